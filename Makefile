@@ -1,0 +1,55 @@
+# make run   install what is missing, build, create the daemon's directories,
+#            start gwsda in console mode with etc/gridwarden.conf
+# make test  install what is missing, build, run every test (and the
+#            ThreadSanitizer build of the threaded foundation tests)
+
+BUILD      ?= build
+TSAN_BUILD ?= build-tsan
+JOBS       ?= $(shell nproc)
+
+# Debian packages for building, testing and the end-to-end tools.
+PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
+           libbenchmark-dev libsnmp-dev snmp snmptrapd snmpd \
+           iproute2 util-linux procps valgrind
+
+DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
+              /var/zelvoware/gridwarden/engine /var/agentx
+
+.PHONY: all deps build run test unit-test tsan-test dirs clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing </dev/null; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+dirs:
+	mkdir -p $(DAEMON_DIRS)
+
+run: build dirs
+	$(BUILD)/src/gwsda --file=etc/gridwarden.conf
+
+unit-test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The threaded foundation tests again under ThreadSanitizer.
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=thread >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target foundation_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(TSAN_BUILD)/tests/foundation_tests --gtest_filter='Mutex*:Condition*:GridwardenThread*:ReadWriteSemaphore*:AppLog*'
+
+test: tsan-test unit-test
+
+clean:
+	rm -rf $(BUILD) $(TSAN_BUILD)

@@ -1,0 +1,100 @@
+#include "foundation/GridwardenThread.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <cstdint>
+
+GridwardenThread::GridwardenThread(const char* name, unsigned int stackSizeIn)
+    : Condition(name), nativeThread(), hasHandle(false), shouldCancel(FALSE), threadRunning(FALSE),
+      stackSize(stackSizeIn) {
+    pthread_mutex_init(&lifecycleMutex, nullptr);
+}
+
+GridwardenThread::~GridwardenThread() {
+    terminate();
+    pthread_mutex_destroy(&lifecycleMutex);
+}
+
+void GridwardenThread::run() {
+    pthread_mutex_lock(&lifecycleMutex);
+    if (!threadRunning) {
+        // A thread that was stopped may still be leaving its body: collect it
+        // before starting the next one.
+        joinLocked();
+        shouldCancel = FALSE;
+        threadRunning = TRUE;
+        if (pthread_create(&nativeThread, nullptr, &GridwardenThread::startNativeThread, this) == 0) {
+            hasHandle = true;
+        } else {
+            threadRunning = FALSE;
+        }
+    }
+    pthread_mutex_unlock(&lifecycleMutex);
+}
+
+void* GridwardenThread::startNativeThread(void* selfPointer) {
+    GridwardenThread* self = static_cast<GridwardenThread*>(selfPointer);
+    sched_yield();
+    // The body starts one second after run(); a stop in that second ends the
+    // delay early and the body sees the cancel at its first wait.
+    for (int slice = 0; slice < 20 && !self->shouldCancel; ++slice) {
+        sleep(50);
+    }
+    self->main();
+    self->threadRunning = FALSE;
+    return nullptr;
+}
+
+void GridwardenThread::processPendingCancel() {
+    if (shouldCancel) {
+        threadRunning = FALSE;
+        signal();
+    }
+}
+
+void GridwardenThread::terminate() {
+    pthread_mutex_lock(&lifecycleMutex);
+    if (hasHandle) {
+        cancel();
+        processPendingCancel();
+        if (!isSelf()) {
+            joinLocked();
+        }
+    }
+    pthread_mutex_unlock(&lifecycleMutex);
+}
+
+void GridwardenThread::joinLocked() {
+    if (hasHandle && !isSelf()) {
+        pthread_join(nativeThread, nullptr);
+        hasHandle = false;
+    }
+}
+
+bool GridwardenThread::isSelf() const {
+    return hasHandle && pthread_equal(nativeThread, pthread_self()) != 0;
+}
+
+unsigned long GridwardenThread::getThreadId() const {
+    return hasHandle ? static_cast<unsigned long>(nativeThread)
+                     : static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this));
+}
+
+void GridwardenThread::sleep(double ms) {
+    if (ms <= 0) {
+        sched_yield();
+        return;
+    }
+    timespec ts;
+    if (ms <= 1000) {
+        const long us = static_cast<long>(ms * 1000);
+        ts.tv_sec = us / 1000000;
+        ts.tv_nsec = (us % 1000000) * 1000;
+    } else {
+        ts.tv_sec = static_cast<time_t>((ms + 500) / 1000);
+        ts.tv_nsec = 0;
+    }
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
