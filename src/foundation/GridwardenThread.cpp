@@ -9,11 +9,13 @@ GridwardenThread::GridwardenThread(const char* name, unsigned int stackSizeIn)
     : Condition(name), nativeThread(), hasHandle(false), shouldCancel(FALSE), threadRunning(FALSE),
       stackSize(stackSizeIn) {
     pthread_mutex_init(&lifecycleMutex, nullptr);
+    pthread_mutex_init(&handleMutex, nullptr);
 }
 
 GridwardenThread::~GridwardenThread() {
     terminate();
     pthread_mutex_destroy(&lifecycleMutex);
+    pthread_mutex_destroy(&handleMutex);
 }
 
 void GridwardenThread::run() {
@@ -24,17 +26,22 @@ void GridwardenThread::run() {
         joinLocked();
         shouldCancel = FALSE;
         threadRunning = TRUE;
+        pthread_mutex_lock(&handleMutex);
         if (pthread_create(&nativeThread, nullptr, &GridwardenThread::startNativeThread, this) == 0) {
             hasHandle = true;
         } else {
             threadRunning = FALSE;
         }
+        pthread_mutex_unlock(&handleMutex);
     }
     pthread_mutex_unlock(&lifecycleMutex);
 }
 
 void* GridwardenThread::startNativeThread(void* selfPointer) {
     GridwardenThread* self = static_cast<GridwardenThread*>(selfPointer);
+    // Wait until run() has stored the handle.
+    pthread_mutex_lock(&self->handleMutex);
+    pthread_mutex_unlock(&self->handleMutex);
     sched_yield();
     // The body starts one second after run(); a stop in that second ends the
     // delay early and the body sees the cancel at its first wait.
@@ -66,19 +73,31 @@ void GridwardenThread::terminate() {
 }
 
 void GridwardenThread::joinLocked() {
-    if (hasHandle && !isSelf()) {
-        pthread_join(nativeThread, nullptr);
+    pthread_mutex_lock(&handleMutex);
+    const bool joinable = hasHandle && pthread_equal(nativeThread, pthread_self()) == 0;
+    const pthread_t handle = nativeThread;
+    pthread_mutex_unlock(&handleMutex);
+    if (joinable) {
+        pthread_join(handle, nullptr);
+        pthread_mutex_lock(&handleMutex);
         hasHandle = false;
+        pthread_mutex_unlock(&handleMutex);
     }
 }
 
 bool GridwardenThread::isSelf() const {
-    return hasHandle && pthread_equal(nativeThread, pthread_self()) != 0;
+    pthread_mutex_lock(&handleMutex);
+    const bool self = hasHandle && pthread_equal(nativeThread, pthread_self()) != 0;
+    pthread_mutex_unlock(&handleMutex);
+    return self;
 }
 
 unsigned long GridwardenThread::getThreadId() const {
-    return hasHandle ? static_cast<unsigned long>(nativeThread)
-                     : static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this));
+    pthread_mutex_lock(&handleMutex);
+    const unsigned long id = hasHandle ? static_cast<unsigned long>(nativeThread)
+                                       : static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this));
+    pthread_mutex_unlock(&handleMutex);
+    return id;
 }
 
 void GridwardenThread::sleep(double ms) {

@@ -62,6 +62,7 @@ private:
     std::atomic<BOOL> threadRunning;
     uint32_t stackSize;
     pthread_mutex_t lifecycleMutex;  // serialises run() and terminate()
+    mutable pthread_mutex_t handleMutex;  // guards nativeThread and hasHandle
 
     void joinLocked();
 };

@@ -57,8 +57,8 @@ Mutex::MutexLockResult Mutex::tryLock(unsigned int ms) {
             return MUTEX_LOCK_TIMEOUT;
         }
     } else {
-        const timespec until = deadline::monotonicAfter(ms);
-        rc = pthread_mutex_clocklock(&nativeMutex, CLOCK_MONOTONIC, &until);
+        const timespec until = deadline::realtimeAfter(ms);
+        rc = pthread_mutex_timedlock(&nativeMutex, &until);
         if (rc == ETIMEDOUT) {
             return MUTEX_LOCK_TIMEOUT;
         }

@@ -1,0 +1,142 @@
+#include "foundation/FileUtility.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class FileUtilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/gw_fileutil_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+    }
+
+    std::string read(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir;
+};
+
+TEST_F(FileUtilityTest, CopyCreatesTargetWithSourceBytesAndMode) {
+    write("src", std::string("data\0with\nbinary", 16));
+    ASSERT_EQ(chmod(path("src").c_str(), 0640), 0);
+
+    EXPECT_EQ(FileUtility::copyFile(path("src").c_str(), path("dst").c_str(), 0), TRUE);
+    EXPECT_EQ(read("dst"), read("src"));
+
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat status;
+    ASSERT_EQ(stat(path("dst").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u & ~mask);
+}
+
+TEST_F(FileUtilityTest, CopyOverLongerTargetLeavesExactlySourceBytes) {
+    write("src", "short");
+    write("dst", "a much longer previous content");
+    EXPECT_EQ(FileUtility::copyFile(path("src").c_str(), path("dst").c_str(), 0), TRUE);
+    EXPECT_EQ(read("dst"), "short");
+}
+
+TEST_F(FileUtilityTest, CopyOfEmptyAndLargeFiles) {
+    std::string large;
+    for (unsigned int i = 0; i < 300000; ++i) {
+        large += static_cast<char>((i * 7919u) % 251u);
+    }
+    for (const std::string& content : {std::string(), large}) {
+        SCOPED_TRACE(content.size());
+        write("src", content);
+        write("dst", "old");
+        EXPECT_EQ(FileUtility::copyFile(path("src").c_str(), path("dst").c_str(), 0), TRUE);
+        EXPECT_TRUE(read("dst") == content);
+    }
+}
+
+TEST_F(FileUtilityTest, FailIfExistsOnlyRefusesExistingTarget) {
+    write("src", "new");
+    write("dst", "old");
+    EXPECT_EQ(FileUtility::copyFile(path("src").c_str(), path("dst").c_str(), 1), FALSE);
+    EXPECT_EQ(read("dst"), "old");
+
+    EXPECT_EQ(FileUtility::copyFile(path("src").c_str(), path("fresh").c_str(), 1), TRUE);
+    EXPECT_EQ(read("fresh"), "new");
+}
+
+// Every case must fail and leave the source intact.
+TEST_F(FileUtilityTest, CopyFailureTable) {
+    write("src", "original");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    ASSERT_EQ(link(path("src").c_str(), path("hardlink").c_str()), 0);
+    ASSERT_EQ(symlink(path("src").c_str(), path("symlink").c_str()), 0);
+
+    struct Case {
+        const char* name;
+        std::string source, target;
+    };
+    const std::vector<Case> cases = {
+        {"missing source", path("absent"), path("dst")},
+        {"source is a directory (read error)", path("sub"), path("dst-after-read-error")},
+        {"target directory missing", path("src"), path("nodir/dst")},
+        {"target is a directory", path("src"), path("sub")},
+        {"write error on a full device", path("src"), "/dev/full"},
+        {"same path", path("src"), path("src")},
+        {"same file by another path", path("src"), dir + "/sub/../src"},
+        {"same file by hard link", path("src"), path("hardlink")},
+        {"same file by symbolic link", path("src"), path("symlink")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileUtility::copyFile(c.source.c_str(), c.target.c_str(), 0), FALSE);
+        EXPECT_EQ(read("src"), "original");
+    }
+    // A failed copy from a missing source creates no target.
+    EXPECT_EQ(FileUtility::fileExists(path("dst").c_str()), FALSE);
+}
+
+TEST_F(FileUtilityTest, NullPathsFail) {
+    write("src", "x");
+    EXPECT_EQ(FileUtility::copyFile(nullptr, path("dst").c_str(), 0), FALSE);
+    EXPECT_EQ(FileUtility::copyFile(path("src").c_str(), nullptr, 0), FALSE);
+    EXPECT_EQ(FileUtility::fileExists(nullptr), FALSE);
+    EXPECT_EQ(FileUtility::removeFile(nullptr), FALSE);
+    EXPECT_EQ(FileUtility::renameFile(nullptr, path("dst").c_str()), FALSE);
+}
+
+TEST_F(FileUtilityTest, ExistsRemoveRename) {
+    write("a", "content");
+    EXPECT_EQ(FileUtility::fileExists(path("a").c_str()), TRUE);
+    EXPECT_EQ(FileUtility::fileExists(dir.c_str()), TRUE);
+    EXPECT_EQ(FileUtility::fileExists(path("b").c_str()), FALSE);
+
+    EXPECT_EQ(FileUtility::renameFile(path("a").c_str(), path("b").c_str()), TRUE);
+    EXPECT_EQ(FileUtility::fileExists(path("a").c_str()), FALSE);
+    EXPECT_EQ(read("b"), "content");
+    EXPECT_EQ(FileUtility::renameFile(path("a").c_str(), path("c").c_str()), FALSE);
+
+    EXPECT_EQ(FileUtility::removeFile(path("b").c_str()), TRUE);
+    EXPECT_EQ(FileUtility::fileExists(path("b").c_str()), FALSE);
+    EXPECT_EQ(FileUtility::removeFile(path("b").c_str()), FALSE);
+}
+
+}  // namespace
