@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "foundation/DateTime.h"
+#include "foundation/ProcessSingleton.h"
 
 namespace {
 
@@ -158,37 +159,9 @@ void AppLogger::writeLine(std::ostream& os, const std::string& timestamp, const 
 
 // ---------------------------------------------------------------- AppLog
 
-namespace {
-
-std::atomic<AppLog*> theLog(nullptr);
-
-// Destroys the log at process exit. The pointer is cleared first, so a late
-// user creates a fresh log instead of reaching a destroyed one.
-struct AppLogHolder {
-    AppLog* log = nullptr;
-    ~AppLogHolder() {
-        theLog.store(nullptr);
-        delete log;
-    }
-};
-
-}  // namespace
-
 AppLog* AppLog::instance() {
-    AppLog* log = theLog.load(std::memory_order_acquire);
-    if (log != nullptr) {
-        return log;
-    }
-    static Mutex creationMutex("AppLogCreationMutex");
-    static AppLogHolder holder;
-    ScopedLock<Mutex> guard(creationMutex);
-    log = theLog.load(std::memory_order_acquire);
-    if (log == nullptr) {
-        log = new AppLog();
-        holder.log = log;
-        theLog.store(log, std::memory_order_release);
-    }
-    return log;
+    static ProcessSingleton<AppLog> holder("AppLogCreationMutex");
+    return holder.get([] { return new AppLog(); });
 }
 
 AppLog::AppLog() : Lockable("AppLogMutex"), loggingLimit(INT32_MAX) {}

@@ -5,6 +5,7 @@
 
 #include "foundation/AppFileLogger.h"
 #include "foundation/AppStreamLogger.h"
+#include "foundation/ProcessSingleton.h"
 
 namespace {
 
@@ -52,16 +53,6 @@ const std::string& directoryOf(const AppConfig& config, DirectoryKind kind) {
     }
 }
 
-std::atomic<ZelvoApp*> theApp(nullptr);
-
-struct ZelvoAppHolder {
-    ZelvoApp* app = nullptr;
-    ~ZelvoAppHolder() {
-        theApp.store(nullptr);
-        delete app;
-    }
-};
-
 }  // namespace
 
 AppConfig::AppConfig()
@@ -71,20 +62,8 @@ AppConfig::AppConfig()
       driverDirectory("/var/zelvoware/gridwarden/engine/") {}
 
 ZelvoApp* ZelvoApp::instance() {
-    ZelvoApp* app = theApp.load(std::memory_order_acquire);
-    if (app != nullptr) {
-        return app;
-    }
-    static Mutex creationMutex("ZelvoAppCreationMutex");
-    static ZelvoAppHolder holder;
-    ScopedLock<Mutex> guard(creationMutex);
-    app = theApp.load(std::memory_order_acquire);
-    if (app == nullptr) {
-        app = new ZelvoApp();
-        holder.app = app;
-        theApp.store(app, std::memory_order_release);
-    }
-    return app;
+    static ProcessSingleton<ZelvoApp> holder("ZelvoAppCreationMutex");
+    return holder.get([] { return new ZelvoApp(); });
 }
 
 ZelvoApp::ZelvoApp()
