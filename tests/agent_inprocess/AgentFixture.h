@@ -1,0 +1,26 @@
+// The agent started once in this test process (Net-SNMP can be set up only
+// once per process): on 127.0.0.1 with a free port, its AgentX master on a
+// UNIX socket in a private directory, its loop on a thread of its own, and
+// a test group of plain leaves under 1.3.6.1.4.1.32473.999.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "agent/MibLeaf.h"
+#include "support/Process.h"
+
+namespace agenttest {
+
+unsigned int agentPort();
+std::string agentAddress();  // "127.0.0.1:PORT"
+
+// Runs a Net-SNMP command-line tool against the agent: tool, its options
+// (version, community, ...), then the agent address and `args`.
+gwtest::Finished tool(const std::string& name, const std::vector<std::string>& options,
+                      const std::vector<std::string>& args);
+
+// The manager address the recording leaf saw last (first octet lowest).
+uint32_t lastManagerAddress();
+
+}  // namespace agenttest

@@ -1,0 +1,74 @@
+// The default communities and ChangeCommunity, against the running agent.
+#include "agent/AccessControl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_inprocess/AgentFixture.h"
+
+namespace {
+
+const std::string kSysName = ".1.3.6.1.2.1.1.5.0";
+
+bool reads(const std::string& community, const char* version = "-v2c") {
+    return agenttest::tool("snmpget", {"-t", "0.3", "-r", "0", version, "-c", community}, {kSysName}).exitStatus == 0;
+}
+
+bool writes(const std::string& community, const char* version = "-v2c") {
+    return agenttest::tool("snmpset", {"-t", "0.3", "-r", "0", version, "-c", community}, {kSysName, "s", "gw-" + community})
+               .exitStatus == 0;
+}
+
+struct Expectation {
+    std::string community;
+    bool read;
+    bool write;
+};
+
+void expectAccess(const char* stage, const std::vector<Expectation>& expectations) {
+    for (const Expectation& e : expectations) {
+        for (const char* version : {"-v1", "-v2c"}) {
+            EXPECT_EQ(reads(e.community, version), e.read) << stage << ": " << e.community << " " << version;
+            EXPECT_EQ(writes(e.community, version), e.write) << stage << ": " << e.community << " " << version;
+        }
+    }
+}
+
+TEST(ChangeCommunity, ReplacesAndRestoresTheDefaults) {
+    expectAccess("defaults", {{"wicket", true, false},
+                              {"harborkey", true, true},
+                              {"dockyard", true, true},
+                              {"unknown", false, false}});
+
+    ASSERT_EQ(ChangeCommunity("abcdef", 3), 1);
+    EXPECT_STREQ(currentCustomCommunity(), "abc");
+    expectAccess("custom", {{"abc", true, true},
+                            {"abcdef", false, false},
+                            {"wicket", false, false},
+                            {"harborkey", false, false},
+                            {"dockyard", false, false}});
+
+    ASSERT_EQ(ChangeCommunity("second-one", 10), 1);
+    expectAccess("second custom", {{"second-one", true, true}, {"abc", false, false}, {"harborkey", false, false}});
+
+    // 128 bytes or more: refused, nothing changes.
+    const std::string tooLong(128, 'x');
+    EXPECT_EQ(ChangeCommunity(tooLong.c_str(), 128), 0);
+    expectAccess("refused", {{"second-one", true, true}});
+
+    // A community longer than a VACM security name still works.
+    const std::string longest(127, 'y');
+    ASSERT_EQ(ChangeCommunity(longest.c_str(), 127), 1);
+    expectAccess("longest", {{longest, true, true}, {"second-one", false, false}});
+
+    ASSERT_EQ(ChangeCommunity("", 0), 1);
+    EXPECT_STREQ(currentCustomCommunity(), "");
+    expectAccess("restored", {{"wicket", true, false},
+                              {"harborkey", true, true},
+                              {"dockyard", true, true},
+                              {longest, false, false}});
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The Net-SNMP lock discipline: engine-like threads send traps and make
+// client requests while the agent's loop serves them. Run also under
+// helgrind (see tests/CMakeLists.txt), which sees races inside Net-SNMP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "agent/TrapSession.h"
+#include "agent_inprocess/AgentFixture.h"
+#include "engine/SnmpClientSession.h"
+
+namespace {
+
+int rounds() {
+    const char* text = getenv("GW_LOCK_TEST_ROUNDS");
+    return text != nullptr ? atoi(text) : 150;
+}
+
+// Counts the datagrams that reach a loopback port.
+class TrapCounter {
+public:
+    TrapCounter() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        int size = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        reader = std::thread([this] {
+            char buffer[2048];
+            while (!done) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0 && recv(fd, buffer, sizeof(buffer), 0) > 0) ++count;
+            }
+        });
+    }
+    ~TrapCounter() {
+        done = true;
+        reader.join();
+        close(fd);
+    }
+    unsigned short port = 0;
+    std::atomic<int> count{0};
+
+private:
+    int fd;
+    std::atomic<bool> done{false};
+    std::thread reader;
+};
+
+TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
+    const int n = rounds();
+    TrapCounter receiver;
+    std::atomic<int> answered{0};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            SnmpClientSession session;
+            ASSERT_TRUE(session.open("127.0.0.1", static_cast<unsigned short>(agenttest::agentPort()), "wicket",
+                                     5000, 2));
+            static const oid sysDescr[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
+            static const oid system[] = {1, 3, 6, 1, 2, 1, 1};
+            for (int i = 0; i < n; ++i) {
+                SnmpClientSession::Value value;
+                if (session.get(sysDescr, OID_LENGTH(sysDescr), value) && value.octets == "Gridwarden v12.04.0053" &&
+                    session.getNext(system, OID_LENGTH(system), value)) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < n; ++i) {
+                TrapMessage trap;
+                trap.peer = "127.0.0.1";
+                trap.port = receiver.port;
+                trap.community = "harborkey";
+                trap.enterprise = "1.3.6.1.4.1.32473.15";
+                trap.specificTrap = 1001;
+                trap.varbinds.push_back({"1.3.6.1.4.1.32473.10.1.1.0", MibValue::Integer(i)});
+                if (sendTrap(trap)) ++sent;
+            }
+        });
+    }
+    // A manager's requests on the agent's own port at the same time.
+    const gwtest::Finished walk = agenttest::tool("snmpwalk", {"-v2c", "-c", "wicket"}, {".1.3.6.1.2.1.1"});
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(walk.exitStatus, 0) << walk.err;
+    EXPECT_EQ(answered, 4 * n);
+    EXPECT_EQ(sent, 2 * n);
+    for (int wait = 0; wait < 50 && receiver.count < 2 * n; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(receiver.count, 2 * n);
+}
+
+}  // namespace
