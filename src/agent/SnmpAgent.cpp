@@ -53,6 +53,7 @@ const unsigned int ENTERPRISE = 32473;
 std::unique_ptr<Mib> theMib;
 int wakeFd = -1;
 bool agentxFailed = false;
+std::string agentxSockets;
 unsigned int bootCount = 0;
 std::vector<unsigned char> engineId;
 
@@ -109,6 +110,10 @@ void configureLibrary(const AgentSettings& settings) {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, libraryDirectory.c_str());
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, libraryDirectory.c_str());
+    // No MIB text is needed (every OID is numeric): keep the parser out of
+    // the system's MIB directories.
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, (libraryDirectory + "/mibs").c_str());
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
 
     const std::string ports = settings.bindAddress.empty()
                                   ? "udp:" + std::to_string(settings.port)
@@ -206,6 +211,7 @@ int start(const AgentSettings& settings) {
     AppLog* log = AppLog::instance();
     NetSnmpLocked library;
     configureLibrary(settings);
+    agentxSockets = settings.agentxSocket;
 
     log->log(APPLOG_INFO, "Initializing SNMPv3 master agent MIB");
     engineId = makeEngineId(settings.port);
@@ -314,14 +320,12 @@ void stop() {
     shutdown_master_agent();
     shutdown_agent();
     // Net-SNMP leaves the UNIX socket behind once a subagent has connected.
-    const char* socketSpec = netsnmp_ds_get_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET);
-    if (socketSpec != nullptr) {
-        const std::string spec = socketSpec;
-        const size_t start = spec.find("unix:");
-        if (start != std::string::npos) {
-            const std::string path = spec.substr(start + 5, spec.find(',', start) - start - 5);
-            unlink(path.c_str());
-        }
+    const size_t unixSpec = agentxSockets.find("unix:");
+    if (unixSpec != std::string::npos) {
+        const size_t end = agentxSockets.find(',', unixSpec);
+        const std::string path =
+            agentxSockets.substr(unixSpec + 5, end == std::string::npos ? std::string::npos : end - unixSpec - 5);
+        unlink(path.c_str());
     }
     theMib.reset();
     if (wakeFd >= 0) {
