@@ -1,9 +1,14 @@
 #include "agent/DaemonMain.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "agent/DaemonGlobals.h"
 #include "agent/EngineAddress.h"
 #include "agent/SignalPolicy.h"
 #include "agent/SnmpAgent.h"
+#include "engine/ServerEx.h"
+#include "engine/ShutdownEngine.h"
 #include "foundation/AppLog.h"
 #include "foundation/ZelvoApp.h"
 
@@ -26,12 +31,27 @@ int SnmpDaemonMain() {
         return status;
     }
 
+    // The engine; its start-up completes later on its system-queue thread.
+    g_pServer = new (std::nothrow) CServerEx("CServer#");
+    if (g_pServer == nullptr) {
+        log->log(APPLOG_EMERGENCY, "Failed to instantiate Grid Warden server!");
+        exit(1);
+    }
+    g_pServer->Initialize(0, static_cast<uint32_t>(consoleVersion), snmpTrapPort, snmpCommunity.c_str());
+    if (shutdownEngine != nullptr) {
+        static_cast<CServerEx*>(g_pServer)->AttachShutdownEngine(shutdownEngine);
+        shutdownEngine = nullptr;
+    }
+
     SnmpAgent::sendColdStart();
     log->log(APPLOG_INFO, "Entering main application loop");
     SnmpAgent::runLoop(run);
     logStopSignal();
 
     log->log(APPLOG_INFO, "Exiting main application loop and begining application shutdown");
+    g_pServer->Destroy();
+    delete g_pServer;
+    g_pServer = nullptr;
     SnmpAgent::stop();
     log->log(APPLOG_INFO, "Application shutdown complete");
     return 0;

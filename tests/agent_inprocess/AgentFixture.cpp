@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
+#include "agent/KeyedLeaves.h"
 #include "agent/Mib.h"
 #include "agent/SnmpAgent.h"
 #include "engine/NetSnmpLock.h"
+#include "engine/ServerEx.h"
 
 namespace agenttest {
 
@@ -24,6 +28,15 @@ unsigned int port = 0;
 std::atomic<uint32_t> recordedAddress{0};
 volatile std::sig_atomic_t stopLoop = 0;
 std::string toolDirectory;
+
+// A failed set-up ends the run: gtest would report its tests as skipped.
+void require(bool condition, const char* what) {
+    if (!condition) {
+        fprintf(stderr, "agent set-up failed: %s\n", what);
+        exit(1);
+    }
+}
+
 
 unsigned int freeUdpPort() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -50,15 +63,14 @@ public:
 class AgentEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        directory = gwtest::makeTempDir();
         toolDirectory = gwtest::makeTempDir();
         port = freeUdpPort();
         AgentSettings settings;
         settings.port = port;
         settings.bindAddress = "127.0.0.1";
-        settings.dataDirectory = directory + "/";
-        settings.agentxSocket = "unix:" + directory + "/master";
-        ASSERT_EQ(SnmpAgent::start(settings), 0);
+        settings.dataDirectory = "/var/zelvoware/gridwarden/data/";
+        require(SnmpAgent::start(settings) == 0, "the agent did not start");
+        g_pServer = new CServerEx("CServer#");
 
         MibGroup* group = new MibGroup("1.3.6.1.4.1.32473.999", "testGroup");
         // Added out of order: a walk must still see them in OID order.
@@ -69,9 +81,19 @@ public:
         MibLeaf* gauge = new MibLeaf("1.3.6.1.4.1.32473.999.1.0", READWRITE, ASN_GAUGE);
         gauge->set_value(42L);
         group->add(gauge);
+        // Keyed leaves answered by the engine server.
+        group->add(new zelvoware_keyed_intoid("1.3.6.1.4.1.32473.999.10.0", READWRITE, 0x000D0105));
+        group->add(new zelvoware_keyed_intoid("1.3.6.1.4.1.32473.999.11.0", READONLY, 0));
+        group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.999.12.0", READWRITE, 0x85010003));
+        group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.999.13.0", READONLY, 20));
+        group->add(new zelvoware_keyed_gaugeoid("1.3.6.1.4.1.32473.999.14.0", READONLY, 0x000D0107));
+        group->add(new zelvoware_keyed_gaugeoid("1.3.6.1.4.1.32473.999.15.0", READONLY, 0x8301000A));
+        group->add(new zelvoware_keyed_adroid("1.3.6.1.4.1.32473.999.16.0", READWRITE, 0x000D01FF));
+        group->add(new zelvoware_keyed_intoid("1.3.6.1.4.1.32473.999.17.0", READWRITE, 67));
+        group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.999.18.0", READONLY, 0x000E0101));
         {
             NetSnmpLocked library;
-            ASSERT_EQ(SnmpAgent::mib().add(group), 0);
+            require(SnmpAgent::mib().add(group) == 0, "the test group was not registered");
         }
         loop = std::thread([] { SnmpAgent::runLoop(stopLoop); });
     }
@@ -83,19 +105,21 @@ public:
         }
         SnmpAgent::wake();
         loop.join();
+        delete g_pServer;
+        g_pServer = nullptr;
         SnmpAgent::stop();
-        std::filesystem::remove_all(directory);
         std::filesystem::remove_all(toolDirectory);
     }
 
 private:
-    std::string directory;
     std::thread loop;
 };
 
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new AgentEnvironment);
-
 }  // namespace
+
+bool inSandbox() {
+    return gwtest::readFile("/proc/self/mounts").find(" /var/zelvoware tmpfs") != std::string::npos;
+}
 
 unsigned int agentPort() { return port; }
 std::string agentAddress() { return "127.0.0.1:" + std::to_string(port); }
@@ -112,3 +136,28 @@ gwtest::Finished tool(const std::string& name, const std::vector<std::string>& o
 }
 
 }  // namespace agenttest
+
+// The agent uses the daemon's real directories, so the whole run happens in
+// a sandbox of its own (private mount and network namespaces): the test
+// starts itself again through tests/support/gw-sandbox.
+int main(int argc, char** argv) {
+    if (!agenttest::inSandbox()) {
+        std::vector<char*> args;
+        std::string sandbox = gwtest::supportDir() + "/gw-sandbox";
+        char self[4096] = {0};
+        if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
+            perror("readlink");
+            return 1;
+        }
+        args.push_back(sandbox.data());
+        args.push_back(self);
+        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(sandbox.c_str(), args.data());
+        perror("gw-sandbox");
+        return 1;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new agenttest::AgentEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -12,6 +12,9 @@
 
 namespace agenttest {
 
+// True inside a sandbox (the daemon's directories on tmpfs).
+bool inSandbox();
+
 unsigned int agentPort();
 std::string agentAddress();  // "127.0.0.1:PORT"
 

@@ -1,0 +1,76 @@
+#include "agent/KeyedLeaves.h"
+
+#include "engine/Server.h"
+
+namespace {
+
+const uint32_t ALARM_COUNT_KEY = 0x8301000A;
+
+}  // namespace
+
+zelvoware_keyed_intoid::zelvoware_keyed_intoid(const Oidx& oid, mib_access access, uint32_t key)
+    : MibLeaf(oid, access, ASN_INTEGER), m_key(key) {}
+
+int zelvoware_keyed_intoid::get_request(MibRequest& request, MibValue& out) {
+    long value = 0;
+    if (m_key != 0 && g_pServer != nullptr) {
+        value = g_pServer->SnmpGetLongValByKey(m_key, request.managerAddress, 0);
+    }
+    out = MibValue::Integer(value);
+    return SNMP_ERR_NOERROR;
+}
+
+int zelvoware_keyed_intoid::commit_set_request(MibRequest& request, const MibValue& newValue) {
+    if (g_pServer != nullptr) {
+        g_pServer->SnmpSetLongValByKey(m_key, request.managerAddress, static_cast<int32_t>(newValue.integer));
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+zelvoware_keyed_stroid::zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key)
+    : MibLeaf(oid, access, ASN_OCTET_STR), m_key(key) {}
+
+int zelvoware_keyed_stroid::get_request(MibRequest& request, MibValue& out) {
+    // The engine's text up to its first zero byte.
+    const char* text = g_pServer != nullptr ? g_pServer->SnmpGetStrValByKey(m_key, request.managerAddress, 0) : "";
+    out = MibValue::OctetString(text != nullptr ? text : "");
+    return SNMP_ERR_NOERROR;
+}
+
+int zelvoware_keyed_stroid::commit_set_request(MibRequest& request, const MibValue& newValue) {
+    if (g_pServer != nullptr) {
+        g_pServer->SnmpSetValByKey(m_key, request.managerAddress, KEYED_OCTET_STRING, newValue.octets.data(),
+                                   static_cast<uint32_t>(newValue.octets.size()));
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+unsigned long (*zelvoware_keyed_gaugeoid::alarmCount)() = nullptr;
+
+zelvoware_keyed_gaugeoid::zelvoware_keyed_gaugeoid(const Oidx& oid, mib_access access, uint32_t key)
+    : MibLeaf(oid, access, ASN_GAUGE), m_key(key) {}
+
+int zelvoware_keyed_gaugeoid::get_request(MibRequest& request, MibValue& out) {
+    (void)request;
+    const unsigned long count = m_key == ALARM_COUNT_KEY && alarmCount != nullptr ? alarmCount() : 0;
+    out = MibValue::Gauge(count);
+    return SNMP_ERR_NOERROR;
+}
+
+zelvoware_keyed_adroid::zelvoware_keyed_adroid(const Oidx& oid, mib_access access, uint32_t key)
+    : MibLeaf(oid, access, ASN_IPADDRESS), m_key(key) {}
+
+int zelvoware_keyed_adroid::get_request(MibRequest& request, MibValue& out) {
+    (void)request;
+    const int32_t value = g_pServer != nullptr ? g_pServer->SnmpGetLongValByKey(m_key, 0, 0) : 0;
+    out = MibValue::IpAddress(static_cast<uint32_t>(value));
+    return SNMP_ERR_NOERROR;
+}
+
+int zelvoware_keyed_adroid::commit_set_request(MibRequest& request, const MibValue& newValue) {
+    if (g_pServer != nullptr) {
+        const uint32_t address = static_cast<uint32_t>(newValue.integer);
+        g_pServer->SnmpSetValByKey(m_key, request.managerAddress, KEYED_IPADDRESS, &address, 4);
+    }
+    return SNMP_ERR_NOERROR;
+}

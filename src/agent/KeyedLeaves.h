@@ -1,0 +1,54 @@
+// Scalars of the maker's MIB that hold no value of their own: each carries
+// an engine key and asks the engine server (g_pServer) on every read; SETs
+// of the integer, string and address leaves are handed to the engine at
+// once and reported as success. The integer and string leaves pass the
+// manager's address, so the engine can answer for the device that manager's
+// console selected.
+#pragma once
+
+#include <cstdint>
+
+#include "agent/MibLeaf.h"
+
+class zelvoware_keyed_intoid : public MibLeaf {
+public:
+    zelvoware_keyed_intoid(const Oidx& oid, mib_access access, uint32_t key);
+    int get_request(MibRequest& request, MibValue& out) override;
+    int commit_set_request(MibRequest& request, const MibValue& newValue) override;
+
+private:
+    const uint32_t m_key;
+};
+
+class zelvoware_keyed_stroid : public MibLeaf {
+public:
+    zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key);
+    int get_request(MibRequest& request, MibValue& out) override;
+    int commit_set_request(MibRequest& request, const MibValue& newValue) override;
+
+private:
+    const uint32_t m_key;
+};
+
+class zelvoware_keyed_gaugeoid : public MibLeaf {
+public:
+    zelvoware_keyed_gaugeoid(const Oidx& oid, mib_access access, uint32_t key);
+    int get_request(MibRequest& request, MibValue& out) override;
+    // The number of rows of the alarm table, once that table exists.
+    static unsigned long (*alarmCount)();
+
+private:
+    const uint32_t m_key;
+};
+
+class zelvoware_keyed_adroid : public MibLeaf {
+public:
+    zelvoware_keyed_adroid(const Oidx& oid, mib_access access, uint32_t key);
+    int get_request(MibRequest& request, MibValue& out) override;
+    // A SET is handed to the engine as an IpAddress (type 64, four octets,
+    // the first octet lowest).
+    int commit_set_request(MibRequest& request, const MibValue& newValue) override;
+
+private:
+    const uint32_t m_key;
+};

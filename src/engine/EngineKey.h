@@ -1,0 +1,40 @@
+// The 32-bit engine key that addresses every value the engine serves to the
+// MIB, and the value triple that carries it.
+//
+// Key: bits 24-31 class byte (scalars: 0x82 control, 0x83 alarm, 0x85 value,
+// 0x87 load group, 0 engine properties; table cells: one value per table),
+// bits 16-23 the group the server dispatches on, bits 8-15 the column of a
+// table cell, bits 0-7 the row of a cell or the scalar id.
+//
+// Value triple: type (an SMI tag: 2 INTEGER, 4 OCTET STRING, 64 IpAddress),
+// a pointer-sized value slot (the 32-bit integer or address itself, or a
+// pointer to engine-owned text), and the length (4, or the text's bytes).
+#pragma once
+
+#include <cstdint>
+
+typedef intptr_t KeyedSlot;
+
+enum KeyedType : uint32_t {
+    KEYED_INTEGER = 2,
+    KEYED_OCTET_STRING = 4,
+    KEYED_IPADDRESS = 64,
+};
+
+namespace EngineKey {
+
+inline uint32_t classByte(uint32_t key) { return key >> 24; }
+inline uint32_t group(uint32_t key) { return (key >> 16) & 0xFF; }
+inline uint32_t column(uint32_t key) { return (key >> 8) & 0xFF; }
+inline uint32_t row(uint32_t key) { return key & 0xFF; }
+inline uint32_t make(uint32_t classByte, uint32_t group, uint32_t column, uint32_t row) {
+    return (classByte & 0xFF) << 24 | (group & 0xFF) << 16 | (column & 0xFF) << 8 | (row & 0xFF);
+}
+
+// The integer a slot holds.
+inline int32_t integerOf(KeyedSlot slot) { return static_cast<int32_t>(static_cast<uint32_t>(slot)); }
+inline KeyedSlot slotOf(int32_t value) { return static_cast<KeyedSlot>(static_cast<uint32_t>(value)); }
+inline KeyedSlot slotOf(const char* text) { return reinterpret_cast<KeyedSlot>(text); }
+inline const char* textOf(KeyedSlot slot) { return reinterpret_cast<const char*>(slot); }
+
+}  // namespace EngineKey

@@ -1,0 +1,176 @@
+// Keyed get and set: the server routes each engine key, by its group byte,
+// to the part that owns the value.
+#include <cstring>
+#include <ctime>
+
+#include "engine/EngineGlobals.h"
+#include "engine/Server.h"
+
+namespace {
+
+using namespace EngineKey;
+
+void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, int32_t number) {
+    *type = KEYED_INTEGER;
+    *value = slotOf(number);
+    *length = 4;
+}
+
+void answerText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text) {
+    *type = KEYED_OCTET_STRING;
+    *value = slotOf(text);
+    *length = static_cast<uint32_t>(strlen(text));
+}
+
+// The empty value of the type the caller preset.
+void answerEmpty(uint32_t* type, KeyedSlot* value, uint32_t* length) {
+    if (*type == KEYED_OCTET_STRING) {
+        answerText(type, value, length, "");
+    } else {
+        answerInteger(type, value, length, 0);
+    }
+}
+
+// Groups that are registered in the MIB but have no data source.
+bool isEmptyGroup(uint32_t group) {
+    return group == 0x04 || group == 0x0B || group == 0x0E || group == 0x0F || group == 0x30;
+}
+
+}  // namespace
+
+const char* CServer::TextAnswer(const std::string& text) {
+    thread_local std::string answer;
+    answer = text;
+    return answer.c_str();
+}
+
+BOOL CServer::GetEngineScalar(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length) {
+    switch (key) {
+    case 1:
+    case 3:
+    case 67:
+        answerInteger(type, value, length, 0);
+        return TRUE;
+    case 6:
+        answerInteger(type, value, length, IsHibernationAllowed() ? 1 : 2);
+        return TRUE;
+    case 19: {
+        const time_t left = m_tShutdownTime - time(nullptr);
+        answerInteger(type, value, length, left > 0 ? static_cast<int32_t>(left) : 0);
+        return TRUE;
+    }
+    case 20:
+        answerText(type, value, length, g_szMacAddress);
+        return TRUE;
+    case 42:
+        answerText(type, value, length, g_szDriverVersion);
+        return TRUE;
+    default:
+        // The remote engines (41, 57), the configuration time stamps
+        // (78-82) and the engine property table answer once they exist.
+        return FALSE;
+    }
+}
+
+BOOL CServer::GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
+                                   uint32_t* length) {
+    (void)managerIp;
+    answerInteger(type, value, length, 0);
+    switch (key) {
+    case 0x85010003:
+        answerText(type, value, length, g_szVersion);
+        return TRUE;
+    case 0x83010002:
+    case 0x83010003:
+    case 0x83010009:
+    case 0x8501000A:
+    case 0x85010041:
+        return TRUE;
+    default:
+        // Devices, consoles, the agent's address and the alarm rows answer
+        // once their owners exist.
+        if (key == 0x85010005 || key == 0x85010006 || key == 0x85010007 || (key >= 0x8301000B && key <= 0x83010011)) {
+            return FALSE;
+        }
+        return TRUE;
+    }
+}
+
+BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length) {
+    const uint32_t keyGroup = group(key);
+    if (keyGroup == 0x00) {
+        if (classByte(key) == 0x82) {
+            return FALSE;  // device controls: the device list
+        }
+        return GetEngineScalar(key, type, value, length);
+    }
+    if (keyGroup == 0x01) {
+        return GetEngineInformation(key, managerIp, type, value, length);
+    }
+    if (keyGroup == 0x0D) {
+        // Constants: column 1 answers the row, column 2 the empty text.
+        answerInteger(type, value, length, 0);
+        if (column(key) == 0x01) {
+            answerInteger(type, value, length, static_cast<int32_t>(row(key)));
+        } else if (column(key) == 0x02) {
+            answerText(type, value, length, "");
+        }
+        return TRUE;
+    }
+    if (isEmptyGroup(keyGroup)) {
+        answerEmpty(type, value, length);
+        return TRUE;
+    }
+    // Consoles (0x02), SNMP managers (0x0C), remote engines (0x10) and the
+    // devices (every other group) answer once they exist.
+    return FALSE;
+}
+
+void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length) {
+    (void)managerIp;
+    (void)type;
+    (void)value;
+    (void)length;
+    if (group(key) == 0x00 && key == 67) {
+        m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
+    }
+    // Every other set reaches its owner once it exists; until then it is
+    // ignored, as sets of unrouted groups are.
+}
+
+int32_t CServer::SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn) {
+    uint32_t type = KEYED_INTEGER;
+    KeyedSlot value = 0;
+    uint32_t length = lengthIn;
+    if (!SnmpGetValByKey(key, managerIp, &type, &value, &length)) {
+        return 0;
+    }
+    return type == KEYED_OCTET_STRING ? 0 : integerOf(value);
+}
+
+const char* CServer::SnmpGetStrValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn) {
+    uint32_t type = KEYED_OCTET_STRING;
+    KeyedSlot value = 0;
+    uint32_t length = lengthIn;
+    if (!SnmpGetValByKey(key, managerIp, &type, &value, &length) || type != KEYED_OCTET_STRING ||
+        textOf(value) == nullptr) {
+        return "";
+    }
+    return textOf(value);
+}
+
+void CServer::SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value) {
+    SnmpSetValByKey(key, managerIp, KEYED_INTEGER, &value, 4);
+}
+
+uint32_t CServer::SnmpAddRow(uint32_t tag) {
+    (void)tag;
+    // The SNMP manager (0x0007) and remote-engine (0x0009) tables add rows
+    // once they exist.
+    return 0xFFFFFFFF;
+}
+
+BOOL CServer::SnmpDeleteRow(uint32_t tag) {
+    (void)tag;
+    return FALSE;
+}

@@ -1,0 +1,240 @@
+#include "engine/Server.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/EngineGlobals.h"
+#include "foundation/AppLog.h"
+#include "foundation/FileUtility.h"
+#include "foundation/GridwardenThread.h"
+#include "foundation/ZelvoApp.h"
+
+CServer* g_pServer = nullptr;
+
+namespace {
+
+// The application files the engine keeps paths of, in the order start-up
+// resolves them, with the error logged when one cannot be resolved.
+struct PathEntry {
+    GW_FILE_TYPE type;
+    int backup;
+    char* buffer;
+    const char* failure;
+};
+
+const PathEntry PATHS[] = {
+    {GW_FILE_CONFIG, 0, g_szCfgFile, "Failed to determine configuration file name"},
+    {GW_FILE_LOG_DEVICE_EVENT, 0, g_szDlgFile, "Failed to determine device event log file name"},
+    {GW_FILE_LOG_EVENT, 0, g_szElgFile, "Failed to determine event log file name"},
+    {GW_FILE_LOG_EVENT_TXT, 0, g_szElgTxtFile, "Failed to determine event log text file name"},
+    {GW_FILE_LOG_EVENT_EMAIL, 0, g_szElgEmlFile, "Failed to determine event log email file name"},
+    {GW_FILE_LOG_NETEVENT, 0, g_szNlgFile, "Failed to determine network event log file name"},
+    {GW_FILE_LOG_NETEVENT_TXT, 0, g_szNlgTxtFile, "Failed to determine network event log text file name"},
+    {GW_FILE_DRIVER, 0, g_szDrvFile, "Failed to determine driver file name"},
+    {GW_FILE_EXT_CONSOLE, 0, g_szCnsFile, "Failed to determine console ext file name"},
+    {GW_FILE_EXT_CONSOLE, 1, g_szCnsBackup, "Failed to determine console ext backup file name"},
+    {GW_FILE_EXT_DEVICE, 0, g_szExtFile, "Failed to determine device ext file name"},
+    {GW_FILE_EXT_DEVICE, 1, g_szExtBackup, "Failed to determine device ext backup file name"},
+    {GW_FILE_EXT_REMOTE, 0, g_szRmtFile, "Failed to determine remote ext file name"},
+    {GW_FILE_EXT_REMOTE, 1, g_szRmtBackup, "Failed to determine remote ext backup file name"},
+    {GW_FILE_EXT_USER, 0, g_szUsrFile, "Failed to determine user ext file name"},
+    {GW_FILE_EXT_USER, 1, g_szUsrBackup, "Failed to determine user ext backup file name"},
+};
+
+// The data files and their backups, in backup and restore order.
+struct DataFile {
+    const char* file;
+    const char* backup;
+};
+const DataFile DATA_FILES[] = {
+    {g_szCnsFile, g_szCnsBackup},
+    {g_szExtFile, g_szExtBackup},
+    {g_szRmtFile, g_szRmtBackup},
+    {g_szUsrFile, g_szUsrBackup},
+};
+
+// A number of exactly `count` digits at `text`, or -1.
+int digits(const char* text, size_t count) {
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!isdigit(static_cast<unsigned char>(text[i]))) {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+CServer::CServer()
+    : m_bSystemInitialized(FALSE), m_szHostName{}, m_tShutdownTime(0), m_uSnmpVersion(0), m_uTrapPort(0),
+      m_dwFileVersion(0x0C043500), m_communityMutex("ServerCommunityMutex#"), m_bEventLogToFileAllowed(false),
+      m_mutexLogAllowed("EventLogAllowMutex#") {
+    m_systemQueue.SetHandler(SYSTEM_ACTIVITY_INITIALIZED, [this](const SystemQueueData&) { SetInitialized(); });
+}
+
+CServer::~CServer() = default;
+
+BOOL CServer::SendBroadcast(const char* text, int a, int b) {
+    (void)text;
+    (void)a;
+    // Broadcasting (engine property 21) is off until the property table exists.
+    return b == 0 ? TRUE : FALSE;
+}
+
+int CServer::OnLogEvent(uint32_t, uint32_t, uint32_t, const char*, const char*, const char*, uint32_t) { return 1; }
+
+int CServer::Initialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community) {
+    return OnInitialize(flag, snmpVersion, trapPort, community);
+}
+
+int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community) {
+    (void)flag;
+    AppLog* log = AppLog::instance();
+    m_uSnmpVersion = snmpVersion;
+    m_uTrapPort = trapPort;
+    SetCommunity(community, community != nullptr ? strlen(community) : 0);
+
+    ZelvoApp* app = ZelvoApp::instance();
+    for (const PathEntry& entry : PATHS) {
+        std::string path;
+        if (app->getApplicationFile(path, entry.type, entry.backup) != 0) {
+            log->log(APPLOG_ERROR, entry.failure);
+            return 0;
+        }
+        setPath(*reinterpret_cast<char(*)[GW_PATH_SIZE]>(entry.buffer), path.c_str());
+    }
+    if (log->isLoggingDebug()) {
+        log->logFormatted(APPLOG_DEBUG, "SNMP Version   : %d", static_cast<int>(m_uSnmpVersion));
+        log->logFormatted(APPLOG_DEBUG, "SNMP Trap Port : %d", static_cast<int>(m_uTrapPort));
+        log->logFormatted(APPLOG_DEBUG, "SNMP Community : %s", GetCommunity().c_str());
+    }
+    OnPreInitialize();
+
+    // The engine's parts, in start order.
+    m_systemQueue.Initialize();
+
+    StartThread();
+    OnPostInitialize();
+    GridwardenThread::sleep(100);
+    m_systemQueue.AddActivity(SYSTEM_ACTIVITY_INITIALIZED, 0);
+    return 1;
+}
+
+void CServer::SetInitialized() {
+    m_bSystemInitialized = TRUE;
+    SetLogToFileAllowed(true);
+    if (!LogEvent(0, 3, 1, g_szAgentStarted, nullptr, nullptr, 0)) {
+        AppLog::instance()->log(APPLOG_ERROR, "Event Log Database could not be accessed!");
+    }
+    ChangeEngineStatus(2);
+}
+
+void CServer::Destroy() {
+    // Device-file saves are blocked from here on (once the device list exists).
+    GridwardenThread::sleep(1000);
+    OnPreDestroy();
+    AppLog::instance()->log(APPLOG_DEBUG, "[CServer::Destroy]: Pre-destruction complete.");
+}
+
+void CServer::OnPreDestroy() {
+    AppLog* log = AppLog::instance();
+    log->log(APPLOG_DEBUG, "Stopping system thread.");
+    StopThread();
+    log->log(APPLOG_DEBUG, "Destroying and destructing the system queue.");
+    m_systemQueue.Destroy();
+    LogEvent(0, 3, 1, g_szAgentStopped, nullptr, nullptr, 0);
+    m_bSystemInitialized = FALSE;
+}
+
+BOOL CServer::LogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,
+                       const char* text3, uint32_t number) {
+    if (!m_bSystemInitialized) {
+        AppLog::instance()->log(APPLOG_ERROR, "Cannot log events before the server is initialized.");
+        return FALSE;
+    }
+    return OnLogEvent(code1, code2, code3, text, text2, text3, number) != 0 ? TRUE : FALSE;
+}
+
+BOOL CServer::SetLogToFileAllowed(bool allowed) {
+    if (m_mutexLogAllowed.lock() == 0) {
+        return FALSE;
+    }
+    BOOL result = TRUE;
+    if (!allowed && !m_bEventLogToFileAllowed) {
+        result = FALSE;
+    } else {
+        m_bEventLogToFileAllowed = allowed;
+    }
+    m_mutexLogAllowed.unlock();
+    return result;
+}
+
+bool CServer::LogToFileAllowed() {
+    ScopedLock<Mutex> guard(m_mutexLogAllowed);
+    return m_bEventLogToFileAllowed;
+}
+
+std::string CServer::GetCommunity() {
+    ScopedLock<Mutex> guard(m_communityMutex);
+    return m_strCommunity;
+}
+
+void CServer::SetCommunity(const char* text, size_t length) {
+    ScopedLock<Mutex> guard(m_communityMutex);
+    m_strCommunity.assign(text != nullptr ? text : "", text != nullptr ? length : 0);
+}
+
+void CServer::SetFileVersion(uint32_t version) {
+    uint32_t current = m_dwFileVersion;
+    while (version > current && !m_dwFileVersion.compare_exchange_weak(current, version)) {
+    }
+}
+
+BOOL CServer::BackupDataFiles() {
+    for (const DataFile& file : DATA_FILES) {
+        if (FileUtility::fileExists(file.file)) {
+            if (!FileUtility::copyFile(file.file, file.backup, 0)) {
+                AppLog::instance()->logFormatted(APPLOG_ERROR, "[CServer::BackupDataFiles] cannot copy '%s' to '%s'",
+                                                 file.file, file.backup);
+            }
+        } else if (FileUtility::fileExists(file.backup)) {
+            // An older backup of a file that no longer exists would later be
+            // restored over newer data.
+            FileUtility::removeFile(file.backup);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CServer::RestoreDataFiles() {
+    for (const DataFile& file : DATA_FILES) {
+        if (FileUtility::fileExists(file.backup) && !FileUtility::copyFile(file.backup, file.file, 0)) {
+            AppLog::instance()->logFormatted(APPLOG_ERROR, "[CServer::RestoreDataFiles] cannot copy '%s' to '%s'",
+                                             file.backup, file.file);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CServer::IsValidTime(const char* text, size_t length) {
+    if (text == nullptr || length != 6) {
+        return FALSE;
+    }
+    const int hours = digits(text, 2);
+    const int minutes = digits(text + 2, 2);
+    const int seconds = digits(text + 4, 2);
+    return hours >= 0 && hours <= 23 && minutes >= 0 && minutes <= 59 && seconds >= 0 && seconds <= 59;
+}
+
+BOOL CServer::IsValidDate(const char* text, size_t length) {
+    if (text == nullptr || length != 8) {
+        return FALSE;
+    }
+    const int year = digits(text, 4);
+    const int month = digits(text + 4, 2);
+    const int day = digits(text + 6, 2);
+    return year >= 1990 && year <= 2038 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}

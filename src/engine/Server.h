@@ -1,0 +1,129 @@
+// The engine: one object that owns the engine's collections and serves the
+// maker's MIB through keyed get and set. CServerEx (ServerEx.h) is the Linux
+// engine the daemon creates; g_pServer is the one instance.
+//
+// Start-up (Initialize) and stop (Destroy) run on the daemon's main thread;
+// the end of start-up (SetInitialized) runs on the system queue's thread.
+// Keyed get and set run on the agent's request thread and take none of the
+// engine's locks; each collection guards itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "engine/EngineKey.h"
+#include "engine/SystemQueue.h"
+#include "foundation/Mutex.h"
+#include "foundation/Types.h"
+
+class CServer {
+public:
+    CServer();
+    virtual ~CServer();
+    CServer(const CServer&) = delete;
+    CServer& operator=(const CServer&) = delete;
+
+    // Hooks and platform operations, overridden by CServerEx.
+    virtual BOOL IsHibernationAllowed() { return 0; }
+    virtual void ChangeEngineStatus(int status) { (void)status; }
+    virtual void ChangeEngineShutdownTime(int seconds, int flag) {
+        (void)seconds;
+        (void)flag;
+    }
+    virtual void ChangeDeviceList() {}
+    virtual void ChangeDeviceStatus(uint32_t snmpIndex, int flag) {
+        (void)snmpIndex;
+        (void)flag;
+    }
+    virtual void ChangeDeviceData(uint32_t snmpIndex, int flag) {
+        (void)snmpIndex;
+        (void)flag;
+    }
+    virtual void ChangeDeviceExtendedValues(uint32_t snmpIndex, int flag) {
+        (void)snmpIndex;
+        (void)flag;
+    }
+    virtual BOOL SendBroadcast(const char* text, int a, int b);
+    virtual void SpawnCommand(const char* path) { (void)path; }
+    virtual BOOL LockDataTables() = 0;
+    virtual BOOL UnlockDataTables() = 0;
+    virtual BOOL ShutdownApps() = 0;
+    virtual BOOL ShutdownOS() = 0;
+    virtual BOOL ShutdownRestart() = 0;
+    virtual int OnLogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,
+                           const char* text3, uint32_t number);
+    virtual int OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community);
+    virtual void OnPreInitialize() {}
+    virtual void OnPostInitialize() {}
+    virtual void OnPreDestroy();
+    virtual int StartThread() { return 1; }
+    virtual void StopThread() {}
+    virtual void SignalThread() {}
+
+    int Initialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community);
+    void Destroy();
+    // Run by the system queue for activity 1: the end of start-up.
+    void SetInitialized();
+
+    BOOL LogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,
+                  const char* text3, uint32_t number);
+    BOOL SetLogToFileAllowed(bool allowed);
+    bool LogToFileAllowed();
+
+    // Keyed access to every value of the MIB (see EngineKey.h).
+    BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    int32_t SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
+    const char* SnmpGetStrValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
+    void SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value);
+    uint32_t SnmpAddRow(uint32_t tag);
+    BOOL SnmpDeleteRow(uint32_t tag);
+
+    // Copies a text answer into storage of the calling thread that stays
+    // valid until that thread's next text answer; engine texts that other
+    // threads may change are answered through it.
+    static const char* TextAnswer(const std::string& text);
+
+    BOOL BackupDataFiles();
+    BOOL RestoreDataFiles();
+
+    CSystemQueue& GetSystemQueue() { return m_systemQueue; }
+    const char* GetHostName() const { return m_szHostName; }
+    const std::string& GetOSName() const { return m_strOSName; }
+    std::string GetCommunity();
+    void SetCommunity(const char* text, size_t length);
+    uint32_t GetSnmpVersion() const { return m_uSnmpVersion; }
+    uint32_t GetTrapPort() const { return m_uTrapPort; }
+    BOOL IsInitialized() const { return m_bSystemInitialized; }
+    time_t GetShutdownTime() const { return m_tShutdownTime; }
+    void SetShutdownTime(time_t when) { m_tShutdownTime = when; }
+    uint32_t GetFileVersion() const { return m_dwFileVersion; }
+    void SetFileVersion(uint32_t version);
+
+    // "Has the given time passed" and time texts of console SETs.
+    static BOOL IsValidTime(const char* text, size_t length);
+    static BOOL IsValidDate(const char* text, size_t length);
+
+protected:
+    std::atomic<BOOL> m_bSystemInitialized;
+    std::string m_strOSName;
+    char m_szHostName[256];
+    CSystemQueue m_systemQueue;
+    std::atomic<time_t> m_tShutdownTime;
+    uint32_t m_uSnmpVersion;
+    uint32_t m_uTrapPort;
+    std::atomic<uint32_t> m_dwFileVersion;
+
+private:
+    Mutex m_communityMutex;
+    std::string m_strCommunity;
+    bool m_bEventLogToFileAllowed;
+    Mutex m_mutexLogAllowed;
+
+    BOOL GetEngineScalar(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+};
+
+extern CServer* g_pServer;

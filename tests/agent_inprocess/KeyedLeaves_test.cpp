@@ -1,0 +1,58 @@
+// The keyed leaves answered by the engine server through its keyed get and
+// set, end to end with Net-SNMP's tools.
+#include "agent/KeyedLeaves.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent_inprocess/AgentFixture.h"
+#include "engine/Server.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string tool;
+    std::vector<std::string> args;
+    bool succeeds;
+    std::string expect;
+};
+
+TEST(KeyedLeaves, AnswerFromTheEngineAndHandSetsToIt) {
+    const std::string base = ".1.3.6.1.4.1.32473.999.";
+    const std::vector<Case> cases = {
+        {"integer from the constants group", "snmpget", {base + "10.0"}, true, base + "10.0 = INTEGER: 5"},
+        {"key 0 always reads 0", "snmpget", {base + "11.0"}, true, base + "11.0 = INTEGER: 0"},
+        {"engine version text", "snmpget", {base + "12.0"}, true, base + "12.0 = STRING: \"12.04.0053\""},
+        {"MAC text before start-up", "snmpget", {base + "13.0"}, true, "STRING: \"00.00.00.00.00.00\""},
+        {"gauge of another key reads 0", "snmpget", {base + "14.0"}, true, base + "14.0 = Gauge32: 0"},
+        {"alarm count without alarms", "snmpget", {base + "15.0"}, true, base + "15.0 = Gauge32: 0"},
+        {"address, first octet lowest", "snmpget", {base + "16.0"}, true, base + "16.0 = IpAddress: 255.0.0.0"},
+        {"empty group text", "snmpget", {base + "18.0"}, true, base + "18.0 = \"\""},
+        {"integer SET reported as success", "snmpset", {base + "10.0", "i", "77"}, true, "INTEGER: 77"},
+        {"the engine still answers its value", "snmpget", {base + "10.0"}, true, "INTEGER: 5"},
+        {"string SET of zero octets", "snmpset", {base + "12.0", "s", ""}, true, base + "12.0 = \"\""},
+        {"address SET", "snmpset", {base + "16.0", "a", "10.0.0.5"}, true, "IpAddress: 10.0.0.5"},
+        {"read-only refuses a SET", "snmpset", {base + "13.0", "s", "x"}, false, "notWritable"},
+        {"wrong type never reaches the engine", "snmpset", {base + "10.0", "s", "x"}, false, "wrongType"},
+    };
+    for (const Case& c : cases) {
+        const gwtest::Finished result = agenttest::tool(c.tool, {"-v2c", "-c", "harborkey"}, c.args);
+        EXPECT_EQ(result.exitStatus == 0, c.succeeds) << c.name << "\n" << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.expect), std::string::npos)
+            << c.name << "\n" << result.out << result.err;
+    }
+}
+
+TEST(KeyedLeaves, SetOfKey67QueuesTheConfigurationRewrite) {
+    const size_t before = g_pServer->GetSystemQueue().GetCount();
+    const gwtest::Finished result =
+        agenttest::tool("snmpset", {"-v2c", "-c", "harborkey"}, {".1.3.6.1.4.1.32473.999.17.0", "i", "123"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    // The server was not started, so the queue thread does not take it.
+    EXPECT_EQ(g_pServer->GetSystemQueue().GetCount(), before + 1);
+}
+
+}  // namespace
