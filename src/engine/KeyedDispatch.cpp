@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/ConfigFileInterface.h"
 #include "engine/EngineGlobals.h"
 #include "engine/Server.h"
 
@@ -65,9 +66,17 @@ BOOL CServer::GetEngineScalar(uint32_t key, uint32_t* type, KeyedSlot* value, ui
     case 42:
         answerText(type, value, length, g_szDriverVersion);
         return TRUE;
+    case 78:
+    case 79:
+    case 80:
+    case 81:
+    case 82:
+        answerText(type, value, length,
+                   TextAnswer(ConfigTimeStamps::get(static_cast<ConfigTimeStamps::Index>(key - 78))));
+        return TRUE;
     default:
-        // The remote engines (41, 57), the configuration time stamps
-        // (78-82) and the engine property table answer once they exist.
+        // The remote engines (41, 57) and the engine property table answer
+        // once they exist.
         return FALSE;
     }
 }
@@ -133,6 +142,9 @@ void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, c
     (void)length;
     if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
+    } else if (key == 82 && value != nullptr) {
+        ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME,
+                              std::string(static_cast<const char*>(value), type == KEYED_OCTET_STRING ? length : 0));
     }
     // Every other set reaches its owner once it exists; until then it is
     // ignored, as sets of unrouted groups are.

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/ConfigFileInterface.h"
 #include "engine/EngineGlobals.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
 #include "foundation/GridwardenThread.h"
+#include "foundation/HostNetwork.h"
 #include "foundation/ZelvoApp.h"
 
 CServer* g_pServer = nullptr;
@@ -115,6 +117,20 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
 
     // The engine's parts, in start order.
     m_systemQueue.Initialize();
+
+    // The engine's own address and the MAC address every trap carries.
+    uint32_t address = 0;
+    getMyIpAddress(address);
+    log->logFormatted(APPLOG_DEBUG, "IP Address for Engine = '%u.%u.%u.%u'", address & 0xFF, (address >> 8) & 0xFF,
+                      (address >> 16) & 0xFF, address >> 24);
+    char mac[MAC_TEXT_SIZE] = {0};
+    if (GetMacAddress(address, mac, sizeof(mac))) {
+        strncpy(g_szMacAddress, mac, sizeof(g_szMacAddress) - 1);
+    }
+    log->logFormatted(APPLOG_DEBUG, "MAC Address for Engine = '%s'", g_szMacAddress);
+
+    timeStampConfigFileInterface timeStamps;
+    timeStamps.process();
 
     StartThread();
     OnPostInitialize();

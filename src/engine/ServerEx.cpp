@@ -7,6 +7,7 @@
 
 #include "engine/ShutdownEngine.h"
 #include "foundation/AppLog.h"
+#include "foundation/Arp.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/FileUtility.h"
 #include "foundation/StringUtility.h"
@@ -16,24 +17,10 @@ namespace {
 // A program found in the absolute directories of PATH, then in the usual
 // binary directories; empty when there is none.
 std::string findProgram(const char* name) {
-    std::vector<std::string> directories;
-    const char* path = getenv("PATH");
-    if (path != nullptr) {
-        StringUtility::split(path, ":", directories);
-    }
-    for (const char* fallback : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-        directories.push_back(fallback);
-    }
-    for (const std::string& directory : directories) {
-        if (directory.empty() || directory[0] != '/') {
-            continue;
-        }
-        const std::string candidate = directory + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
+    std::vector<std::string> directories = Arp::searchDirectories();
+    std::string path;
+    Arp().findFile(name, directories, path);
+    return path;
 }
 
 }  // namespace
@@ -67,6 +54,13 @@ int CServerEx::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, c
         log->logFormatted(APPLOG_INFO, "Operating System information = '%s'", m_strOSName.c_str());
     }
     return CServer::OnInitialize(flag, snmpVersion, trapPort, community);
+}
+
+int CServerEx::OnLogEvent(uint32_t, uint32_t, uint32_t, const char* text, const char*, const char*, uint32_t) {
+    if (text != nullptr && *text != '\0') {
+        AppLog::instance()->logFormatted(APPLOG_INFO, "Event: %s", text);
+    }
+    return 1;
 }
 
 BOOL CServerEx::SendBroadcast(const char* text, int a, int b) {

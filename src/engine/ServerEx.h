@@ -23,6 +23,10 @@ public:
     BOOL ShutdownOS() override;
     BOOL ShutdownRestart() override;
     int OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community) override;
+    // The event log keeps no records of its own: events go to the
+    // application log, where administrators read them.
+    int OnLogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,
+                   const char* text3, uint32_t number) override;
 
 private:
     ShutdownEngine* shutdownEngine;

@@ -1,9 +1,13 @@
 #include "foundation/ChildProcess.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -14,8 +18,17 @@ extern char** environ;
 
 namespace {
 
-int prepareFileActions(posix_spawn_file_actions_t* actions) {
-    const int error = posix_spawn_file_actions_addchdir_np(actions, "/");
+// In the child: change to "/", then (when outputFd is not negative) read
+// standard input from /dev/null and write standard output to outputFd, then
+// close every descriptor above 2.
+int prepareFileActions(posix_spawn_file_actions_t* actions, int outputFd) {
+    int error = posix_spawn_file_actions_addchdir_np(actions, "/");
+    if (error == 0 && outputFd >= 0) {
+        error = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (error == 0) {
+            error = posix_spawn_file_actions_adddup2(actions, outputFd, STDOUT_FILENO);
+        }
+    }
     return error != 0 ? error : posix_spawn_file_actions_addclosefrom_np(actions, 3);
 }
 
@@ -42,11 +55,7 @@ void* reapChild(void* argument) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace ChildProcess {
-
-int start(const char* executable, const std::vector<std::string>& argv, pid_t& pid) {
+int spawn(const char* executable, const std::vector<std::string>& argv, pid_t& pid, int outputFd) {
     std::vector<char*> args;
     if (argv.empty()) {
         args.push_back(const_cast<char*>(executable));
@@ -67,7 +76,7 @@ int start(const char* executable, const std::vector<std::string>& argv, pid_t& p
         posix_spawn_file_actions_destroy(&actions);
         return error;
     }
-    error = prepareFileActions(&actions);
+    error = prepareFileActions(&actions, outputFd);
     if (error == 0) {
         error = prepareAttributes(&attributes);
     }
@@ -77,6 +86,111 @@ int start(const char* executable, const std::vector<std::string>& argv, pid_t& p
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
+}
+
+long long monotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int remainingMs(long long deadlineMs) {
+    const long long left = deadlineMs - monotonicMs();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads the pipe until end of file or the deadline; keeps at most `limit`
+// bytes. False when the deadline passed first.
+bool drain(int fd, std::string& output, size_t limit, long long deadlineMs) {
+    char chunk[4096];
+    for (;;) {
+        pollfd readable = {fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, remainingMs(deadlineMs));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return true;  // a broken pipe ends the output like end of file
+        }
+        if (got == 0) {
+            return true;
+        }
+        const size_t room = output.size() < limit ? limit - output.size() : 0;
+        output.append(chunk, static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room);
+    }
+}
+
+// Waits for exactly `pid` until the deadline. True when it was reaped.
+bool reapBefore(pid_t pid, long long deadlineMs, int& status) {
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            status = 0;
+            return true;  // not our child any more (nothing left to reap)
+        }
+        if (remainingMs(deadlineMs) == 0) {
+            return false;
+        }
+        const timespec pause = {0, 5 * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+void reapNow(pid_t pid, int& status) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+namespace ChildProcess {
+
+int start(const char* executable, const std::vector<std::string>& argv, pid_t& pid) {
+    return spawn(executable, argv, pid, -1);
+}
+
+int run(const char* executable, const std::vector<std::string>& argv, std::string& output,
+        unsigned int timeoutMs, int* exitStatus, size_t outputLimit) {
+    output.clear();
+    const long long deadlineMs = monotonicMs() + timeoutMs;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    pid_t pid = 0;
+    const int error = spawn(executable, argv, pid, fds[1]);
+    ::close(fds[1]);
+    if (error != 0) {
+        ::close(fds[0]);
+        return error;
+    }
+    int status = 0;
+    const bool ended = drain(fds[0], output, outputLimit, deadlineMs) && reapBefore(pid, deadlineMs, status);
+    ::close(fds[0]);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        reapNow(pid, status);
+        AppLog::instance()->logFormatted(APPLOG_WARNING, "[ChildProcess::run] '%s' killed after %u ms", executable,
+                                         timeoutMs);
+        return ETIMEDOUT;
+    }
+    if (exitStatus != nullptr) {
+        *exitStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    return 0;
 }
 
 int startDetached(const char* executable, const std::vector<std::string>& argv) {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,21 @@ int start(const char* executable, const std::vector<std::string>& argv, pid_t& p
 // As start(), then a detached thread waits for exactly that child, so it
 // leaves no zombie and the caller does not block.
 int startDetached(const char* executable, const std::vector<std::string>& argv);
+
+// Output kept by run() unless the caller says otherwise.
+constexpr size_t RUN_OUTPUT_LIMIT = 64 * 1024;
+
+// Runs `executable` as start() does, with standard input from /dev/null and
+// standard output into a pipe, and waits for exactly that child. At most
+// `outputLimit` bytes of its output are kept in `output` (the rest is read
+// and dropped, so the child never blocks on a full pipe). Standard error is
+// inherited.
+// Returns 0 when the child ended within timeoutMs; `exitStatus` (if given)
+// then holds its exit status, or 128 plus the signal number that ended it.
+// When the limit passes the child is killed (SIGKILL) and reaped, and the
+// result is ETIMEDOUT. Any other result is the errno value of a failed
+// start; no child is left behind in any case.
+int run(const char* executable, const std::vector<std::string>& argv, std::string& output,
+        unsigned int timeoutMs, int* exitStatus = nullptr, size_t outputLimit = RUN_OUTPUT_LIMIT);
 
 }  // namespace ChildProcess
