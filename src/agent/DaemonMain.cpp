@@ -22,6 +22,8 @@ int SnmpDaemonMain() {
     }
     log->log(APPLOG_INFO, "Starting SNMP socket subsystem");
 
+    findEngineIpAddress(ZelvoApp::instance(), g_szEngineAddr, log);
+
     AgentSettings settings;
     settings.port = snmpGetSetPort;
     settings.bindAddress = getEngineAddress();

@@ -1,8 +1,30 @@
 // The engine address the agent binds to and the trap sender announces:
 // dotted IPv4 text, empty when no address is pinned (the agent then listens
 // on every interface).
+//
+// findEngineIpAddress runs once on the main thread before the engine server
+// exists; afterwards the address is only read.
 #pragma once
+
+class AppLog;
+class ZelvoApp;
 
 extern char g_szEngineAddr[16];
 
 const char* getEngineAddress();
+
+// 1 when one of the host's IPv4 interface addresses is `address`.
+int isLocalIp(const char* address);
+
+// Writes the pinned engine address into dst (at least 16 bytes), or leaves
+// it empty: from the engine properties of the user data file when that file
+// exists (and says to use the last local address), else from the last valid
+// EngineIPAddress line of the [GW_Engine] section of the engine
+// configuration file. Only a local address is pinned.
+void findEngineIpAddress(ZelvoApp* app, char* dst, AppLog* log);
+
+// Reads the engine property block of the user data file; installed by the
+// engine property table, which the agent must not depend on directly.
+// Returns true and the address (first octet lowest) when the file holds
+// the block and it says to use its last local address.
+extern bool (*readPinnedAddressFromUserFile)(const char* path, unsigned int& address);

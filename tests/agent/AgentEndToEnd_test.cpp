@@ -234,3 +234,35 @@ TEST(AgentEndToEnd, ReadsNoSystemSnmpConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine address from the [GW_Engine] section, when no user data file
+// exists yet: the last valid local address is pinned; a foreign one is not.
+TEST(AgentEndToEnd, EngineAddressFromTheConfigurationFile) {
+    struct Case {
+        const char* name;
+        std::string section;
+        std::string listening;  // local address of the UDP socket on 3664
+    };
+    const std::vector<Case> cases = {
+        {"second of two local addresses",
+         "EngineIPAddress=127.0.0.1\nEngineIPAddress=10.77.0.1\nEngineIPAddress=not-an-address\n", "10.77.0.1:3664"},
+        {"address of no interface", "EngineIPAddress=10.99.99.99\n", "0.0.0.0:3664"},
+        {"no address", "SMTPPort=25\n", "0.0.0.0:3664"},
+    };
+    for (const Case& c : cases) {
+        gwtest::DaemonOptions options;
+        options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini", "[GW_Engine]\n" + c.section}};
+        options.waitForSnmp = false;
+        SandboxedDaemon daemon(options);
+        ASSERT_TRUE(daemon.openSandbox());
+        ASSERT_EQ(daemon.exec({"ip", "addr", "add", "10.77.0.1/24", "dev", "lo"}).status, 0);
+        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+        const CommandResult sockets = daemon.exec({"ss", "-Hlun", "sport", "=", ":3664"});
+        EXPECT_NE(sockets.out.find(c.listening), std::string::npos) << c.name << "\n" << sockets.out;
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+}  // namespace
