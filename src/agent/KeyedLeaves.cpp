@@ -74,3 +74,18 @@ int zelvoware_keyed_adroid::commit_set_request(MibRequest& request, const MibVal
     }
     return SNMP_ERR_NOERROR;
 }
+
+MibLeaf* makeKeyedLeaf(const KeyedScalar& scalar) {
+    const Oidx oid(scalar.oid);
+    switch (scalar.kind) {
+    case KeyedLeafKind::String:
+        return new zelvoware_keyed_stroid(oid, scalar.access, scalar.key);
+    case KeyedLeafKind::Gauge:
+        return new zelvoware_keyed_gaugeoid(oid, scalar.access, scalar.key);
+    case KeyedLeafKind::IpAddress:
+        return new zelvoware_keyed_adroid(oid, scalar.access, scalar.key);
+    case KeyedLeafKind::Integer:
+    default:
+        return new zelvoware_keyed_intoid(oid, scalar.access, scalar.key);
+    }
+}

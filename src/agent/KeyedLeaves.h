@@ -52,3 +52,18 @@ public:
 private:
     const uint32_t m_key;
 };
+
+// One keyed scalar of a group, as a row of the group's table: its name, its
+// OID (dotted text), the leaf that serves it, its access and its key.
+enum class KeyedLeafKind { Integer, String, Gauge, IpAddress };
+
+struct KeyedScalar {
+    const char* name;
+    const char* oid;
+    KeyedLeafKind kind;
+    mib_access access;
+    uint32_t key;
+};
+
+// The leaf that serves a scalar of that table.
+MibLeaf* makeKeyedLeaf(const KeyedScalar& scalar);

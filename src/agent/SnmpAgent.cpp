@@ -15,6 +15,7 @@
 #include "agent/AccessControl.h"
 #include "agent/BootCounterFile.h"
 #include "agent/DaemonGlobals.h"
+#include "agent/MibRegistration.h"
 #include "agent/NetSnmp.h"
 #include "engine/NetSnmpLock.h"
 #include "foundation/AppLog.h"
@@ -238,6 +239,7 @@ int start(const AgentSettings& settings) {
         return counted;
     }
     theMib.reset(new Mib());
+    initializeMib(*theMib);
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (agentxFailed) {
         // The start completes; the loop then ends at once and stops in order.
