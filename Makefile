@@ -2,10 +2,14 @@
 #            start gwsda in console mode with etc/gridwarden.conf
 # make test  install what is missing, build, run every test (and the
 #            ThreadSanitizer build of the threaded foundation tests)
+# make bench build, then measure gwsda's GET throughput against Debian's
+#            snmpd, both in a sandbox (not part of test)
 
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+# Seconds per benchmark run (make bench).
+BENCH_SECONDS ?= 3
 
 # Debian packages for building, testing and the end-to-end tools.
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
@@ -15,7 +19,7 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
 DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
               /var/zelvoware/gridwarden/engine /var/agentx
 
-.PHONY: all deps build run test unit-test tsan-test dirs clean
+.PHONY: all deps build run test unit-test tsan-test dirs clean bench
 
 all: build
 
@@ -50,6 +54,10 @@ tsan-test: deps
 	  $(TSAN_BUILD)/tests/foundation_tests --gtest_filter='Mutex*:Condition*:GridwardenThread*:ReadWriteSemaphore*:AppLog*'
 
 test: tsan-test unit-test
+
+# GET throughput: gwsda against Debian's snmpd, 1 and 8 requests outstanding.
+bench: build
+	bench/run-bench.sh $(BUILD) $(BENCH_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD)
