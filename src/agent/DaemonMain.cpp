@@ -7,6 +7,7 @@
 #include "agent/EngineAddress.h"
 #include "agent/SignalPolicy.h"
 #include "agent/SnmpAgent.h"
+#include "agent/ZelvoSnmp.h"
 #include "engine/ServerEx.h"
 #include "engine/ShutdownEngine.h"
 #include "foundation/AppLog.h"
@@ -39,6 +40,12 @@ int SnmpDaemonMain() {
         log->log(APPLOG_EMERGENCY, "Failed to instantiate Grid Warden server!");
         exit(1);
     }
+    // The engine changes MIB rows and sends traps only through its facade.
+    CZelvoSnmp* facade = new (std::nothrow) CZelvoSnmp();
+    if (facade == nullptr) {
+        log->log(APPLOG_ERROR, "Failed to instantiate the SNMP facade!");
+    }
+    g_pServer->SetSnmp(facade);
     g_pServer->Initialize(0, static_cast<uint32_t>(consoleVersion), snmpTrapPort, snmpCommunity.c_str());
     if (shutdownEngine != nullptr) {
         static_cast<CServerEx*>(g_pServer)->AttachShutdownEngine(shutdownEngine);

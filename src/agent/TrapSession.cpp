@@ -1,5 +1,11 @@
 #include "agent/TrapSession.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "agent/NetSnmp.h"
@@ -22,6 +28,9 @@ void addVarbind(netsnmp_pdu* pdu, const Oidx& name, const MibValue& value) {
         snmp_pdu_add_variable(pdu, name.data(), name.size(), value.type, &address, sizeof(address));
         break;
     }
+    case ASN_NULL:
+        snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_NULL, nullptr, 0);
+        break;
     default: {
         const long number = value.integer;
         snmp_pdu_add_variable(pdu, name.data(), name.size(), value.type, &number, sizeof(number));
@@ -30,13 +39,63 @@ void addVarbind(netsnmp_pdu* pdu, const Oidx& name, const MibValue& value) {
     }
 }
 
+// The dotted IPv4 address of a peer text: itself when it is one, else the
+// first IPv4 address its host name resolves to. Runs without the Net-SNMP
+// lock, since a name service may be slow.
+bool resolvePeer(const std::string& peer, std::string& dotted) {
+    if (peer.empty()) {
+        return false;
+    }
+    in_addr numeric{};
+    if (inet_pton(AF_INET, peer.c_str(), &numeric) == 1) {
+        dotted = peer;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(peer.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {0};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const bool ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) != nullptr;
+    freeaddrinfo(found);
+    dotted = text;
+    return ok;
+}
+
+// Net-SNMP's error of a session (or of its settings before it opened).
+void takeError(TrapSendResult& result, void* session, netsnmp_session* settings) {
+    int systemError = 0;
+    int snmpError = 0;
+    char* text = nullptr;
+    if (session != nullptr) {
+        snmp_sess_error(session, &systemError, &snmpError, &text);
+    } else {
+        snmp_error(settings, &systemError, &snmpError, &text);
+    }
+    result.libraryStatus = snmpError != 0 ? snmpError : SNMPERR_GENERR;
+    result.error = text != nullptr ? text : "unknown error";
+    free(text);
+}
+
 }  // namespace
 
-bool sendTrap(const TrapMessage& trap) {
+TrapSendResult sendTrapReporting(const TrapMessage& trap) {
+    TrapSendResult result;
+    std::string address;
+    if (!resolvePeer(trap.peer, address)) {
+        result.status = TrapSendStatus::BadAddress;
+        result.libraryStatus = SNMPERR_BAD_ADDRESS;
+        result.error = "cannot resolve '" + trap.peer + "'";
+        return result;
+    }
     NetSnmpLocked library;
     netsnmp_session settings;
     snmp_sess_init(&settings);
-    std::string peerName = "udp:" + trap.peer + ":" + std::to_string(trap.port);
+    std::string peerName = "udp:" + address + ":" + std::to_string(trap.port);
     settings.peername = &peerName[0];
     settings.version = trap.version;
     std::string community = trap.community;
@@ -44,7 +103,8 @@ bool sendTrap(const TrapMessage& trap) {
     settings.community_len = community.size();
     void* session = snmp_sess_open(&settings);
     if (session == nullptr) {
-        return false;
+        takeError(result, nullptr, &settings);
+        return result;
     }
     netsnmp_pdu* pdu;
     if (trap.version == SNMP_VERSION_1) {
@@ -67,10 +127,14 @@ bool sendTrap(const TrapMessage& trap) {
     for (const auto& varbind : trap.varbinds) {
         addVarbind(pdu, varbind.first, varbind.second);
     }
-    const bool sent = snmp_sess_send(session, pdu) != 0;
-    if (!sent) {
+    if (snmp_sess_send(session, pdu) != 0) {
+        result.status = TrapSendStatus::Sent;
+    } else {
+        takeError(result, session, nullptr);
         snmp_free_pdu(pdu);
     }
     snmp_sess_close(session);
-    return sent;
+    return result;
 }
+
+bool sendTrap(const TrapMessage& trap) { return sendTrapReporting(trap).status == TrapSendStatus::Sent; }

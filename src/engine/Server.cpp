@@ -114,6 +114,9 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
         log->logFormatted(APPLOG_DEBUG, "SNMP Community : %s", GetCommunity().c_str());
     }
     OnPreInitialize();
+    if (m_snmp) {
+        m_snmp->Initialize();
+    }
 
     // The engine's parts, in start order.
     m_systemQueue.Initialize();
@@ -163,6 +166,10 @@ void CServer::OnPreDestroy() {
     m_systemQueue.Destroy();
     LogEvent(0, 3, 1, g_szAgentStopped, nullptr, nullptr, 0);
     m_bSystemInitialized = FALSE;
+    log->log(APPLOG_DEBUG, "Destroying and destructing SNMP.");
+    if (m_snmp) {
+        m_snmp->Destroy();
+    }
 }
 
 BOOL CServer::LogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,

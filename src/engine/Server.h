@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "engine/AgentFacade.h"
 #include "engine/EngineKey.h"
 #include "engine/SystemQueue.h"
 #include "foundation/Mutex.h"
@@ -90,6 +92,11 @@ public:
     BOOL RestoreDataFiles();
 
     CSystemQueue& GetSystemQueue() { return m_systemQueue; }
+    // The agent facade (null until one is attached). SetSnmp hands the
+    // server the facade it owns from then on; the daemon attaches it once,
+    // on its main thread, before Initialize.
+    void SetSnmp(AgentFacade* facade) { m_snmp.reset(facade); }
+    AgentFacade* GetSnmp() const { return m_snmp.get(); }
     const char* GetHostName() const { return m_szHostName; }
     const std::string& GetOSName() const { return m_strOSName; }
     std::string GetCommunity();
@@ -117,6 +124,7 @@ protected:
     std::atomic<uint32_t> m_dwFileVersion;
 
 private:
+    std::unique_ptr<AgentFacade> m_snmp;
     Mutex m_communityMutex;
     std::string m_strCommunity;
     bool m_bEventLogToFileAllowed;

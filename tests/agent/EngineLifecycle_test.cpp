@@ -41,6 +41,7 @@ TEST(EngineLifecycle, StartUpAndStopInOrder) {
         "[DEBUG] Destroying and destructing the system queue.",
         "Stopped System Queue Thread",
         "[INFO] Event: Gridwarden Agent stopped",
+        "[DEBUG] Destroying and destructing SNMP.",
         "[DEBUG] [CServer::Destroy]: Pre-destruction complete.",
         "[INFO] Shutting down SNMP socket subsystem",
         "[INFO] Application shutdown complete",
