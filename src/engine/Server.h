@@ -91,6 +91,20 @@ public:
     BOOL BackupDataFiles();
     BOOL RestoreDataFiles();
 
+    // The consoles as other engine parts reach them (filled in by the
+    // console list): keep a manager alive as a console, and tell the active
+    // consoles that a value (1001) or a table (1002) changed.
+    virtual void ConsolePing(uint32_t managerIp) { (void)managerIp; }
+    virtual void ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type,
+                               const void* value, uint32_t length) {
+        (void)oid;
+        (void)oidLength;
+        (void)code;
+        (void)type;
+        (void)value;
+        (void)length;
+    }
+
     CSystemQueue& GetSystemQueue() { return m_systemQueue; }
     // The agent facade (null until one is attached). SetSnmp hands the
     // server the facade it owns from then on; the daemon attaches it once,
