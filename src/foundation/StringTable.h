@@ -1,0 +1,110 @@
+// The string table of a data file.
+//
+// CStringTable holds the texts and byte strings of one data file, each
+// under a 32-bit key; the records of the file's other tables store only
+// these keys. Its block (key STRING_TABLE_KEY in every file) is:
+//   StringTable header {DataHeader {20, block key, 20, bytes after the
+//   header}, dwCount}, then per string a 16-byte DataHeader {16, key, byte
+//   length (a text's characters and its NUL), length rounded up to a
+//   multiple of 4}, the bytes, and zero bytes up to the rounded length.
+// Strings are compared by length and bytes, so byte strings that hold a NUL
+// are told apart from their shorter prefixes. Adding a string that is
+// already held (with DATA_KEY_NEXT) returns the key it has, so texts are
+// shared; a new string never takes a key the table still holds.
+//
+// Once read from a file (ReadFileBlock always leaves a block, empty when the
+// file has none) the table is packed; before that, strings are kept in a
+// list and CreateFileBlock packs them.
+//
+// Thread safety: none inside. Pointers handed out by GetBytePtrByKey and
+// GetStringPtrByKey stay valid until the table changes; the table's owner
+// guards it and those pointers with its own lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/IndexedDataHeader.h"
+
+// Block key of the string table in every data file.
+const uint32_t STRING_TABLE_KEY = 0x06000000u;
+
+typedef struct _tag_StringTable {
+    DataHeader header;  // {20, block key, 20, bytes of all strings}
+    uint32_t dwCount;   // number of strings
+} StringTable;
+
+// A string in list mode: header {20, key, byte length, padded length} and
+// the table's own copy of the bytes (padded length bytes, zero padded).
+typedef struct _tag_StringTableEntry {
+    DataHeader header;
+    unsigned char* pyData;
+} StringTableEntry;
+
+class CStringTable : public CIndexedDataHeader {
+public:
+    CStringTable();
+    ~CStringTable() override;
+
+    // The number of list-mode strings (0 when packed; the block header's
+    // dwCount gives the packed count, GetStringCount() both).
+    int GetCount() override;
+    // Reads the string block. When the file has none and the table no block
+    // either, the table gets an empty block of blockKey (its list strings,
+    // if any, packed into it). Always 1: afterwards the table is packed and
+    // new keys continue above every key it holds.
+    BOOL ReadFileBlock(const char* path, uint32_t blockKey) override;
+    // Header, dwCount, then per string its header and its padded bytes; in
+    // either direction, never outside the block.
+    void Serialize(CDataArchive& archive) override;
+    // Packs the list strings, in list order, into a block of blockKey and
+    // empties the list; 1. With strings already packed they are kept (list
+    // strings are added to them). 0 only when there is no string at all.
+    BOOL CreateFileBlock(uint32_t blockKey) override;
+    // Refused (0, logged): a string table holds only what AddBytes builds.
+    uint32_t Add(DataHeader* record, uint32_t key, BOOL* replaced) override;
+    // Removes a string, keeping the block's dwCount.
+    BOOL Remove(uint32_t key) override;
+    using CDataHeader::Remove;
+    // Frees a list record and its bytes.
+    void OnRemove(POSITION position) override;
+    // A block of records with a 20-byte header, 16-byte string headers and
+    // byte lengths within the stored lengths.
+    BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+
+    // Stores length bytes and returns their key, or 0 (null bytes, length
+    // 0, key 0, an explicit key the list holds, or too large). key
+    // DATA_KEY_NEXT: the key of an equal string when one is held, else the
+    // next free key. An explicit key that the packed block holds is
+    // replaced.
+    virtual uint32_t AddBytes(const unsigned char* bytes, uint32_t length, uint32_t key);
+    // The text with its NUL.
+    virtual uint32_t AddString(const char* text, uint32_t key);
+    // The first length bytes of text (which need not be terminated, and may
+    // hold NULs), then a NUL.
+    virtual uint32_t AddString(const char* text, uint32_t length, uint32_t key);
+    // The key of the first string equal to the text and its NUL; 0 if none.
+    virtual uint32_t GetKeyByString(const std::string& text);
+    // Absent key: 0, *length untouched. Otherwise, when *length is at least
+    // the padded length the stored bytes (with their padding) are copied and
+    // the result is 1, else nothing is copied and the result is 0; in both
+    // cases *length becomes the padded length minus 1.
+    virtual BOOL GetStringByKey(uint32_t key, unsigned char* buffer, uint32_t* length);
+    // The text (stored bytes without the final NUL); absent key: empty and 0.
+    virtual BOOL GetStringByKey(uint32_t key, std::string& text);
+    // Pointer to the stored bytes and their length (NUL included).
+    virtual BOOL GetBytePtrByKey(uint32_t key, unsigned char** bytes, uint32_t* length);
+    // The same with the length less the NUL (a stored length of 0 stays 0).
+    virtual BOOL GetStringPtrByKey(uint32_t key, unsigned char** bytes, uint32_t* length);
+
+    // Packed and list strings together.
+    uint32_t GetStringCount();
+
+private:
+    // Key of a string of exactly these bytes, block first, then list.
+    BOOL FindBytes(const unsigned char* bytes, uint32_t length, uint32_t* key);
+    BOOL Lookup(uint32_t key, unsigned char** bytes, uint32_t* length, uint32_t* padded);
+    // Puts one string into the packed block and counts it unless it
+    // replaced one.
+    void PutPacked(const unsigned char* bytes, uint32_t length, uint32_t key);
+};
