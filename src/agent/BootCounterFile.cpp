@@ -6,34 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/FileDescriptor.h"
+
 namespace BootCounterFile {
 
 namespace {
 
 const size_t kReadChunk = 64 * 1024;
 const char kTmpSuffix[] = ".tmp";
-
-// Closes the descriptor on scope exit unless it was released.
-class FdGuard {
-public:
-    explicit FdGuard(int descriptor) : fd(descriptor) {}
-    ~FdGuard() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd; }
-    int release() {
-        int released = fd;
-        fd = -1;
-        return released;
-    }
-
-private:
-    int fd;
-};
 
 enum class Load { LOADED, MISSING, NOT_REGULAR, FAILED };
 
@@ -137,26 +117,6 @@ Kind classify(const std::string& text, const Line& line, const std::string& enco
                                                            : Kind::OURS_WITHOUT_COUNT;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    const char* next = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        next += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Makes the rename itself durable; best effort, the new file is already
 // complete on disk.
 void syncParentDirectory(const std::string& path) {
@@ -179,7 +139,7 @@ int replaceFile(const std::string& path, const std::string& text) {
     if (fd.get() < 0) {
         return CANNOT_CREATE;
     }
-    bool written = writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    bool written = writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
     written = (::close(fd.release()) == 0) && written;
     if (!written) {
         ::unlink(tmpPath.c_str());

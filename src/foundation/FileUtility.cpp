@@ -8,50 +8,11 @@
 
 #include <vector>
 
+#include "foundation/FileDescriptor.h"
+
 namespace {
 
 const size_t kCopyBufferSize = 64 * 1024;
-
-// Closes the descriptor on scope exit unless released; the target is released
-// and closed explicitly so that its close error is seen.
-class FdGuard {
-public:
-    explicit FdGuard(int descriptor) : fd(descriptor) {}
-    ~FdGuard() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd; }
-    int release() {
-        int released = fd;
-        fd = -1;
-        return released;
-    }
-
-private:
-    int fd;
-};
-
-bool writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Copies everything readable from in to out; false on any read or write error.
 bool copyContents(int in, int out) {
