@@ -125,6 +125,11 @@ unsigned int agentPort() { return port; }
 std::string agentAddress() { return "127.0.0.1:" + std::to_string(port); }
 uint32_t lastManagerAddress() { return recordedAddress; }
 
+int registerGroup(MibGroup* group) {
+    NetSnmpLocked library;
+    return SnmpAgent::mib().add(group);
+}
+
 gwtest::Finished tool(const std::string& name, const std::vector<std::string>& options,
                       const std::vector<std::string>& args) {
     std::vector<std::string> argv{name, "-On", "-t", "1", "-r", "1"};

@@ -1,12 +1,14 @@
 // The agent started once in this test process (Net-SNMP can be set up only
 // once per process): on 127.0.0.1 with a free port, its AgentX master on a
 // UNIX socket in a private directory, its loop on a thread of its own, and
-// a test group of plain leaves under 1.3.6.1.4.1.32473.999.
+// a test group of plain leaves under 1.3.6.1.4.1.32473.999. Tests may
+// register groups of their own (registerGroup) while the agent runs.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "agent/MibGroup.h"
 #include "agent/MibLeaf.h"
 #include "support/Process.h"
 
@@ -25,5 +27,9 @@ gwtest::Finished tool(const std::string& name, const std::vector<std::string>& o
 
 // The manager address the recording leaf saw last (first octet lowest).
 uint32_t lastManagerAddress();
+
+// Registers a further group with the running agent (under the Net-SNMP
+// lock); the agent's MIB owns it from then on. 0 on success.
+int registerGroup(MibGroup* group);
 
 }  // namespace agenttest

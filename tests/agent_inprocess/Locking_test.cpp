@@ -1,6 +1,8 @@
-// The Net-SNMP lock discipline: engine-like threads send traps and make
-// client requests while the agent's loop serves them. Run also under
-// helgrind (see tests/CMakeLists.txt), which sees races inside Net-SNMP.
+// The Net-SNMP lock discipline: engine-like threads send traps, make
+// client requests and change MIB table rows through the facade while the
+// agent's loop serves managers who walk those tables and create and destroy
+// rows. Run also under helgrind (see tests/CMakeLists.txt), which sees
+// races inside Net-SNMP and lock-order inversions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 
 #include "agent/TrapSession.h"
 #include "agent_inprocess/AgentFixture.h"
+#include "agent_inprocess/TestTables.h"
 #include "engine/SnmpClientSession.h"
 
 namespace {
@@ -108,6 +111,80 @@ TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(receiver.count, 2 * n);
+}
+
+// Row changes of engine threads through the facade (FacadeTable) and of
+// managers' row-status SETs on the same table, while managers walk it.
+TEST(AgentLocking, TableRowsChangeFromEngineThreadsAndManagers) {
+    const int n = rounds();
+    testtables::TestGroup& group = testtables::testGroup();
+    // Enough engine records that every destroy finds one.
+    group.records.reset(std::vector<testtables::TestRecord>(4 * static_cast<size_t>(n) + 20, {1, "r", 0}));
+    group.recordTable->clear();
+    group.recordTable->addrow(10);
+    testtables::AttachedFacade attached;
+    testtables::ServedTable served(FacadeTableId::RemoteEngines, *group.recordTable, FacadeRowMode::AppendOne);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        // As the engine's remote-engine model adds and drops engines.
+        threads.emplace_back([n] {
+            AgentFacade* facade = g_pServer->GetSnmp();
+            for (int i = 0; i < n; ++i) {
+                facade->SnmpRegisterRemoteAgentData();
+                facade->SnmpDeleteRemote(1);
+            }
+        });
+    }
+    std::atomic<int> walked{0};
+    std::atomic<int> created{0};
+    std::atomic<int> destroyed{0};
+    std::atomic<int> otherErrors{0};
+    const std::vector<oid> entry = {1, 3, 6, 1, 4, 1, 32473, 998, 2, 1};
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            SnmpClientSession session;
+            ASSERT_TRUE(session.open("127.0.0.1", static_cast<unsigned short>(agenttest::agentPort()), "harborkey",
+                                     5000, 2));
+            static const oid count[] = {1, 3, 6, 1, 4, 1, 32473, 998, 1, 0};
+            for (int i = 0; i < n; ++i) {
+                SnmpClientSession::Value value;
+                std::vector<oid> next = entry;
+                for (int step = 0; step < 4 && session.getNext(next.data(), next.size(), value); ++step) {
+                    next = value.name;
+                    ++walked;
+                }
+                std::vector<oid> status = entry;
+                status.push_back(2);
+                bool done;
+                if ((i + t) % 2 == 0) {
+                    if (!session.get(count, OID_LENGTH(count), value)) continue;
+                    status.push_back(static_cast<oid>(value.integer + 1));
+                    done = session.setInteger(status.data(), status.size(), 4);
+                    created += done ? 1 : 0;
+                } else {
+                    status.push_back(1);
+                    done = session.setInteger(status.data(), status.size(), 6);
+                    destroyed += done ? 1 : 0;
+                }
+                // A race lost to another writer is refused, nothing else.
+                if (!done && session.lastError() != SNMP_ERR_COMMITFAILED) ++otherErrors;
+            }
+        });
+    }
+    const gwtest::Finished walk = agenttest::tool("snmpbulkwalk", {"-v2c", "-c", "wicket"}, {testtables::GROUP});
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(walk.exitStatus, 0) << walk.err;
+    EXPECT_EQ(otherErrors, 0);
+    EXPECT_GE(walked, 4 * n);
+    EXPECT_GT(created + destroyed, 0);
+    // The rows are still 1..count, without a gap.
+    const unsigned long rows = group.recordTable->count();
+    std::vector<Oidx> expected;
+    for (unsigned long row = 1; row <= rows; ++row) expected.push_back(MibTable::index({row}));
+    EXPECT_EQ(group.recordTable->rows(), expected);
+    group.recordTable->clear();
 }
 
 }  // namespace
