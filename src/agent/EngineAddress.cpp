@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/DeviceEngineTable.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
 #include "foundation/IniFile.h"
@@ -15,8 +16,6 @@
 #include "foundation/ZelvoApp.h"
 
 char g_szEngineAddr[16] = {0};
-
-bool (*readPinnedAddressFromUserFile)(const char* path, unsigned int& address) = nullptr;
 
 const char* getEngineAddress() { return g_szEngineAddr; }
 
@@ -69,8 +68,8 @@ void findEngineIpAddress(ZelvoApp* app, char* dst, AppLog* log) {
 
     std::string candidate;
     if (FileUtility::fileExists(userFile.c_str())) {
-        unsigned int address = 0;
-        if (readPinnedAddressFromUserFile != nullptr && readPinnedAddressFromUserFile(userFile.c_str(), address)) {
+        uint32_t address = 0;
+        if (CDeviceEngineTable::ReadPinnedAddress(userFile.c_str(), &address)) {
             char text[16];
             snprintf(text, sizeof(text), "%u.%u.%u.%u", address & 0xFF, (address >> 8) & 0xFF,
                      (address >> 16) & 0xFF, address >> 24);

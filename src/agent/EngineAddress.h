@@ -22,9 +22,3 @@ int isLocalIp(const char* address);
 // EngineIPAddress line of the [GW_Engine] section of the engine
 // configuration file. Only a local address is pinned.
 void findEngineIpAddress(ZelvoApp* app, char* dst, AppLog* log);
-
-// Reads the engine property block of the user data file; installed by the
-// engine property table, which the agent must not depend on directly.
-// Returns true and the address (first octet lowest) when the file holds
-// the block and it says to use its last local address.
-extern bool (*readPinnedAddressFromUserFile)(const char* path, unsigned int& address);

@@ -45,7 +45,8 @@ const char* CServer::TextAnswer(const std::string& text) {
     return answer.c_str();
 }
 
-BOOL CServer::GetEngineScalar(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length) {
+BOOL CServer::GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
+                              uint32_t* length) {
     switch (key) {
     case 1:
     case 3:
@@ -74,10 +75,14 @@ BOOL CServer::GetEngineScalar(uint32_t key, uint32_t* type, KeyedSlot* value, ui
         answerText(type, value, length,
                    TextAnswer(ConfigTimeStamps::get(static_cast<ConfigTimeStamps::Index>(key - 78))));
         return TRUE;
-    default:
-        // The remote engines (41, 57) and the engine property table answer
-        // once they exist.
+    case 41:
+    case 57:
+        // The remote engines answer once they exist.
         return FALSE;
+    default:
+        // Every other id, and every other key of group 0: the engine
+        // property table (INTEGER 0 for keys it does not serve).
+        return m_userData.GetProps().SnmpGetValByKey(key, managerIp, type, value, length);
     }
 }
 
@@ -89,6 +94,15 @@ BOOL CServer::GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* t
     case 0x85010003:
         answerText(type, value, length, g_szVersion);
         return TRUE;
+    case 0x85010006:
+        answerInteger(type, value, length, m_consoles.GetCount());
+        return TRUE;
+    case 0x85010007:
+        // The agent's own address, first octet lowest.
+        *type = KEYED_IPADDRESS;
+        *value = slotOf(static_cast<int32_t>(m_snmp ? m_snmp->GetIp() : 0));
+        *length = 4;
+        return TRUE;
     case 0x83010002:
     case 0x83010003:
     case 0x83010009:
@@ -96,9 +110,8 @@ BOOL CServer::GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* t
     case 0x85010041:
         return TRUE;
     default:
-        // Devices, consoles, the agent's address and the alarm rows answer
-        // once their owners exist.
-        if (key == 0x85010005 || key == 0x85010006 || key == 0x85010007 || (key >= 0x8301000B && key <= 0x83010011)) {
+        // Devices and the alarm rows answer once their owners exist.
+        if (key == 0x85010005 || (key >= 0x8301000B && key <= 0x83010011)) {
             return FALSE;
         }
         return TRUE;
@@ -111,7 +124,7 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
         if (classByte(key) == 0x82) {
             return FALSE;  // device controls: the device list
         }
-        return GetEngineScalar(key, type, value, length);
+        return GetEngineScalar(key, managerIp, type, value, length);
     }
     if (keyGroup == 0x01) {
         return GetEngineInformation(key, managerIp, type, value, length);
@@ -126,25 +139,29 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
         }
         return TRUE;
     }
+    if (keyGroup == 0x02) {
+        return m_consoles.SnmpGetValByKey(key, managerIp, type, value, length);
+    }
     if (isEmptyGroup(keyGroup)) {
         answerEmpty(type, value, length);
         return TRUE;
     }
-    // Consoles (0x02), SNMP managers (0x0C), remote engines (0x10) and the
+    // SNMP managers (0x0C), remote engines (0x10) and the
     // devices (every other group) answer once they exist.
     return FALSE;
 }
 
 void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length) {
-    (void)managerIp;
-    (void)type;
-    (void)value;
-    (void)length;
-    if (group(key) == 0x00 && key == 67) {
+    if (group(key) == 0x02 && classByte(key) != 0x82) {
+        m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
+    } else if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
     } else if (key == 82 && value != nullptr) {
         ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME,
                               std::string(static_cast<const char*>(value), type == KEYED_OCTET_STRING ? length : 0));
+    } else if (group(key) == 0x00 && classByte(key) != 0x82 && key != 3 && key != 82) {
+        // Every other engine property: the property table.
+        m_userData.GetProps().SnmpSetValByKey(key, managerIp, type, value, length);
     }
     // Every other set reaches its owner once it exists; until then it is
     // ignored, as sets of unrouted groups are.

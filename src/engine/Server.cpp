@@ -71,9 +71,9 @@ int digits(const char* text, size_t count) {
 }  // namespace
 
 CServer::CServer()
-    : m_bSystemInitialized(FALSE), m_szHostName{}, m_tShutdownTime(0), m_uSnmpVersion(0), m_uTrapPort(0),
-      m_dwFileVersion(0x0C043500), m_communityMutex("ServerCommunityMutex#"), m_bEventLogToFileAllowed(false),
-      m_mutexLogAllowed("EventLogAllowMutex#") {
+    : m_bSystemInitialized(FALSE), m_szHostName{}, m_timers("CServerTimers"), m_consoles(this), m_tShutdownTime(0), m_uSnmpVersion(0),
+      m_uTrapPort(0), m_dwFileVersion(0x0C043500), m_userData(this), m_communityMutex("ServerCommunityMutex#"),
+      m_bEventLogToFileAllowed(false), m_mutexLogAllowed("EventLogAllowMutex#") {
     m_systemQueue.SetHandler(SYSTEM_ACTIVITY_INITIALIZED, [this](const SystemQueueData&) { SetInitialized(); });
 }
 
@@ -82,8 +82,7 @@ CServer::~CServer() = default;
 BOOL CServer::SendBroadcast(const char* text, int a, int b) {
     (void)text;
     (void)a;
-    // Broadcasting (engine property 21) is off until the property table exists.
-    return b == 0 ? TRUE : FALSE;
+    return b == 0 && !m_userData.GetProps().IsBroadcastEnabled() ? TRUE : FALSE;
 }
 
 int CServer::OnLogEvent(uint32_t, uint32_t, uint32_t, const char*, const char*, const char*, uint32_t) { return 1; }
@@ -117,8 +116,13 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     if (m_snmp) {
         m_snmp->Initialize();
     }
+    if (!InitializeUserData()) {
+        return 0;
+    }
 
     // The engine's parts, in start order.
+    m_timers.Initialize();
+    m_consoles.Initialize();
     m_systemQueue.Initialize();
 
     // The engine's own address and the MAC address every trap carries.
@@ -148,7 +152,38 @@ void CServer::SetInitialized() {
     if (!LogEvent(0, 3, 1, g_szAgentStarted, nullptr, nullptr, 0)) {
         AppLog::instance()->log(APPLOG_ERROR, "Event Log Database could not be accessed!");
     }
+    m_userData.GetSnmpIps().NotifySystemUpdate(1009);
     ChangeEngineStatus(2);
+
+    // The engine's address against the one of the last run.
+    if (m_snmp) {
+        const uint32_t address = m_snmp->GetIp();
+        CDeviceEngineTable& props = m_userData.GetProps();
+        ScopedLock<CUserExtension> guard(m_userData);
+        if (props.GetRecord() != nullptr && props.GetLastLocalIpAddress() != address) {
+            AppLog::instance()->log(APPLOG_WARNING, "IP Address has changed since last run!");
+            m_userData.GetSnmpIps().NotifyNewEngineIp();
+            props.SetLastLocalIpAddress(address);
+            m_userData.Update();
+        }
+    }
+}
+
+int CServer::InitializeUserData() {
+    if (!m_userData.Initialize()) {
+        return 0;
+    }
+    CDeviceEngineTable& props = m_userData.GetProps();
+    if (props.IsDirtyBit()) {
+        // A change of the data files was interrupted: the backups hold the
+        // last consistent state.
+        RestoreDataFiles();
+        if (!m_userData.Initialize()) {
+            return 0;
+        }
+        props.ClrDirtyBit(ENGINE_DIRTY_MASK);
+    }
+    return 1;
 }
 
 void CServer::Destroy() {
@@ -164,12 +199,27 @@ void CServer::OnPreDestroy() {
     StopThread();
     log->log(APPLOG_DEBUG, "Destroying and destructing the system queue.");
     m_systemQueue.Destroy();
+    log->log(APPLOG_DEBUG, "Destroying and destructing the system timers.");
+    m_timers.Destroy();
     LogEvent(0, 3, 1, g_szAgentStopped, nullptr, nullptr, 0);
     m_bSystemInitialized = FALSE;
+    log->log(APPLOG_DEBUG, "Send shutdown traps to other Gridwarden engines.");
+    m_userData.GetSnmpIps().NotifySystemUpdate(1010);
+    log->log(APPLOG_DEBUG, "Destroying and destructing all console objects.");
+    m_consoles.Destroy();
+    log->log(APPLOG_DEBUG, "Destroying and destructing all use extension objects.");
+    m_userData.Destroy();
     log->log(APPLOG_DEBUG, "Destroying and destructing SNMP.");
     if (m_snmp) {
         m_snmp->Destroy();
     }
+}
+
+void CServer::ConsolePing(uint32_t managerIp) { m_consoles.Ping(managerIp); }
+
+void CServer::ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type,
+                            const void* value, uint32_t length) {
+    m_consoles.Notify(oid, oidLength, code, type, value, length);
 }
 
 BOOL CServer::LogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,

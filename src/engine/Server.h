@@ -15,8 +15,11 @@
 #include <string>
 
 #include "engine/AgentFacade.h"
+#include "engine/AgentTimer.h"
+#include "engine/Consoles.h"
 #include "engine/EngineKey.h"
 #include "engine/SystemQueue.h"
+#include "engine/UserExtension.h"
 #include "foundation/Mutex.h"
 #include "foundation/Types.h"
 
@@ -91,21 +94,32 @@ public:
     BOOL BackupDataFiles();
     BOOL RestoreDataFiles();
 
-    // The consoles as other engine parts reach them (filled in by the
-    // console list): keep a manager alive as a console, and tell the active
-    // consoles that a value (1001) or a table (1002) changed.
-    virtual void ConsolePing(uint32_t managerIp) { (void)managerIp; }
-    virtual void ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type,
-                               const void* value, uint32_t length) {
-        (void)oid;
-        (void)oidLength;
-        (void)code;
-        (void)type;
-        (void)value;
-        (void)length;
-    }
+    // Loads the user data (engine properties, SNMP managers, their texts);
+    // when a dirty mark says a change of the data files was interrupted,
+    // restores every data file from its backup, loads the user data again
+    // and clears the marks. 1 on success, 0 when the user data cannot be
+    // loaded. Part of start-up.
+    int InitializeUserData();
+    // Saves the user data file; 0 when the save failed (logged; the values
+    // stay in memory).
+    BOOL UpdateUserFile() { return m_userData.Update(); }
 
+    // The consoles as other engine parts reach them: keep a manager alive
+    // as a console (CConsoles::Ping), and tell the active consoles that a
+    // value (1001) or a table (1002) changed (CConsoles::Notify; returns
+    // when every trap has been sent, 50 ms apart).
+    virtual void ConsolePing(uint32_t managerIp);
+    virtual void ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type,
+                               const void* value, uint32_t length);
+
+    CConsoles& GetConsoles() { return m_consoles; }
     CSystemQueue& GetSystemQueue() { return m_systemQueue; }
+    CAgentTimer& GetTimers() { return m_timers; }
+    // The user data and its tables; see UserExtension.h for their lock.
+    CUserExtension& GetUserData() { return m_userData; }
+    CDeviceEngineTable& GetProps() { return m_userData.GetProps(); }
+    CSnmpIpTable& GetSnmpIps() { return m_userData.GetSnmpIps(); }
+    CStringTable& GetDynamic() { return m_userData.GetDynamic(); }
     // The agent facade (null until one is attached). SetSnmp hands the
     // server the facade it owns from then on; the daemon attaches it once,
     // on its main thread, before Initialize.
@@ -131,6 +145,8 @@ protected:
     std::atomic<BOOL> m_bSystemInitialized;
     std::string m_strOSName;
     char m_szHostName[256];
+    CAgentTimer m_timers;
+    CConsoles m_consoles;
     CSystemQueue m_systemQueue;
     std::atomic<time_t> m_tShutdownTime;
     uint32_t m_uSnmpVersion;
@@ -139,12 +155,13 @@ protected:
 
 private:
     std::unique_ptr<AgentFacade> m_snmp;
+    CUserExtension m_userData;
     Mutex m_communityMutex;
     std::string m_strCommunity;
     bool m_bEventLogToFileAllowed;
     Mutex m_mutexLogAllowed;
 
-    BOOL GetEngineScalar(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    BOOL GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
 };
 

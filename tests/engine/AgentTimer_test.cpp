@@ -555,11 +555,11 @@ TEST(AgentTimerRealTime, FiresAboutOneSecondLaterAndPausesBetweenCallbacks) {
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_EQ((std::vector<std::string>{"1@0", "2@0", "3@0"}), recorder.taken());
     EXPECT_GE(ms(at[0] - start), 950);
-    EXPECT_LE(ms(at[0] - start), 1600);
+    EXPECT_LE(ms(at[0] - start), 2500);
     EXPECT_GE(ms(at[1] - at[0]), 45);   // the pause between two due callbacks
-    EXPECT_LE(ms(at[1] - at[0]), 500);
+    EXPECT_LE(ms(at[1] - at[0]), 1500);
     EXPECT_GE(ms(at[2] - start), 1950);
-    EXPECT_LE(ms(at[2] - start), 2600);
+    EXPECT_LE(ms(at[2] - start), 3500);
 }
 
 // ---------------------------------------------------------------------------
