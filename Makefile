@@ -46,12 +46,16 @@ run: build dirs
 unit-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-# The threaded foundation tests again under ThreadSanitizer.
+# The threaded tests of our own code again under ThreadSanitizer (Net-SNMP
+# is not instrumented: the agent's locking is checked with helgrind instead).
+TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=thread >/dev/null
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target foundation_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  $(TSAN_BUILD)/tests/foundation_tests --gtest_filter='Mutex*:Condition*:GridwardenThread*:ReadWriteSemaphore*:AppLog*'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target foundation_tests engine_tests
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/foundation_tests \
+	  --gtest_filter='Mutex*:Condition*:GridwardenThread*:ReadWriteSemaphore*:AppLog*'
+	$(TSAN_RUN) $(TSAN_BUILD)/tests/engine_tests \
+	  --gtest_filter='AgentTimer*:ConsoleLocking*:ConsoleWatchdog*:SystemQueue*'
 
 test: tsan-test unit-test
 
