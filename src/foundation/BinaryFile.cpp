@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -54,6 +56,36 @@ std::string directoryOf(const std::string& path) {
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes temporary files of `path` left by saves of processes that ended
+// without finishing them (a crash or a kill during a save): names of the
+// form <path>.<pid>.<n>.tmp whose process no longer exists.
+void removeStaleTemps(const std::string& path) {
+    const std::string directory = directoryOf(path);
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= base.size() + 5 || name.compare(0, base.size() + 1, base + ".") != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0) {
+            continue;
+        }
+        const char* pidText = name.c_str() + base.size() + 1;
+        char* end = nullptr;
+        const long pid = strtol(pidText, &end, 10);
+        if (end == pidText || *end != '.' || pid <= 0 || pid == ::getpid()) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink((directory + "/" + name).c_str());
+        }
+    }
+    ::closedir(dir);
 }
 
 // Creates a new, empty file beside path; its name goes to *created. The
@@ -181,6 +213,7 @@ BOOL CBinaryFile::WriteSerializedFile(const char* path, uint32_t masterKey, uint
     ScopedLock<Mutex> serialised(saveLockFor(path));
 
     std::string temp;
+    removeStaleTemps(path);
     if (!createTempBeside(path, &temp)) {
         const int error = errno;
         log->logFormatted(APPLOG_ERROR, "[CBinaryFile::WriteSerializedFile]: Data file \"%s\" was not created", path);

@@ -391,6 +391,30 @@ TEST_F(BinaryFileTest, FailedSavesKeepTheOldFile) {
     EXPECT_EQ("[CBinaryFile::WriteSerializedFile]: Data file \"" + nowhere + "\" was not created", errors[0]);
 }
 
+// A save killed half-way leaves its temporary file; the next save removes
+// those of processes that are gone and leaves those of live ones alone.
+TEST_F(BinaryFileTest, SavesRemoveTemporaryFilesOfEndedProcesses) {
+    const std::string path = fileWith(userFileExample(), "gwusrext.dat");
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = "gwusrext.dat." + std::to_string(gone) + ".0.tmp";
+    const std::string live = "gwusrext.dat.1.0.tmp";  // the init process never ends
+    const std::string other = "gwcnsext.dat." + std::to_string(gone) + ".0.tmp";
+    for (const std::string& name : {stale, live, other}) {
+        datafile::writeFile(dir.file(name), Bytes(8, 0));
+    }
+    CRecordTable table;
+    ASSERT_TRUE(table.MakeEmpty(kRemote));
+    CBinaryFile file;
+    file.AddBlock(&table, kRemote);
+    ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
+    EXPECT_EQ((std::vector<std::string>{other, "gwusrext.dat", live}), filesIn(dir.path));
+}
+
 TEST_F(BinaryFileTest, SavingReplacesTheFileAndKeepsItsMode) {
     const std::string path = fileWith(Bytes(5000, 0x55), "gwcnsext.dat");
     ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
