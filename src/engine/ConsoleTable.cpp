@@ -8,8 +8,11 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
+#include "foundation/BlockBytes.h"
 
 namespace {
+
+using namespace blockbytes;
 
 // Bytes of a record that every console record must have: its header,
 // dwCount and dwDeviceOffset.
@@ -41,22 +44,6 @@ const Field FIELDS[] = {
 #undef GW_TEXT
 #undef GW_TIME
 
-uint32_t wordAt(const unsigned char* p) {
-    uint32_t word;
-    std::memcpy(&word, p, sizeof(word));
-    return word;
-}
-
-void putWord(unsigned char* p, uint32_t word) { std::memcpy(p, &word, sizeof(word)); }
-
-DataHeader headerAt(const unsigned char* p) {
-    DataHeader header;
-    std::memcpy(&header, p, sizeof(header));
-    return header;
-}
-
-void putHeader(unsigned char* p, const DataHeader& header) { std::memcpy(p, &header, sizeof(header)); }
-
 // Moves one word or a run of bytes of the block through the archive.
 void moveWord(CDataArchive& archive, unsigned char* p) {
     uint32_t word = 0;
@@ -87,20 +74,6 @@ void skipInput(CDataArchive& archive, uint32_t size) {
         archive.ReadBytes(scrap, chunk);
         size -= chunk;
     }
-}
-
-void setReason(std::string* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void setReason(std::string* reason, const char* format, ...) {
-    if (reason == nullptr) {
-        return;
-    }
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    *reason = text;
 }
 
 // The bytes a record occupies in its block.

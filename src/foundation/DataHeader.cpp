@@ -6,26 +6,13 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
+#include "foundation/BlockBytes.h"
 
 namespace {
 
+using namespace blockbytes;
+
 const uint64_t kMaxBlockSize = 0xFFFFFFFFull;
-
-// Headers are read and written through copies, so no walk depends on the
-// alignment of a record inside its block.
-DataHeader headerAt(const unsigned char* p) {
-    DataHeader header;
-    std::memcpy(&header, p, sizeof(header));
-    return header;
-}
-
-void putHeader(unsigned char* p, const DataHeader& header) {
-    std::memcpy(p, &header, sizeof(header));
-}
-
-bool isWordMultiple(uint32_t value) {
-    return (value & 3u) == 0;
-}
 
 [[noreturn]] void outOfMemory(const char* where) {
     AppLog::instance()->logFormatted(APPLOG_CRITICAL, "[%s]: Memory was not allocated for data block", where);

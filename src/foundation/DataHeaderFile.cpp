@@ -12,42 +12,13 @@
 #include "foundation/AppLog.h"
 #include "foundation/BinaryFile.h"
 #include "foundation/DataArchive.h"
+#include "foundation/BlockBytes.h"
 
 // Checking blocks and reading them from data files.
 
 namespace {
 
-// Headers are read and written through copies, so no walk depends on the
-// alignment of a record inside its block.
-DataHeader headerAt(const unsigned char* p) {
-    DataHeader header;
-    std::memcpy(&header, p, sizeof(header));
-    return header;
-}
-
-uint32_t wordAt(const unsigned char* p) {
-    uint32_t word;
-    std::memcpy(&word, p, sizeof(word));
-    return word;
-}
-
-void setReason(std::string* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void setReason(std::string* reason, const char* format, ...) {
-    if (reason == nullptr) {
-        return;
-    }
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    *reason = text;
-}
-
-bool isWordMultiple(uint32_t value) {
-    return (value & 3u) == 0;
-}
+using namespace blockbytes;
 
 // Block bytes read from a file are little-endian; the validators look at
 // host-order words. A no-op on little-endian hosts.

@@ -9,8 +9,11 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
+#include "foundation/BlockBytes.h"
 
 namespace {
+
+using namespace blockbytes;
 
 const uint64_t kMaxBlockSize = 0xFFFFFFFFull;
 const uint32_t kSubHeadersSize = DEVICE_SUB_HEADER_SIZE * DEVICE_SUB_BLOCK_COUNT;  // 112
@@ -18,38 +21,6 @@ const uint32_t kSubHeadersSize = DEVICE_SUB_HEADER_SIZE * DEVICE_SUB_BLOCK_COUNT
 const uint32_t kSubBlockKeys[DEVICE_SUB_BLOCK_COUNT] = {
     DEVICE_SUB_KEY_COMMANDS, DEVICE_SUB_KEY_CONTROLS,  DEVICE_SUB_KEY_EVENTS,     DEVICE_SUB_KEY_LOADS,
     DEVICE_SUB_KEY_VARIABLES, DEVICE_SUB_KEY_SCHEDULES, DEVICE_SUB_KEY_LOAD_GROUPS};
-
-// Headers and words are read and written through copies, so no walk
-// depends on the alignment of a record inside its block.
-DataHeader headerAt(const unsigned char* p) {
-    DataHeader header;
-    std::memcpy(&header, p, sizeof(header));
-    return header;
-}
-
-uint32_t wordAt(const unsigned char* p) {
-    uint32_t word;
-    std::memcpy(&word, p, sizeof(word));
-    return word;
-}
-
-void setReason(std::string* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void setReason(std::string* reason, const char* format, ...) {
-    if (reason == nullptr) {
-        return;
-    }
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    *reason = text;
-}
-
-bool isWordMultiple(uint64_t value) {
-    return (value & 3u) == 0;
-}
 
 int slotOf(uint32_t subBlockKey) {
     for (int slot = 0; slot < DEVICE_SUB_BLOCK_COUNT; ++slot) {

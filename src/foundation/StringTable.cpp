@@ -6,8 +6,11 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
+#include "foundation/BlockBytes.h"
 
 namespace {
+
+using namespace blockbytes;
 
 const uint64_t kMaxBlockSize = 0xFFFFFFFFull;
 
@@ -18,12 +21,6 @@ uint32_t paddedLength(uint32_t length) {
 [[noreturn]] void outOfMemory(const char* where) {
     AppLog::instance()->logFormatted(APPLOG_CRITICAL, "[%s]: Memory was not allocated for string", where);
     std::abort();
-}
-
-DataHeader headerAt(const unsigned char* p) {
-    DataHeader header;
-    std::memcpy(&header, p, sizeof(header));
-    return header;
 }
 
 }  // namespace
