@@ -23,6 +23,7 @@
 
 #include "agent/EngineAddress.h"
 #include "agent_inprocess/AgentFixture.h"
+#include "agent_inprocess/DatagramCounter.h"
 #include "engine/EngineGlobals.h"
 #include "engine/NotificationOids.h"
 #include "engine/Server.h"
@@ -281,40 +282,6 @@ TEST(FacadeCommunity, ChangesTheAgentAndTheEngineTogether) {
     EXPECT_TRUE(reads("dockyard"));
 }
 
-// Counts the datagrams that reach a loopback port.
-class DatagramCounter {
-public:
-    DatagramCounter() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        int size = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-        reader = std::thread([this] {
-            char buffer[2048];
-            while (!done) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 100) > 0 && recv(fd, buffer, sizeof(buffer), 0) > 0) ++count;
-            }
-        });
-    }
-    ~DatagramCounter() {
-        done = true;
-        reader.join();
-        close(fd);
-    }
-    unsigned short port = 0;
-    std::atomic<int> count{0};
-
-private:
-    int fd;
-    std::atomic<bool> done{false};
-    std::thread reader;
-};
 
 int rounds() {
     const char* text = getenv("GW_LOCK_TEST_ROUNDS");
@@ -325,7 +292,7 @@ int rounds() {
 // and read the uptime through one facade while a manager walks the agent.
 TEST(AgentLocking, FacadeTrapsFromEngineThreads) {
     const int n = rounds();
-    DatagramCounter receiver;
+    agenttest::DatagramCounter receiver;
     CZelvoSnmp facade;
     logtest::RecordingSink sink(APPLOG_DEBUG);
     AppLog::instance()->addAppLogger(&sink);

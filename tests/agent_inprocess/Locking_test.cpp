@@ -18,6 +18,7 @@
 
 #include "agent/TrapSession.h"
 #include "agent_inprocess/AgentFixture.h"
+#include "agent_inprocess/DatagramCounter.h"
 #include "agent_inprocess/TestTables.h"
 #include "engine/SnmpClientSession.h"
 
@@ -28,45 +29,10 @@ int rounds() {
     return text != nullptr ? atoi(text) : 150;
 }
 
-// Counts the datagrams that reach a loopback port.
-class TrapCounter {
-public:
-    TrapCounter() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        int size = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-        reader = std::thread([this] {
-            char buffer[2048];
-            while (!done) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 100) > 0 && recv(fd, buffer, sizeof(buffer), 0) > 0) ++count;
-            }
-        });
-    }
-    ~TrapCounter() {
-        done = true;
-        reader.join();
-        close(fd);
-    }
-    unsigned short port = 0;
-    std::atomic<int> count{0};
-
-private:
-    int fd;
-    std::atomic<bool> done{false};
-    std::thread reader;
-};
 
 TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
     const int n = rounds();
-    TrapCounter receiver;
+    agenttest::DatagramCounter receiver;
     std::atomic<int> answered{0};
     std::atomic<int> sent{0};
     std::vector<std::thread> threads;
