@@ -88,7 +88,12 @@ BOOL CServer::GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, 
 
 BOOL CServer::GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
                                    uint32_t* length) {
-    (void)managerIp;
+    if (key >= 0x8301000B && key <= 0x83010011) {
+        // Alarm rows: the caller's length carries the alarm's row number.
+        *type = KEYED_INTEGER;
+        *value = slotOf(0);
+        return m_devices.SnmpGetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
+    }
     answerInteger(type, value, length, 0);
     switch (key) {
     case 0x85010003:
@@ -109,11 +114,10 @@ BOOL CServer::GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* t
     case 0x8501000A:
     case 0x85010041:
         return TRUE;
+    case 0x85010005:
+        answerInteger(type, value, length, m_devices.GetCount());
+        return TRUE;
     default:
-        // Devices and the alarm rows answer once their owners exist.
-        if (key == 0x85010005 || (key >= 0x8301000B && key <= 0x83010011)) {
-            return FALSE;
-        }
         return TRUE;
     }
 }
@@ -122,7 +126,8 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
     const uint32_t keyGroup = group(key);
     if (keyGroup == 0x00) {
         if (classByte(key) == 0x82) {
-            return FALSE;  // device controls: the device list
+            // Device controls: the device list, for the manager's device.
+            return m_devices.SnmpGetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
         }
         return GetEngineScalar(key, managerIp, type, value, length);
     }
@@ -146,13 +151,18 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
         answerEmpty(type, value, length);
         return TRUE;
     }
-    // SNMP managers (0x0C), remote engines (0x10) and the
-    // devices (every other group) answer once they exist.
-    return FALSE;
+    if (keyGroup == 0x0C || keyGroup == 0x10) {
+        // SNMP managers and remote engines answer once they exist.
+        return FALSE;
+    }
+    // Every other group: the device list, for the manager's device.
+    return m_devices.SnmpGetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
 }
 
 void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length) {
-    if (group(key) == 0x02 && classByte(key) != 0x82) {
+    if (classByte(key) == 0x82 || group(key) == 0x03) {
+        m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
+    } else if (group(key) == 0x02) {
         m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
@@ -200,6 +210,9 @@ uint32_t CServer::SnmpAddRow(uint32_t tag) {
 }
 
 BOOL CServer::SnmpDeleteRow(uint32_t tag) {
-    (void)tag;
+    if (tag <= 0xFFFF) {
+        // A device row.
+        return m_devices.SnmpDeleteRow(tag);
+    }
     return FALSE;
 }

@@ -71,13 +71,15 @@ int digits(const char* text, size_t count) {
 }  // namespace
 
 CServer::CServer()
-    : m_bSystemInitialized(FALSE), m_szHostName{}, m_timers("CServerTimers"), m_consoles(this), m_tShutdownTime(0), m_uSnmpVersion(0),
-      m_uTrapPort(0), m_dwFileVersion(0x0C043500), m_userData(this), m_communityMutex("ServerCommunityMutex#"),
+    : m_bSystemInitialized(FALSE), m_szHostName{}, m_timers("CServerTimers"), m_consoles(this), m_devices(this),
+      m_tShutdownTime(0), m_uSnmpVersion(0), m_uTrapPort(0), m_dwFileVersion(0x0C043500), m_userData(this), m_communityMutex("ServerCommunityMutex#"),
       m_bEventLogToFileAllowed(false), m_mutexLogAllowed("EventLogAllowMutex#") {
     m_systemQueue.SetHandler(SYSTEM_ACTIVITY_INITIALIZED, [this](const SystemQueueData&) { SetInitialized(); });
+    m_consoles.SetDeviceSource(&m_devices);
 }
 
-CServer::~CServer() = default;
+// The consoles outlive the device list (reverse order of construction).
+CServer::~CServer() { m_consoles.SetDeviceSource(nullptr); }
 
 BOOL CServer::SendBroadcast(const char* text, int a, int b) {
     (void)text;
@@ -122,6 +124,7 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
 
     // The engine's parts, in start order.
     m_timers.Initialize();
+    m_devices.Initialize();
     m_consoles.Initialize();
     m_systemQueue.Initialize();
 
@@ -187,7 +190,9 @@ int CServer::InitializeUserData() {
 }
 
 void CServer::Destroy() {
-    // Device-file saves are blocked from here on (once the device list exists).
+    // Device-file saves are blocked from here on: destroying the devices
+    // writes nothing.
+    m_devices.AllowUpdates(0);
     GridwardenThread::sleep(1000);
     OnPreDestroy();
     AppLog::instance()->log(APPLOG_DEBUG, "[CServer::Destroy]: Pre-destruction complete.");
@@ -201,6 +206,8 @@ void CServer::OnPreDestroy() {
     m_systemQueue.Destroy();
     log->log(APPLOG_DEBUG, "Destroying and destructing the system timers.");
     m_timers.Destroy();
+    log->log(APPLOG_DEBUG, "Destroying and destructing all device objects.");
+    m_devices.Destroy();
     LogEvent(0, 3, 1, g_szAgentStopped, nullptr, nullptr, 0);
     m_bSystemInitialized = FALSE;
     log->log(APPLOG_DEBUG, "Send shutdown traps to other Gridwarden engines.");

@@ -17,6 +17,7 @@
 #include "engine/AgentFacade.h"
 #include "engine/AgentTimer.h"
 #include "engine/Consoles.h"
+#include "engine/Devices.h"
 #include "engine/EngineKey.h"
 #include "engine/SystemQueue.h"
 #include "engine/UserExtension.h"
@@ -103,6 +104,8 @@ public:
     // Saves the user data file; 0 when the save failed (logged; the values
     // stay in memory).
     BOOL UpdateUserFile() { return m_userData.Update(); }
+    // Saves the device file (CDevices::Update).
+    BOOL UpdateDeviceFile() { return m_devices.Update(); }
 
     // The consoles as other engine parts reach them: keep a manager alive
     // as a console (CConsoles::Ping), and tell the active consoles that a
@@ -113,6 +116,7 @@ public:
                                const void* value, uint32_t length);
 
     CConsoles& GetConsoles() { return m_consoles; }
+    CDevices& GetDevices() { return m_devices; }
     CSystemQueue& GetSystemQueue() { return m_systemQueue; }
     CAgentTimer& GetTimers() { return m_timers; }
     // The user data and its tables; see UserExtension.h for their lock.
@@ -147,6 +151,7 @@ protected:
     char m_szHostName[256];
     CAgentTimer m_timers;
     CConsoles m_consoles;
+    CDevices m_devices;
     CSystemQueue m_systemQueue;
     std::atomic<time_t> m_tShutdownTime;
     uint32_t m_uSnmpVersion;

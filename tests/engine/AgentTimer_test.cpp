@@ -554,11 +554,16 @@ TEST(AgentTimerRealTime, FiresAboutOneSecondLaterAndPausesBetweenCallbacks) {
     }
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_EQ((std::vector<std::string>{"1@0", "2@0", "3@0"}), recorder.taken());
-    EXPECT_GE(ms(at[0] - start), 950);
+    // Due times are whole seconds of the monotonic clock: the first timer
+    // fires once that clock has reached the next whole second.
+    auto second = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    };
+    EXPECT_GE(second(at[0]), second(start) + 1);
     EXPECT_LE(ms(at[0] - start), 2500);
     EXPECT_GE(ms(at[1] - at[0]), 45);   // the pause between two due callbacks
     EXPECT_LE(ms(at[1] - at[0]), 1500);
-    EXPECT_GE(ms(at[2] - start), 1950);
+    EXPECT_GE(second(at[2]), second(start) + 2);
     EXPECT_LE(ms(at[2] - start), 3500);
 }
 

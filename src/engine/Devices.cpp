@@ -1,0 +1,476 @@
+#include "engine/Devices.h"
+
+#include <cstring>
+
+#include "engine/EngineGlobals.h"
+#include "engine/Server.h"
+#include "foundation/AppLog.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/DeviceData.h"
+#include "foundation/FileUtility.h"
+#include "foundation/ZelvoApp.h"
+
+namespace {
+
+using namespace EngineKey;
+
+// zwDeviceTable 1.3.6.1.4.1.32473.10.2.2.
+const uint32_t DEVICE_TABLE_OID[] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 2};
+const unsigned int DEVICE_TABLE_OID_LENGTH = sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]);
+
+// Alarm-table keys that any device may answer.
+const uint32_t ALARM_KEY_FIRST = 0x8301000Bu;
+const uint32_t ALARM_KEY_LAST = 0x83010011u;
+
+}  // namespace
+
+CDevices::CDevices(CServer* server)
+    : ReadWriteSemaphore("DevicesRWSemaphore"), m_pServer(server), m_lock("DevicesListMutex#"),
+      m_bActionsDisabled(false), m_bNotificationsBlocked(false), m_bUpdateBlocked(true), m_bUpdateNeeded(false),
+      m_bDisallowCommandActivation(false) {}
+
+CDevices::~CDevices() { Destroy(); }
+
+void CDevices::SetEntryFactory(DeviceEntryFactory factory) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_factory = std::move(factory);
+}
+
+void CDevices::SetTemplatePath(const std::string& path) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_strTemplatePath = path;
+}
+
+void CDevices::AllowUpdates(BOOL allow) { m_bUpdateBlocked = !allow; }
+
+void CDevices::AllowNotifications(BOOL allow) { m_bNotificationsBlocked = !allow; }
+
+// ------------------------------------------------------------ start and stop
+
+void CDevices::CheckForTemplateUsage() {
+    if (m_devices.GetCount() != 0) {
+        return;
+    }
+    std::string path = m_strTemplatePath;
+    if (path.empty() && ZelvoApp::instance()->getApplicationFile(path, GW_FILE_DATA_DEVICE_TEMPLATE, 0) != 0) {
+        return;
+    }
+    if (!FileUtility::fileExists(path.c_str()) || !FileUtility::copyFile(path.c_str(), g_szExtFile, 0)) {
+        return;
+    }
+    m_devices.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+    m_devices.MarkAllPlaceholders();
+}
+
+BOOL CDevices::Initialize() {
+    AppLog* log = AppLog::instance();
+    m_bUpdateBlocked = true;
+    BOOL result = 1;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        m_bDisallowCommandActivation = false;
+        // A block that is missing or fails its checks leaves the table
+        // empty (the template then seeds it).
+        m_devices.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+        CheckForTemplateUsage();
+        if (m_devices.IsStructureUpdateNeeded()) {
+            m_devices.UpdateStructure();
+        }
+        m_dynamic.ReadFileBlock(g_szExtFile, STRING_TABLE_KEY);
+
+        const int count = m_devices.GetCount();
+        for (int i = 0; i < count; ++i) {
+            DeviceAttachedEntry* stored = m_devices.GetRecordAt(i);
+            if (stored == nullptr || (stored->dwFlags & DEVICE_FLAG_REMOTE) == 0 || !m_factory) {
+                continue;
+            }
+            const DeviceAttachedEntry record = *stored;  // the table may move while the device starts
+            std::string model;
+            std::string port;
+            std::string engine;
+            if (!m_dynamic.GetStringByKey(record.dwModelNameKey, model) ||
+                !m_dynamic.GetStringByKey(record.dwPortNameKey, port) ||
+                !m_dynamic.GetStringByKey(record.dwRemoteAgentKey, engine)) {
+                continue;
+            }
+            CDeviceEntry* entry = m_factory(this, record, model, port, engine);
+            if (entry == nullptr) {
+                continue;
+            }
+            if (m_list.AddTail(entry) == nullptr) {
+                delete entry;
+                log->log(APPLOG_ERROR, "[CDevices::Initialize]: Remote device entry allocation failed");
+                result = 0;
+                break;
+            }
+            entry->Initialize(static_cast<uint32_t>(i), &record, model.c_str(), port.c_str(), nullptr);
+        }
+        if (m_pServer != nullptr) {
+            m_pServer->ChangeDeviceList();
+        }
+    }
+    m_bUpdateBlocked = false;
+    if (m_bUpdateNeeded) {
+        Update();
+    }
+    return result;
+}
+
+void CDevices::Destroy() {
+    AppLog* log = AppLog::instance();
+    ScopedLock<Mutex> guard(m_lock);
+    log->logFormatted(APPLOG_DEBUG, "[CDevices::Destroy]: %lu devices will be destroyed.",
+                      static_cast<unsigned long>(m_list.GetCount()));
+    while (!m_list.IsEmpty()) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.RemoveHead());
+        entry->Destroy();
+        delete entry;
+        log->log(APPLOG_DEBUG, "[CDevices::Destroy]: Device destruction complete.");
+    }
+}
+
+// ------------------------------------------------------------ add and delete
+
+CDeviceEntry* CDevices::AddDevice(DeviceAttachedEntry* record, const char* model, const char* port,
+                                  const std::function<CDeviceEntry*(CDevices*, const DeviceAttachedEntry&)>& create) {
+    if (record == nullptr || !create) {
+        return nullptr;
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    record->header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+    record->header.dwTotalSize = 0;
+    DeviceAttachedEntry copy = *record;
+    const uint32_t key = m_devices.Add(&copy.header, DATA_KEY_NEXT, nullptr);
+    DeviceAttachedEntry* stored = key != 0 ? m_devices.GetRecord(key) : nullptr;
+    if (stored == nullptr) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CDevices::Add(Remote)]: Device record was not stored");
+        return nullptr;
+    }
+    *record = *stored;
+    CDeviceEntry* entry = create(this, *record);
+    if (entry == nullptr || m_list.AddTail(entry) == nullptr) {
+        delete entry;
+        m_devices.Remove(key);
+        AppLog::instance()->log(APPLOG_ERROR, "[CDevices::Add(Remote)]: Device entry allocation failed");
+        return nullptr;
+    }
+    entry->Initialize(m_list.GetCount() - 1, record, model, port, nullptr);
+    if (m_pServer != nullptr) {
+        m_pServer->GetConsoles().AddDevice(key);
+    }
+    NotifyListChanged(0);
+    return entry;
+}
+
+BOOL CDevices::Delete(CDeviceEntry* device, BOOL deleteRow) {
+    ScopedLock<Mutex> guard(m_lock);
+    const POSITION position = FindPosition(device);
+    if (position == nullptr) {
+        return 0;
+    }
+    const uint32_t key = device->GetKey();
+    const uint32_t snmpIndex = device->GetSnmpIndex();
+    const bool registered = device->IsRegistered() != 0;
+    if (m_pServer != nullptr) {
+        m_pServer->GetTimers().KillAllTimers(key);
+    }
+    device->Destroy();
+    m_list.RemoveAt(position);
+    m_devices.Remove(key);
+    delete device;
+    Update();
+
+    // A device without a row has no place in the row numbering.
+    if (registered) {
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntry* other = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+            if (other->IsRegistered() && other->GetSnmpIndex() > snmpIndex) {
+                other->DecrementSnmpIndex();
+            }
+        }
+    }
+    if (m_pServer != nullptr) {
+        m_pServer->GetConsoles().RemoveDevice(key);
+        if (deleteRow && registered && m_pServer->GetSnmp() != nullptr) {
+            m_pServer->GetSnmp()->SnmpDeleteDevice(snmpIndex);
+        }
+    }
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] DELETED DEVICE", key);
+    NotifyListChanged(6);
+    return 1;
+}
+
+void CDevices::NotifyListChanged(uint32_t value) {
+    if (m_pServer == nullptr) {
+        return;
+    }
+    if (!m_bNotificationsBlocked) {
+        m_pServer->GetConsoles().Notify(DEVICE_TABLE_OID, DEVICE_TABLE_OID_LENGTH, 1002, value);
+    }
+    m_pServer->ChangeDeviceList();
+}
+
+POSITION CDevices::FindPosition(CDeviceEntry* device) {
+    return device != nullptr ? m_list.Find(device) : nullptr;
+}
+
+// ------------------------------------------------------------ lookups
+
+CDeviceEntry* CDevices::FindBySnmpIndex(uint32_t d) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (d == DEVICE_SNMP_INDEX_NONE) {
+        return nullptr;
+    }
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsRegistered() && entry->GetSnmpIndex() == d) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CDeviceEntry* CDevices::Find(uint32_t position) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsRemote() && entry->GetRemoteAgentIndex() == (position >> 16) &&
+            entry->GetRemoteSnmpIndex() == (position & 0xFFFFu)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CDeviceEntry* CDevices::FindAttached(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsDeviceAttached(key)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CDeviceEntry* CDevices::GetAt(int i) {
+    ScopedLock<Mutex> guard(m_lock);
+    const POSITION at = i >= 0 ? m_list.FindIndex(static_cast<unsigned int>(i)) : nullptr;
+    return at != nullptr ? static_cast<CDeviceEntry*>(m_list.GetAt(at)) : nullptr;
+}
+
+uint32_t CDevices::GetKey(uint32_t i) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->GetDevIndex() == i) {
+            return entry->GetKey();
+        }
+    }
+    return 0;
+}
+
+int CDevices::GetCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    return static_cast<int>(m_list.GetCount());
+}
+
+BOOL CDevices::IsAnySuspended() {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        if (static_cast<CDeviceEntry*>(m_list.GetNext(at))->IsSuspended()) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CDevices::GetLocalCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    int count = 0;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        if (!static_cast<CDeviceEntry*>(m_list.GetNext(at))->IsRemote()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+uint32_t CDevices::GetConsoleDeviceCount() { return static_cast<uint32_t>(GetCount()); }
+
+uint32_t CDevices::GetConsoleDeviceKey(uint32_t deviceIndex) { return GetKey(deviceIndex); }
+
+// ------------------------------------------------------------ device cells
+
+BOOL CDevices::SnmpGetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t* type, KeyedSlot* value,
+                                 uint32_t* length) {
+    ScopedLock<Mutex> guard(m_lock);
+    CDeviceEntry* entry = FindBySnmpIndex(d);
+    if (entry == nullptr) {
+        return 0;
+    }
+    const BOOL result = entry->SnmpGetDeviceValue(subKey, column, type, value, length);
+    if (result && *type == KEYED_OCTET_STRING) {
+        // The entry's text may change or go once the lock is released.
+        const char* text = textOf(*value);
+        *value = slotOf(CServer::TextAnswer(text != nullptr ? std::string(text, *length) : std::string()));
+    }
+    return result;
+}
+
+int32_t CDevices::SnmpGetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column) {
+    uint32_t type = KEYED_INTEGER;
+    KeyedSlot value = 0;
+    uint32_t length = 4;
+    if (!SnmpGetDeviceData(d, subKey, column, &type, &value, &length) || type == KEYED_OCTET_STRING) {
+        return 0;
+    }
+    return integerOf(value);
+}
+
+const char* CDevices::SnmpGetStrDeviceData(uint32_t d, uint32_t subKey, uint32_t column) {
+    uint32_t type = KEYED_OCTET_STRING;
+    KeyedSlot value = 0;
+    uint32_t length = 0;
+    if (!SnmpGetDeviceData(d, subKey, column, &type, &value, &length) || type != KEYED_OCTET_STRING ||
+        textOf(value) == nullptr) {
+        return "";
+    }
+    return textOf(value);
+}
+
+void CDevices::SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                 uint32_t length) {
+    ScopedLock<Mutex> guard(m_lock);
+    CDeviceEntry* entry = FindBySnmpIndex(d);
+    if (entry != nullptr) {
+        entry->SnmpSetDeviceValue(subKey, column, type, value, length);
+    }
+}
+
+void CDevices::SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value) {
+    SnmpSetDeviceData(d, subKey, column, KEYED_INTEGER, &value, 4);
+}
+
+BOOL CDevices::SnmpDeleteRow(uint32_t d) {
+    if (d > 0xFFFF) {
+        return 0;
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    CDeviceEntry* entry = FindBySnmpIndex(d);
+    return entry != nullptr ? Delete(entry, 0) : 0;
+}
+
+BOOL CDevices::SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSlot* value, uint32_t* length) {
+    switch (key) {
+    case 0x85030005:
+        return SnmpGetDeviceData(d, 0, 4, type, value, length);
+    case 0x85030009:
+        return SnmpGetDeviceData(d, 0, 8, type, value, length);
+    case 0x8503000A:
+        return SnmpGetDeviceData(d, 0, 9, type, value, length);
+    case 0x85090019:
+        return 0;
+    case 0x87060001: {
+        ScopedLock<Mutex> guard(m_lock);
+        CDeviceEntry* entry = FindBySnmpIndex(d);
+        if (entry == nullptr) {
+            return 0;
+        }
+        *type = KEYED_INTEGER;
+        *value = slotOf(static_cast<int32_t>(entry->GetLodGrpCount()));
+        *length = 4;
+        return 1;
+    }
+    default:
+        break;
+    }
+    // Alarm details (the alarm's row index travels in *length): an alarm
+    // key is asked of every device in list order, any other key of the
+    // device d only.
+    ScopedLock<Mutex> guard(m_lock);
+    BOOL result = 0;
+    if (key >= ALARM_KEY_FIRST && key <= ALARM_KEY_LAST) {
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr && !result;) {
+            result = static_cast<CDeviceEntry*>(m_list.GetNext(at))->SnmpGetAlarmDetail(key, type, value, length);
+        }
+    } else {
+        CDeviceEntry* entry = FindBySnmpIndex(d);
+        result = entry != nullptr ? entry->SnmpGetAlarmDetail(key, type, value, length) : 0;
+    }
+    if (result && *type == KEYED_OCTET_STRING) {
+        const char* text = textOf(*value);
+        *value = slotOf(CServer::TextAnswer(text != nullptr ? std::string(text, *length) : std::string()));
+    }
+    return result;
+}
+
+void CDevices::SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length) {
+    // Every device key is read-only at this level.
+    (void)key;
+    (void)d;
+    (void)type;
+    (void)value;
+    (void)length;
+}
+
+// ------------------------------------------------------------ device file
+
+BOOL CDevices::Update() {
+    if (m_bUpdateBlocked) {
+        m_bUpdateNeeded = true;
+        return 1;
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    acquireWrite();
+    CDeviceData data;
+    data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (!entry->IsInitialized() && !entry->IsSuspended()) {
+            continue;
+        }
+        const uint32_t key = entry->GetKey();
+        data.AddBlock(entry->GetDeviceBlock(), key, TRUE);
+        DeviceAttachedEntry record = entry->GetAttachProps();
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.header.dwTotalSize = 0;
+        m_devices.Add(&record.header, key, nullptr);
+    }
+    CBinaryFile file;
+    if (!m_list.IsEmpty() && data.CreateFileBlock(DEVICE_DATA_BLOCK_KEY)) {
+        file.AddBlock(&data, DEVICE_DATA_BLOCK_KEY);
+    }
+    m_devices.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY);
+    file.AddBlock(&m_devices, DEVICE_ATTACHED_TABLE_KEY);
+    if (!m_dynamic.IsFileBlockActive() || m_dynamic.IsDataListActive()) {
+        m_dynamic.CreateFileBlock(STRING_TABLE_KEY);
+    }
+    if (m_dynamic.IsFileBlockActive()) {
+        file.AddBlock(&m_dynamic, STRING_TABLE_KEY);
+    }
+    const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : 0;
+    const BOOL written = file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, version);
+    if (!written) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[CDevices::Update]: Device file '%s' was not written",
+                                         g_szExtFile);
+    }
+    // A save that failed is still owed.
+    m_bUpdateNeeded = !written;
+    releaseWrite();
+    return written;
+}
+
+BOOL CDevices::Backup() {
+    if (!FileUtility::fileExists(g_szExtFile)) {
+        return 0;
+    }
+    return FileUtility::copyFile(g_szExtFile, g_szExtBackup, 0);
+}
+
+BOOL CDevices::Restore() {
+    if (!FileUtility::fileExists(g_szExtBackup)) {
+        return 0;
+    }
+    return FileUtility::copyFile(g_szExtBackup, g_szExtFile, 0);
+}
