@@ -173,46 +173,12 @@ bool ConsoleFileHasTimes(uint32_t version) {
     return major >= 13 || minor > 4 || build > 39;
 }
 
-CConsoleTable::CConsoleTable() {
+CConsoleTable::CConsoleTable() : CCountedRecordTable(CONSOLE_TABLE_KEY) {
     CreateEmptyFileBlock(CONSOLE_TABLE_KEY);
     SetKeyBase(CONSOLE_TABLE_KEY);
 }
 
 CConsoleTable::~CConsoleTable() { RemoveAll(); }
-
-uint32_t CConsoleTable::Add(DataHeader* record, uint32_t key, BOOL* replaced) {
-    if (m_pyFileBlock == nullptr && !CreateEmptyFileBlock(CONSOLE_TABLE_KEY)) {
-        return 0;
-    }
-    BOOL wasReplaced = FALSE;
-    const uint32_t used = CDataHeader::Add(record, key, &wasReplaced);
-    if (used != 0 && !wasReplaced) {
-        DataTableHeader* header = GetTableHeader();
-        if (header != nullptr) {
-            ++header->dwCount;
-        }
-    }
-    if (replaced != nullptr) {
-        *replaced = wasReplaced;
-    }
-    return used;
-}
-
-int CConsoleTable::GetCount() {
-    if (IsDataListActive()) {
-        return CDataHeader::GetCount();
-    }
-    const DataTableHeader* header = GetTableHeader();
-    return header != nullptr ? static_cast<int>(header->dwCount) : 0;
-}
-
-BOOL CConsoleTable::ReadFileBlock(const char* path, uint32_t key) {
-    const BOOL read = CDataHeader::ReadFileBlock(path, key);
-    if (!read && CreateEmptyFileBlock(key)) {
-        SetKeyBase(key);
-    }
-    return read;
-}
 
 void CConsoleTable::Serialize(CDataArchive& archive) {
     if (m_pyFileBlock == nullptr || m_uFileBlockSize < DATA_TABLE_HEADER_SIZE) {

@@ -46,7 +46,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/DataHeader.h"
+#include "foundation/CountedRecordTable.h"
 
 typedef struct _tag_ConsoleDeviceEntry {
     DataHeader header;      // {36, device key, 0, 0}
@@ -91,20 +91,13 @@ const uint32_t CONSOLE_FILE_VERSION = 0x0C043500u;
 // 8-15) stores the two time fields of the data-log filter.
 bool ConsoleFileHasTimes(uint32_t version);
 
-class CConsoleTable : public CDataHeader {
+class CConsoleTable : public CCountedRecordTable {
 public:
     CConsoleTable();
     ~CConsoleTable() override;
 
-    // Adds the record (a copy) to the packed block, creating the empty block
-    // first when there is none; a new key is counted in the block header.
-    uint32_t Add(DataHeader* record, uint32_t key, BOOL* replaced) override;
-    // The block's record count (the list count while in list form).
-    int GetCount() override;
-    // Reads the console block; when the file lacks it or it is refused, the
-    // table becomes the empty block {20, key, 20, 0, 0} with key base `key`.
-    // Always leaves a packed block; returns whether the file's block was read.
-    BOOL ReadFileBlock(const char* path, uint32_t key) override;
+    // Add, GetCount and ReadFileBlock are the counted table's: a missing or
+    // refused console block leaves the empty block {20, key, 20, 0, 0}.
     // The block header and count, then each record field by field (see the
     // layout above) and its sub-records, in either direction.
     void Serialize(CDataArchive& archive) override;

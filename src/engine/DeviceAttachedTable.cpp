@@ -4,20 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/BlockBytes.h"
 #include "foundation/DataArchive.h"
 
 namespace {
 
+using namespace blockbytes;
+
 const uint32_t TEXT_WORDS_AT = offsetof(DeviceAttachedEntry, dwManufNameKey);
 const uint32_t USB_ID_AT = offsetof(DeviceAttachedEntry, dwUsbId);
-
-uint32_t wordAt(const unsigned char* p) {
-    uint32_t word;
-    std::memcpy(&word, p, sizeof(word));
-    return word;
-}
-
-void putWord(unsigned char* p, uint32_t word) { std::memcpy(p, &word, sizeof(word)); }
 
 void moveWord(CDataArchive& archive, unsigned char* p) {
     if (archive.IsLoading()) {
@@ -41,7 +36,7 @@ bool versionAbove(uint32_t version, uint32_t build) {
 bool DeviceFileHasTexts(uint32_t version) { return versionAbove(version, 39); }
 bool DeviceFileHasUsbId(uint32_t version) { return versionAbove(version, 48); }
 
-CDeviceAttachedTable::CDeviceAttachedTable() {
+CDeviceAttachedTable::CDeviceAttachedTable() : CCountedRecordTable(DEVICE_ATTACHED_TABLE_KEY) {
     CreateEmptyFileBlock(DEVICE_ATTACHED_TABLE_KEY);
     SetKeyBase(DEVICE_ATTACHED_TABLE_KEY);
 }
@@ -50,9 +45,6 @@ CDeviceAttachedTable::~CDeviceAttachedTable() { RemoveAll(); }
 
 uint32_t CDeviceAttachedTable::Add(DataHeader* record, uint32_t key, BOOL* replaced) {
     if (record == nullptr) {
-        return 0;
-    }
-    if (m_pyFileBlock == nullptr && !CreateEmptyFileBlock(DEVICE_ATTACHED_TABLE_KEY)) {
         return 0;
     }
     if (key == DATA_KEY_NEXT && record->dwSize >= DEVICE_ATTACHED_RECORD_SIZE) {
@@ -75,34 +67,7 @@ uint32_t CDeviceAttachedTable::Add(DataHeader* record, uint32_t key, BOOL* repla
             }
         }
     }
-    BOOL wasReplaced = FALSE;
-    const uint32_t used = CDataHeader::Add(record, key, &wasReplaced);
-    if (used != 0 && !wasReplaced) {
-        DataTableHeader* header = GetTableHeader();
-        if (header != nullptr) {
-            ++header->dwCount;
-        }
-    }
-    if (replaced != nullptr) {
-        *replaced = wasReplaced;
-    }
-    return used;
-}
-
-int CDeviceAttachedTable::GetCount() {
-    if (IsDataListActive()) {
-        return CDataHeader::GetCount();
-    }
-    const DataTableHeader* header = GetTableHeader();
-    return header != nullptr ? static_cast<int>(header->dwCount) : 0;
-}
-
-BOOL CDeviceAttachedTable::ReadFileBlock(const char* path, uint32_t key) {
-    const BOOL read = CDataHeader::ReadFileBlock(path, key);
-    if (!read && CreateEmptyFileBlock(key)) {
-        SetKeyBase(key);
-    }
-    return read;
+    return CCountedRecordTable::Add(record, key, replaced);
 }
 
 void CDeviceAttachedTable::Serialize(CDataArchive& archive) {

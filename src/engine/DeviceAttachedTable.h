@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/DataHeader.h"
+#include "foundation/CountedRecordTable.h"
 
 typedef struct _tag_DeviceAttachedEntry {
     DataHeader header;            // {76, device key, 0, 0}
@@ -63,7 +63,7 @@ const uint32_t DEVICE_FLAG_PLACEHOLDER = 0x100u;  // from the template, not yet 
 bool DeviceFileHasTexts(uint32_t version);
 bool DeviceFileHasUsbId(uint32_t version);
 
-class CDeviceAttachedTable : public CDataHeader {
+class CDeviceAttachedTable : public CCountedRecordTable {
 public:
     CDeviceAttachedTable();
     ~CDeviceAttachedTable() override;
@@ -75,12 +75,8 @@ public:
     // next key and counted. Another key: the record of that key is replaced
     // (a new key is counted). 0 when nothing was added.
     uint32_t Add(DataHeader* record, uint32_t key, BOOL* replaced) override;
-    // The block's record count.
-    int GetCount() override;
-    // Reads the block; when the file lacks it or it is refused, the table
-    // becomes the empty block {20, key, 20, 0, 0} with key base `key`.
-    // Returns whether the file's block was read.
-    BOOL ReadFileBlock(const char* path, uint32_t key) override;
+    // GetCount and ReadFileBlock are the counted table's: a missing or
+    // refused block leaves the empty block {20, key, 20, 0, 0}.
     // Header, count and every record word by word, walked by stored sizes;
     // loading zeroes the fields the file's version does not store.
     void Serialize(CDataArchive& archive) override;

@@ -1,0 +1,25 @@
+// A keyed block of records whose table header counts them: new records
+// raise the count, the count answers GetCount while the records are packed,
+// and a block missing from the file starts as an empty block under the
+// table's key. Base of the engine's record tables (consoles, attached
+// devices).
+//
+// Thread safety: none of its own; the owning collection locks it.
+#pragma once
+
+#include "foundation/DataHeader.h"
+
+class CCountedRecordTable : public CDataHeader {
+public:
+    // Adds a record (creating the empty block first when none is held);
+    // a new key raises the header's count, a replaced record does not.
+    uint32_t Add(DataHeader* record, uint32_t key, BOOL* replaced) override;
+    int GetCount() override;
+    // A block that cannot be read leaves an empty block under `key`.
+    BOOL ReadFileBlock(const char* path, uint32_t key) override;
+
+protected:
+    explicit CCountedRecordTable(uint32_t blockKey) : m_dwBlockKey(blockKey) {}
+
+    const uint32_t m_dwBlockKey;
+};
