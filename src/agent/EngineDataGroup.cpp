@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "agent/KeyedLeaves.h"
+#include "mibtables/ServerKeyedTables.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ zelvoware_enginedata_mib::zelvoware_enginedata_mib() : MibGroup(Oidx(oid_zwsEngi
         add(makeKeyedLeaf(scalar));
     }
     // The protocol table (.9.2, counted by zwNumProtocols) and the port
-    // table (.10.2, counted by zwNumPorts) are added here once the table
-    // layer exists; until then a walk passes from each count straight to
-    // the next scalar, as it does past tables without rows.
+    // table (.10.2, counted by zwNumPorts). They hold no rows, so a walk
+    // passes from each count straight to the next scalar.
+    add(new zw_protocoltable_entry());
+    add(new zw_porttable_entry());
 }

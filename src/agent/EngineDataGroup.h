@@ -2,7 +2,7 @@
 // "zwEngineData"): the engine's own settings and commands as 72 keyed
 // scalars (identity and state, broadcasts, shutdown, power scheme,
 // hibernation, device autodiscovery, mail, modem, network discovery, mass
-// configuration, remote engines), plus the places of the protocol and port
+// configuration, remote engines), plus the protocol and port
 // tables. Every value lives in the engine and is asked for on each read;
 // the group itself holds no state.
 //
@@ -93,9 +93,8 @@ inline constexpr char oid_zwsEngineRemoteTrapIpAndPort[] = ZW_ENGINEDATA_OID ".1
 #undef ZW_ENGINEDATA_OID
 
 // The group. Its constructor adds every scalar (each a keyed leaf that the
-// engine answers) and, once the table layer exists, the protocol table
-// (.9.2) and port table (.10.2). Nothing refers to the group after it is
-// registered; the MIB owns it.
+// engine answers), the protocol table (.9.2) and the port table (.10.2).
+// Nothing refers to the group after it is registered; the MIB owns it.
 class zelvoware_enginedata_mib : public MibGroup {
 public:
     zelvoware_enginedata_mib();

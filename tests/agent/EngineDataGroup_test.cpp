@@ -200,6 +200,11 @@ TEST(EngineDataGroup, SetsFollowEachObjectsAccessAndSyntax) {
         {"string", kWriter, {smtpServer, "s", "mail.example"}, true, smtpServer + " = STRING: \"mail.example\""},
         {"empty string", kWriter, {smtpServer, "s", ""}, true, smtpServer + " = \"\""},
         {"address", kWriter, {lastLocalIp, "a", "10.0.0.5"}, true, lastLocalIp + " = IpAddress: 10.0.0.5"},
+        // The protocol and port tables are registered with read-only
+        // columns and hold no rows: nothing can be written or created.
+        {"protocol code", kWriter, {"." + kGroup + ".9.2.1.2.1", "i", "5"}, false, "notWritable"},
+        {"protocol name", kWriter, {"." + kGroup + ".9.2.1.3.1", "s", "x"}, false, "notWritable"},
+        {"port name", kWriter, {"." + kGroup + ".10.2.1.2.1", "s", "x"}, false, "notWritable"},
     };
     for (const SetCase& c : cases) {
         const CommandResult result = daemon.snmpset(c.options, c.args);
