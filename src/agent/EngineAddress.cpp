@@ -15,10 +15,6 @@
 #include "foundation/IpHelpers.h"
 #include "foundation/ZelvoApp.h"
 
-char g_szEngineAddr[16] = {0};
-
-const char* getEngineAddress() { return g_szEngineAddr; }
-
 int isLocalIp(const char* address) {
     AppLog* log = AppLog::instance();
     ifaddrs* interfaces = nullptr;

@@ -1,17 +1,14 @@
-// The engine address the agent binds to and the trap sender announces:
-// dotted IPv4 text, empty when no address is pinned (the agent then listens
-// on every interface).
+// Finding the engine address (g_szEngineAddr, see engine/EngineGlobals.h)
+// that the agent binds to and the trap sender announces.
 //
 // findEngineIpAddress runs once on the main thread before the engine server
 // exists; afterwards the address is only read.
 #pragma once
 
+#include "engine/EngineGlobals.h"
+
 class AppLog;
 class ZelvoApp;
-
-extern char g_szEngineAddr[16];
-
-const char* getEngineAddress();
 
 // 1 when one of the host's IPv4 interface addresses is `address`.
 int isLocalIp(const char* address);

@@ -21,6 +21,10 @@ char g_szUsrBackup[GW_PATH_SIZE];
 
 char g_szMacAddress[20] = "00.00.00.00.00.00";
 
+char g_szEngineAddr[16] = {0};
+
+const char* getEngineAddress() { return g_szEngineAddr; }
+
 const char* const g_szVersion = "12.04.0053";
 const char* const g_szDriverVersion = "00.00.0000.00";
 const char* const g_szEngineName = "gwagent12";

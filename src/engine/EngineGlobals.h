@@ -24,6 +24,12 @@ extern char g_szRmtBackup[GW_PATH_SIZE];
 extern char g_szUsrFile[GW_PATH_SIZE];
 extern char g_szUsrBackup[GW_PATH_SIZE];
 
+// The pinned engine address: dotted IPv4 text, empty when none is pinned
+// (the agent then listens on every interface and client sockets bind to
+// any address). Filled once on the main thread before the engine starts.
+extern char g_szEngineAddr[16];
+const char* getEngineAddress();
+
 // The engine's MAC address text, "00.00.00.00.00.00" until start-up fills it.
 extern char g_szMacAddress[20];
 

@@ -11,6 +11,7 @@ namespace {
 
 // Filled by the session's callback when the answer (or a time-out) arrives.
 struct Exchange {
+    SnmpClientSession::Trace* trace = nullptr;
     bool done = false;
     bool answered = false;
     int status = -1;
@@ -24,6 +25,9 @@ int onAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic
         return 1;
     }
     exchange->answered = true;
+    if (exchange->trace != nullptr) {
+        exchange->trace->received(*pdu);
+    }
     exchange->status = static_cast<int>(pdu->errstat);
     const netsnmp_variable_list* vb = pdu->variables;
     if (vb != nullptr) {
@@ -43,7 +47,7 @@ int onAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic
 SnmpClientSession::~SnmpClientSession() { close(); }
 
 bool SnmpClientSession::open(const std::string& peer, unsigned short port, const std::string& community,
-                             unsigned int timeoutMs, int retries) {
+                             unsigned int timeoutMs, int retries, const std::string& localAddress) {
     close();
     NetSnmpLocked library;
     netsnmp_session settings;
@@ -56,6 +60,10 @@ bool SnmpClientSession::open(const std::string& peer, unsigned short port, const
     settings.community_len = communityCopy.size();
     settings.timeout = static_cast<long>(timeoutMs) * 1000L;
     settings.retries = retries;
+    std::string localName = localAddress;
+    if (!localName.empty()) {
+        settings.localname = &localName[0];
+    }
     session = snmp_sess_open(&settings);
     return session != nullptr;
 }
@@ -70,6 +78,7 @@ void SnmpClientSession::close() {
 
 bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
     Exchange exchange;
+    exchange.trace = trace;
     lastStatus = -1;
     {
         NetSnmpLocked library;
@@ -77,10 +86,16 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
             snmp_free_pdu(pdu);
             return false;
         }
+        if (trace != nullptr) {
+            trace->sending(*pdu);  // the request id is set when the PDU is made
+        }
         if (snmp_sess_async_send(session, pdu, onAnswer, &exchange) == 0) {
             snmp_free_pdu(pdu);
             return false;
         }
+    }
+    if (trace != nullptr) {
+        trace->flush();
     }
     while (!exchange.done) {
         int maxFd = 0;
@@ -102,6 +117,9 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
         } else if (errno != EINTR) {
             break;
         }
+    }
+    if (trace != nullptr) {
+        trace->flush();
     }
     lastStatus = exchange.status;
     if (out != nullptr) {
@@ -131,21 +149,23 @@ bool SnmpClientSession::getNext(const oid* name, size_t length, Value& out) {
 }
 
 bool SnmpClientSession::setInteger(const oid* name, size_t length, long value) {
-    netsnmp_pdu* pdu;
-    {
-        NetSnmpLocked library;
-        pdu = snmp_pdu_create(SNMP_MSG_SET);
-        snmp_pdu_add_variable(pdu, name, length, ASN_INTEGER, &value, sizeof(value));
-    }
-    return request(pdu, nullptr);
+    return set(name, length, ASN_INTEGER, &value, sizeof(value));
 }
 
 bool SnmpClientSession::setOctets(const oid* name, size_t length, const std::string& value) {
+    return set(name, length, ASN_OCTET_STR, value.data(), value.size());
+}
+
+bool SnmpClientSession::set(const oid* name, size_t length, unsigned char type, const void* value,
+                            size_t valueLength) {
     netsnmp_pdu* pdu;
     {
         NetSnmpLocked library;
         pdu = snmp_pdu_create(SNMP_MSG_SET);
-        snmp_pdu_add_variable(pdu, name, length, ASN_OCTET_STR, value.data(), value.size());
+        if (snmp_pdu_add_variable(pdu, name, length, type, value, valueLength) == nullptr) {
+            snmp_free_pdu(pdu);
+            return false;
+        }
     }
     return request(pdu, nullptr);
 }

@@ -25,14 +25,29 @@ public:
         std::string octets;
     };
 
+    // Sees each request just before it is sent and each answer as it
+    // arrives. sending and received run with the Net-SNMP lock held: they
+    // only read the PDU (e.g. format a log line) and call nothing else.
+    // flush runs without that lock, after the request left and again after
+    // the exchange ended: the place to write what was formatted.
+    class Trace {
+    public:
+        virtual ~Trace() = default;
+        virtual void sending(const netsnmp_pdu& request) = 0;
+        virtual void received(const netsnmp_pdu& answer) = 0;
+        virtual void flush() = 0;
+    };
+
     SnmpClientSession() = default;
     ~SnmpClientSession();
     SnmpClientSession(const SnmpClientSession&) = delete;
     SnmpClientSession& operator=(const SnmpClientSession&) = delete;
 
-    // peer: an IPv4 address or host name; port: its SNMP port.
+    // peer: an IPv4 address or host name; port: its SNMP port. The socket
+    // binds to localAddress when it is not empty (any address otherwise),
+    // on a port the system chooses.
     bool open(const std::string& peer, unsigned short port, const std::string& community, unsigned int timeoutMs,
-              int retries);
+              int retries, const std::string& localAddress = "");
     void close();
     bool isOpen() const { return session != nullptr; }
 
@@ -41,6 +56,11 @@ public:
     bool getNext(const oid* name, size_t length, Value& out);
     bool setInteger(const oid* name, size_t length, long value);
     bool setOctets(const oid* name, size_t length, const std::string& value);
+    // A SET of one value of any syntax, in Net-SNMP's value form.
+    bool set(const oid* name, size_t length, unsigned char type, const void* value, size_t valueLength);
+
+    // Requests made from now on are shown to `trace` (null: none).
+    void setTrace(Trace* observer) { trace = observer; }
 
     // The SNMP error status of the last answer, or -1 when none came.
     int lastError() const { return lastStatus; }
@@ -48,6 +68,7 @@ public:
 private:
     void* session = nullptr;  // Net-SNMP single-session handle
     int lastStatus = -1;
+    Trace* trace = nullptr;
 
     bool request(netsnmp_pdu* pdu, Value* out);
 };
