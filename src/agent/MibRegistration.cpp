@@ -2,6 +2,7 @@
 
 #include "agent/ConsoleGroups.h"
 #include "agent/EngineDataGroup.h"
+#include "mibtables/ServerKeyedTables.h"
 
 namespace {
 
@@ -10,15 +11,16 @@ MibGroup* create() {
     return new Group();
 }
 
-// The private MIB's groups in registration order; further groups (UPS
-// group, the device, group, contact, syslog, SNMP manager and remote-engine
-// tables, then the standard UPS MIB) join this list in that order as they
-// are built.
+// The private MIB's groups in registration order; further groups join this
+// list in that order as they are built: the UPS group, the device, group,
+// contact and syslog tables before the SNMP manager table, the remote-engine
+// table and then the standard UPS MIB after it.
 MibGroup* (*const GROUPS[])() = {
     create<zelvoware_enginedata_mib>,
     create<zelvoware_enginelogdata_mib>,
     create<zelvoware_engineshutdowndata_mib>,
     create<zelvoware_devconsole_mib>,
+    create<zelvoware_snmpiptable_mib>,
 };
 
 }  // namespace

@@ -102,6 +102,10 @@ BOOL CServer::GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* t
     case 0x85010006:
         answerInteger(type, value, length, m_consoles.GetCount());
         return TRUE;
+    case 0x85010009:
+        // zwNumIPs: the rows of the SNMP manager table.
+        answerInteger(type, value, length, m_userData.GetSnmpIps().GetCount());
+        return TRUE;
     case 0x85010007:
         // The agent's own address, first octet lowest.
         *type = KEYED_IPADDRESS;
@@ -151,8 +155,11 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
         answerEmpty(type, value, length);
         return TRUE;
     }
-    if (keyGroup == 0x0C || keyGroup == 0x10) {
-        // SNMP managers and remote engines answer once they exist.
+    if (keyGroup == 0x0C) {
+        return m_userData.GetSnmpIps().SnmpGetValByKey(key, managerIp, type, value, length);
+    }
+    if (keyGroup == 0x10) {
+        // The remote engines answer once they exist.
         return FALSE;
     }
     // Every other group: the device list, for the manager's device.
@@ -164,6 +171,8 @@ void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, c
         m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
     } else if (group(key) == 0x02) {
         m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
+    } else if (group(key) == 0x0C) {
+        m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
     } else if (key == 82 && value != nullptr) {
@@ -202,14 +211,22 @@ void CServer::SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t valu
     SnmpSetValByKey(key, managerIp, KEYED_INTEGER, &value, 4);
 }
 
+// Row tags: the upper 16 bits select the table (0x0007 SNMP managers; the
+// remote-engine table, 0x0009, adds and deletes rows once it exists), the
+// lower 16 bits name the row.
+const uint32_t ROW_TAG_SNMP_MANAGERS = 0x0007;
+
 uint32_t CServer::SnmpAddRow(uint32_t tag) {
-    (void)tag;
-    // The SNMP manager (0x0007) and remote-engine (0x0009) tables add rows
-    // once they exist.
+    if ((tag >> 16) == ROW_TAG_SNMP_MANAGERS) {
+        return m_userData.GetSnmpIps().SnmpAddRow();
+    }
     return 0xFFFFFFFF;
 }
 
 BOOL CServer::SnmpDeleteRow(uint32_t tag) {
+    if ((tag >> 16) == ROW_TAG_SNMP_MANAGERS) {
+        return m_userData.GetSnmpIps().SnmpDeleteRow(tag & 0xFFFF);
+    }
     if (tag <= 0xFFFF) {
         // A device row.
         return m_devices.SnmpDeleteRow(tag);

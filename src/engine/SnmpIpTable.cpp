@@ -1,32 +1,194 @@
 #include "engine/SnmpIpTable.h"
 
 #include <cassert>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <sstream>
 
+#include "engine/EngineGlobals.h"
+#include "engine/Server.h"
+#include "engine/UserExtension.h"
+#include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
+#include "foundation/IniFile.h"
+#include "foundation/IpHelpers.h"
+#include "foundation/StringTable.h"
 
-CSnmpIpTable::CSnmpIpTable() : m_bBlockRead(FALSE) {}
+namespace {
+
+// zwIPTable, and the prefix of its cells (entry, then column and row).
+const uint32_t TABLE_OID[] = {1, 3, 6, 1, 4, 1, 32473, 14, 2, 2};
+const unsigned int TABLE_OID_LENGTH = sizeof(TABLE_OID) / sizeof(TABLE_OID[0]);
+const unsigned int CELL_OID_LENGTH = TABLE_OID_LENGTH + 3;
+
+// Notification codes and the table-changed arguments.
+const uint32_t NOTIFY_VALUE_CHANGED = 1001;
+const uint32_t NOTIFY_TABLE_CHANGED = 1002;
+const int32_t TABLE_CHANGED_ANY = 0;
+const int32_t TABLE_CHANGED_ROWS_REMOVED = 6;
+
+// Row status values of column 2.
+const int32_t STATUS_ACTIVE = 1;
+const int32_t STATUS_NOT_IN_SERVICE = 2;
+const int32_t STATUS_NOT_READY = 3;
+const int32_t STATUS_CREATE_AND_GO = 4;
+const int32_t STATUS_CREATE_AND_WAIT = 5;
+
+void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, int32_t number) {
+    *type = KEYED_INTEGER;
+    *value = EngineKey::slotOf(number);
+    *length = 4;
+}
+
+// A text answer in the calling thread's storage (CServer::TextAnswer).
+void answerCopy(uint32_t* type, KeyedSlot* value, uint32_t* length, const std::string& text) {
+    *type = KEYED_OCTET_STRING;
+    *value = EngineKey::slotOf(CServer::TextAnswer(text));
+    *length = static_cast<uint32_t>(text.size());
+}
+
+// The integer of an INTEGER or IpAddress SET; false for any other value.
+bool integerValue(uint32_t type, const void* value, uint32_t length, int32_t* number) {
+    if ((type != KEYED_INTEGER && type != KEYED_IPADDRESS) || value == nullptr || length < 4) {
+        return false;
+    }
+    std::memcpy(number, value, sizeof(*number));
+    return true;
+}
+
+// A text for the configuration file: one line, whatever it holds.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// A decimal number as atoi reads it, without atoi's undefined result for
+// values out of range: those are clamped.
+int32_t decimalOf(const std::string& text) {
+    const long long number = std::strtoll(text.c_str(), nullptr, 10);
+    if (number > INT_MAX) {
+        return INT_MAX;
+    }
+    if (number < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+CSnmpIpTable::CSnmpIpTable() : m_pOwner(nullptr), m_bBlockRead(FALSE) {}
 
 CSnmpIpTable::~CSnmpIpTable() { RemoveAll(); }
 
-int CSnmpIpTable::GetCount() {
-    if (IsDataListActive()) {
-        return CDataHeader::GetCount();
+// ---------------------------------------------------------------- owner
+
+CServer* CSnmpIpTable::Server() const { return m_pOwner != nullptr ? m_pOwner->GetServer() : nullptr; }
+
+CStringTable* CSnmpIpTable::Strings() const { return m_pOwner != nullptr ? &m_pOwner->GetDynamic() : nullptr; }
+
+void CSnmpIpTable::Lock() {
+    if (m_pOwner != nullptr) {
+        m_pOwner->lock();
     }
-    const DataTableHeader* table = GetTableHeader();
-    return table != nullptr ? static_cast<int>(table->dwCount) : 0;
+}
+
+void CSnmpIpTable::Unlock() {
+    if (m_pOwner != nullptr) {
+        m_pOwner->unlock();
+    }
+}
+
+void CSnmpIpTable::Save() {
+    if (m_pOwner != nullptr) {
+        m_pOwner->Update();
+    }
+}
+
+std::string CSnmpIpTable::TextOf(uint32_t textKey) {
+    CStringTable* strings = Strings();
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    if (textKey == 0 || strings == nullptr || !strings->GetStringPtrByKey(textKey, &bytes, &length) ||
+        bytes == nullptr) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+uint32_t CSnmpIpTable::StoreText(const char* text, uint32_t length, bool* ok) {
+    *ok = true;
+    if (text == nullptr || length == 0) {
+        return 0;
+    }
+    CStringTable* strings = Strings();
+    const uint32_t key = strings != nullptr ? strings->AddString(text, length, DATA_KEY_NEXT) : 0;
+    if (key == 0) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[CSnmpIpTable::StoreText] Cannot store a text of %u bytes",
+                                         length);
+        *ok = false;
+    }
+    return key;
+}
+
+void CSnmpIpTable::NotifyTableChanged(int32_t argument) {
+    CServer* server = Server();
+    if (server != nullptr) {
+        server->ConsoleNotify(TABLE_OID, TABLE_OID_LENGTH, NOTIFY_TABLE_CHANGED, KEYED_INTEGER, &argument, 4);
+    }
+}
+
+// ---------------------------------------------------------------- block
+
+int CSnmpIpTable::GetCount() {
+    Lock();
+    int count = 0;
+    if (IsDataListActive()) {
+        count = CDataHeader::GetCount();
+    } else {
+        const DataTableHeader* table = GetTableHeader();
+        count = table != nullptr ? static_cast<int>(table->dwCount) : 0;
+    }
+    Unlock();
+    return count;
 }
 
 BOOL CSnmpIpTable::ReadFileBlock(const char* path, uint32_t key) {
+    Lock();
     m_bBlockRead = CDataHeader::ReadFileBlock(path, key);
-    if (!m_bBlockRead && !IsFileBlockActive()) {
+    if (m_bBlockRead) {
+        // Rows left inactive (created and never activated, or taken out of
+        // service) do not outlive the engine.
+        ResizeRecords();
+        bool removed = true;
+        while (removed) {
+            removed = false;
+            for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+                const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
+                if (record->dwSize < SNMP_IP_RECORD_SIZE || (entry->dwFlags & SNMP_IP_FLAG_ACTIVE) == 0) {
+                    removed = RemoveRecord(record->dwKey) != FALSE;
+                    break;
+                }
+            }
+        }
+    } else if (!IsFileBlockActive()) {
         CreateEmptyFileBlock(key);
         SetKeyBase(SNMP_IP_BLOCK_KEY);
-        // The managers of the [IPAddresses] section are imported here by the
-        // SNMP manager table proper.
+        SetConfigurationValues();
     }
-    // The MIB learns the number of rows here once the SNMP manager table of
-    // the MIB exists.
+    const int count = GetCount();
+    CServer* server = Server();
+    // The MIB holds rows 1..count (and none above, after a reload).
+    if (server != nullptr && server->GetSnmp() != nullptr) {
+        server->GetSnmp()->SnmpRegisterSnmpIpData(count);
+    }
+    Unlock();
     return TRUE;
 }
 
@@ -61,14 +223,318 @@ void CSnmpIpTable::OnRemove(POSITION position) {
 }
 
 BOOL CSnmpIpTable::ResizeRecords() {
+    Lock();
     bool shortRecord = false;
     for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
         if (record->dwSize < SNMP_IP_RECORD_SIZE) {
             shortRecord = true;
         }
     }
-    if (!shortRecord) {
-        return TRUE;
+    const BOOL result =
+        shortRecord ? ResizeFileBlock(DATA_TABLE_HEADER_SIZE, SNMP_IP_RECORD_SIZE, CountBlockRecords()) : TRUE;
+    Unlock();
+    return result;
+}
+
+// ---------------------------------------------------------------- rows
+
+SnmpAgentEntry* CSnmpIpTable::RecordOfRow(uint32_t row) {
+    if (row == 0 || row > static_cast<uint32_t>(GetCount())) {
+        return nullptr;
     }
-    return ResizeFileBlock(DATA_TABLE_HEADER_SIZE, SNMP_IP_RECORD_SIZE, CountBlockRecords());
+    DataHeader* record = GetObjectByKey(SNMP_IP_BLOCK_KEY + row);
+    if (record == nullptr || record->dwSize < SNMP_IP_RECORD_SIZE) {
+        return nullptr;
+    }
+    return reinterpret_cast<SnmpAgentEntry*>(record);
+}
+
+SnmpAgentEntry* CSnmpIpTable::Find(uint32_t ip) {
+    Lock();
+    SnmpAgentEntry* found = nullptr;
+    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr && found == nullptr;
+         record = GetNextBlockRecord(record)) {
+        SnmpAgentEntry* entry = reinterpret_cast<SnmpAgentEntry*>(record);
+        if (record->dwSize >= SNMP_IP_RECORD_SIZE && entry->dwIP == ip) {
+            found = entry;
+        }
+    }
+    Unlock();
+    return found;
+}
+
+uint32_t CSnmpIpTable::AppendRecord(SnmpAgentEntry& record) {
+    DataTableHeader* table = GetTableHeader();
+    if (table == nullptr || table->dwCount >= SNMP_IP_MAX_ROWS) {
+        return 0;
+    }
+    record.header = {SNMP_IP_RECORD_SIZE, 0, 0, 0};
+    const uint32_t key = CDataHeader::Add(&record.header, DATA_KEY_NEXT, nullptr);
+    if (key != 0) {
+        // The block may have moved.
+        GetTableHeader()->dwCount += 1;
+    }
+    return key;
+}
+
+uint32_t CSnmpIpTable::SnmpAddRow() {
+    Lock();
+    SnmpAgentEntry record;
+    std::memset(&record, 0, sizeof(record));
+    const uint32_t key = AppendRecord(record);
+    Unlock();
+    return key != 0 ? key : 0xFFFFFFFFu;
+}
+
+BOOL CSnmpIpTable::SnmpDeleteRow(uint32_t row) { return Remove(SNMP_IP_BLOCK_KEY | row); }
+
+BOOL CSnmpIpTable::RemoveRecord(uint32_t key) {
+    if (!CDataHeader::Remove(key)) {
+        return FALSE;
+    }
+    DataTableHeader* table = GetTableHeader();
+    if (table != nullptr && table->dwCount > 0) {
+        table->dwCount -= 1;
+    }
+    // Keys stay dense: row n is always the record of key base + n.
+    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        if (record->dwKey > key) {
+            record->dwKey -= 1;
+        }
+    }
+    SetKeyBase(GetGreatestKey(SNMP_IP_BLOCK_KEY));
+    return TRUE;
+}
+
+BOOL CSnmpIpTable::Remove(uint32_t key) {
+    Lock();
+    const BOOL removed = RemoveRecord(key);
+    if (removed) {
+        Save();
+    }
+    Unlock();
+    if (!removed) {
+        return FALSE;
+    }
+    CServer* server = Server();
+    if (server != nullptr) {
+        server->GetDevices().RemoveIpContact(key);
+    }
+    NotifyTableChanged(TABLE_CHANGED_ROWS_REMOVED);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- keyed access
+
+BOOL CSnmpIpTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
+                                   uint32_t* length) {
+    (void)managerIp;
+    answerInteger(type, value, length, 0);
+    const uint32_t column = EngineKey::column(key);
+    const uint32_t row = EngineKey::row(key);
+    Lock();
+    const SnmpAgentEntry* record = RecordOfRow(row);
+    if (record != nullptr) {
+        switch (column) {
+        case 1:
+            answerInteger(type, value, length, static_cast<int32_t>(row));
+            break;
+        case 2:
+            answerInteger(type, value, length,
+                          (record->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0 ? STATUS_ACTIVE : STATUS_NOT_IN_SERVICE);
+            break;
+        case 3:
+            *type = KEYED_IPADDRESS;
+            *value = static_cast<KeyedSlot>(record->dwIP);
+            *length = 4;
+            break;
+        case 4:
+            answerCopy(type, value, length, TextOf(record->dwNameKey));
+            break;
+        case 5:
+            answerCopy(type, value, length, TextOf(record->dwCommunityKey));
+            break;
+        case 6:
+            answerInteger(type, value, length, static_cast<int32_t>(record->dwPort));
+            break;
+        case 7:
+            answerInteger(type, value, length,
+                          static_cast<int32_t>((record->dwFlags & SNMP_IP_FLAG_COLUMN7_MASK) >>
+                                               SNMP_IP_FLAG_COLUMN7_SHIFT));
+            break;
+        case 8:
+            answerCopy(type, value, length, TextOf(record->dwPasswordKey));
+            break;
+        default:
+            break;
+        }
+    }
+    Unlock();
+    return TRUE;
+}
+
+void CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length) {
+    (void)managerIp;
+    const uint32_t column = EngineKey::column(key);
+    const uint32_t row = EngineKey::row(key);
+    if (column < 2 || column > 8) {
+        return;
+    }
+    int32_t number = 0;
+    const bool isInteger = integerValue(type, value, length, &number);
+    const bool isText = type == KEYED_OCTET_STRING && (value != nullptr || length == 0);
+    const char* octets = static_cast<const char*>(value);
+
+    bool announce = false;
+    Lock();
+    SnmpAgentEntry* record = RecordOfRow(row);
+    if (record != nullptr) {
+        const bool wasActive = (record->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
+        bool applied = false;
+        bool ok = true;
+        uint32_t textKey = 0;
+        switch (column) {
+        case 2:
+            // Other values (the destroy the MIB writes after a row went, for
+            // one) change nothing and are not announced.
+            if (isInteger && (number == STATUS_ACTIVE || number == STATUS_CREATE_AND_GO)) {
+                record->dwFlags |= SNMP_IP_FLAG_ACTIVE;
+                applied = true;
+            } else if (isInteger && (number == STATUS_NOT_IN_SERVICE || number == STATUS_NOT_READY ||
+                                     number == STATUS_CREATE_AND_WAIT)) {
+                record->dwFlags &= ~SNMP_IP_FLAG_ACTIVE;
+                applied = true;
+            }
+            break;
+        case 3:
+            if ((applied = isInteger)) {
+                record->dwIP = static_cast<uint32_t>(number);
+            }
+            break;
+        case 4:
+        case 5:
+        case 8:
+            if (isText) {
+                // The string table is a block of its own: storing a text
+                // leaves record where it is.
+                textKey = StoreText(octets, length, &ok);
+                if ((applied = ok)) {
+                    uint32_t& field = column == 4   ? record->dwNameKey
+                                      : column == 5 ? record->dwCommunityKey
+                                                    : record->dwPasswordKey;
+                    field = textKey;
+                }
+            }
+            break;
+        case 6:
+            if ((applied = isInteger)) {
+                record->dwPort = static_cast<uint32_t>(number);
+            }
+            break;
+        case 7:
+            if ((applied = isInteger)) {
+                // Four bits: a larger value must not spill into the other
+                // flags.
+                record->dwFlags = (record->dwFlags & ~SNMP_IP_FLAG_COLUMN7_MASK) |
+                                  ((static_cast<uint32_t>(number) << SNMP_IP_FLAG_COLUMN7_SHIFT) &
+                                   SNMP_IP_FLAG_COLUMN7_MASK);
+            }
+            break;
+        default:
+            break;
+        }
+        const bool active = (record->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
+        // A row that goes out of service is saved too, so the file never
+        // keeps a status the table no longer has.
+        if (applied && (active || (column == 2 && wasActive))) {
+            Save();
+            announce = true;
+        }
+    }
+    Unlock();
+    if (!announce) {
+        return;
+    }
+    if (column == 2) {
+        NotifyTableChanged(TABLE_CHANGED_ANY);
+        return;
+    }
+    CServer* server = Server();
+    if (server != nullptr) {
+        uint32_t oid[CELL_OID_LENGTH];
+        std::memcpy(oid, TABLE_OID, sizeof(TABLE_OID));
+        oid[TABLE_OID_LENGTH] = 1;
+        oid[TABLE_OID_LENGTH + 1] = column;
+        oid[TABLE_OID_LENGTH + 2] = row;
+        server->ConsoleNotify(oid, CELL_OID_LENGTH, NOTIFY_VALUE_CHANGED, type, value, length);
+    }
+}
+
+// ---------------------------------------------------------------- [IPAddresses]
+
+void CSnmpIpTable::SetConfigurationValues() {
+    Lock();
+    CIniFile ini;
+    if (IsFileBlockActive() && g_szCfgFile[0] != '\0' && ini.Open(g_szCfgFile, std::ios::in)) {
+        if (ini.SeekSection("[IPAddresses]")) {
+            while (ini.ReadNextLine()) {
+                if (!ini.IsKeyword("IP")) {
+                    continue;
+                }
+                // address,name,port,community: the community is the rest of
+                // the value, commas included.
+                const std::string& token = ini.GetToken();
+                const size_t first = token.find(',');
+                const size_t second = first == std::string::npos ? first : token.find(',', first + 1);
+                const size_t third = second == std::string::npos ? second : token.find(',', second + 1);
+                if (third == std::string::npos) {
+                    continue;
+                }
+                const std::string address = token.substr(0, first);
+                const std::string name = token.substr(first + 1, second - first - 1);
+                const std::string port = token.substr(second + 1, third - second - 1);
+                const std::string community = token.substr(third + 1);
+                const uint32_t ip = IpStr2Long(address.c_str());
+                if (name.find("Gridwarden") != std::string::npos || community.empty() || Find(ip) != nullptr) {
+                    continue;
+                }
+                SnmpAgentEntry record;
+                std::memset(&record, 0, sizeof(record));
+                bool ok = true;
+                record.dwIP = ip;
+                record.dwNameKey = StoreText(name.data(), static_cast<uint32_t>(name.size()), &ok);
+                record.dwPort = static_cast<uint32_t>(decimalOf(port));
+                bool communityOk = true;
+                record.dwCommunityKey =
+                    StoreText(community.data(), static_cast<uint32_t>(community.size()), &communityOk);
+                record.dwFlags = SNMP_IP_FLAG_ACTIVE;
+                if (!ok || !communityOk || AppendRecord(record) == 0) {
+                    AppLog::instance()->logFormatted(
+                        APPLOG_WARNING, "[CSnmpIpTable::SetConfigurationValues] SNMP manager %s not added",
+                        address.c_str());
+                }
+            }
+        }
+        ini.Close();
+    }
+    Unlock();
+}
+
+void CSnmpIpTable::WriteConfigFileBlock(std::ostream& stream) {
+    // The lines are made under the lock and written after it.
+    std::ostringstream lines;
+    Lock();
+    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        if (record->dwSize < SNMP_IP_RECORD_SIZE) {
+            continue;
+        }
+        const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
+        char address[16] = {0};
+        IpLong2Str(entry->dwIP, address, sizeof(address));
+        lines << "IP=" << address << ',' << oneLine(TextOf(entry->dwNameKey)) << ','
+              << static_cast<int32_t>(entry->dwPort) << ',' << oneLine(TextOf(entry->dwCommunityKey)) << '\n';
+    }
+    Unlock();
+    stream << "[IPAddresses]\n" << lines.str() << '\n';
 }

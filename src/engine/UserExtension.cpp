@@ -9,9 +9,13 @@
 
 CUserExtension::CUserExtension(CServer* server) : Lockable("UserDataMutex#"), m_pServer(server) {
     m_props.SetOwner(this);
+    m_snmpips.SetOwner(this);
 }
 
-CUserExtension::~CUserExtension() { m_props.SetOwner(nullptr); }
+CUserExtension::~CUserExtension() {
+    m_props.SetOwner(nullptr);
+    m_snmpips.SetOwner(nullptr);
+}
 
 void CUserExtension::SetTemplatePath(const std::string& path) {
     ScopedLock<CUserExtension> guard(*this);

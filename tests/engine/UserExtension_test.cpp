@@ -181,7 +181,7 @@ TEST_F(UserDataTest, SnmpManagerBlockIsKept) {
         appendWord(managers, word);
     }
     for (uint32_t row = 1; row <= 2; ++row) {
-        for (uint32_t word : {36u, SNMP_IP_BLOCK_KEY + row, 0u, 0u, row == 1 ? 1u : 0u, userdata::ip(10, 0, 0, row),
+        for (uint32_t word : {36u, SNMP_IP_BLOCK_KEY + row, 0u, 0u, row == 1 ? 1u : 0x31u, userdata::ip(10, 0, 0, row),
                               0u, 0u, 161u}) {
             appendWord(managers, word);
         }
@@ -195,7 +195,7 @@ TEST_F(UserDataTest, SnmpManagerBlockIsKept) {
         const size_t at = 20 + 52 * (row - 1);
         EXPECT_EQ(wordAt(saved, at), 52u);
         EXPECT_EQ(wordAt(saved, at + 4), SNMP_IP_BLOCK_KEY + row);
-        EXPECT_EQ(wordAt(saved, at + 16), row == 1 ? 1u : 0u) << "inactive rows stay";
+        EXPECT_EQ(wordAt(saved, at + 16), row == 1 ? 1u : 0x31u) << "the flags are kept";
         EXPECT_EQ(wordAt(saved, at + 20), userdata::ip(10, 0, 0, row));
         EXPECT_EQ(wordAt(saved, at + 32), 161u);
         EXPECT_EQ(wordAt(saved, at + 36), 0u);
