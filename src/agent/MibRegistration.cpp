@@ -12,14 +12,17 @@ MibGroup* create() {
 }
 
 // The private MIB's groups in registration order; further groups join this
-// list in that order as they are built: the UPS group, the device, group,
-// contact and syslog tables before the SNMP manager table, the remote-engine
-// table and then the standard UPS MIB after it.
+// list in that order as they are built: the UPS group and the device tables
+// after the console group, the remote-engine table after the SNMP manager
+// table, and then the standard UPS MIB.
 MibGroup* (*const GROUPS[])() = {
     create<zelvoware_enginedata_mib>,
     create<zelvoware_enginelogdata_mib>,
     create<zelvoware_engineshutdowndata_mib>,
     create<zelvoware_devconsole_mib>,
+    create<zelvoware_grouptable_mib>,
+    create<zelvoware_contacttable_mib>,
+    create<zelvoware_syslogtable_mib>,
     create<zelvoware_snmpiptable_mib>,
 };
 

@@ -42,8 +42,52 @@ const ServerKeyedTableSpec SNMP_IP_TABLE = {
     FacadeRowMode::ResizeTo,
 };
 
-// zwNumIPs: the engine's count of SNMP managers.
+const ServerKeyedTableSpec CONTACT_TABLE = {
+    oid_zwsContactEntry,
+    0xA6040000,
+    {
+        {1, KeyedCellKind::Integer, READONLY},
+        {2, KeyedCellKind::RowStatus, READCREATE},
+        {3, KeyedCellKind::Text, READWRITE},
+        {4, KeyedCellKind::Text, READWRITE},
+        {5, KeyedCellKind::Text, READWRITE},
+        {6, KeyedCellKind::Text, READWRITE},
+        {7, KeyedCellKind::Text, READWRITE},
+        {8, KeyedCellKind::Integer, READWRITE},
+        {9, KeyedCellKind::Text, READWRITE},
+        {10, KeyedCellKind::Integer, READWRITE},
+        {11, KeyedCellKind::Integer, READWRITE},
+        {12, KeyedCellKind::Integer, READWRITE},
+    },
+    0x06u << 16,
+};
+
+const ServerKeyedTableSpec SYSLOG_TABLE = {
+    oid_zwsSyslogEntry,
+    0xA9300000,
+    {
+        {1, KeyedCellKind::Integer, READONLY},
+        {2, KeyedCellKind::RowStatus, READCREATE},
+        {3, KeyedCellKind::Text, READWRITE},
+        {4, KeyedCellKind::Integer, READWRITE},
+    },
+    0x0Du << 16,
+};
+
+const ServerKeyedTableSpec GROUP_TABLE = {
+    oid_zwsGroupEntry,
+    0x010D0000,
+    {
+        {1, KeyedCellKind::Integer, READONLY},
+        {2, KeyedCellKind::Text, READONLY},
+    },
+};
+
+// The count scalars and their engine keys.
 const uint32_t KEY_NUM_IPS = 0x85010009;
+const uint32_t KEY_NUM_CONTACTS = 0x85010008;
+const uint32_t KEY_NUM_SYSLOGS = 0x8501000C;
+const uint32_t KEY_NUM_GROUPS = 12;
 
 MibColumn* makeKeyedColumn(const KeyedColumnSpec& column, const ServerKeyedTableSpec& table) {
     switch (column.kind) {
@@ -71,35 +115,34 @@ ServerKeyedTable::ServerKeyedTable(const ServerKeyedTableSpec& spec)
     }
 }
 
-zw_porttable_entry* zw_porttable_entry::instance = nullptr;
-zw_protocoltable_entry* zw_protocoltable_entry::instance = nullptr;
-zw_snmpiptable_entry* zw_snmpiptable_entry::instance = nullptr;
-
-zw_porttable_entry::zw_porttable_entry() : ServerKeyedTable(PORT_TABLE) { instance = this; }
-
-zw_porttable_entry::~zw_porttable_entry() {
-    if (instance == this) {
-        instance = nullptr;
+ServerKeyedGroup::ServerKeyedGroup(const char* root, const char* name, const std::vector<KeyedScalarSpec>& scalars,
+                                   MibTable* table)
+    : MibGroup(Oidx(root), name) {
+    for (const KeyedScalarSpec& scalar : scalars) {
+        add(new zelvoware_keyed_intoid(Oidx(scalar.oid), READONLY, scalar.key));
     }
+    add(table);
 }
 
-zw_protocoltable_entry::zw_protocoltable_entry() : ServerKeyedTable(PROTOCOL_TABLE) { instance = this; }
+zw_porttable_entry::zw_porttable_entry() : InstanceKeyedTable(PORT_TABLE) {}
+zw_protocoltable_entry::zw_protocoltable_entry() : InstanceKeyedTable(PROTOCOL_TABLE) {}
+zw_snmpiptable_entry::zw_snmpiptable_entry() : InstanceKeyedTable(SNMP_IP_TABLE) {}
+zw_contacttable_entry::zw_contacttable_entry() : InstanceKeyedTable(CONTACT_TABLE) {}
+zw_syslogtable_entry::zw_syslogtable_entry() : InstanceKeyedTable(SYSLOG_TABLE) {}
+zw_grouptable_entry::zw_grouptable_entry() : ServerKeyedTable(GROUP_TABLE) {}
 
-zw_protocoltable_entry::~zw_protocoltable_entry() {
-    if (instance == this) {
-        instance = nullptr;
-    }
-}
+zelvoware_snmpiptable_mib::zelvoware_snmpiptable_mib()
+    : ServerKeyedGroup(oid_zwsSnmpIpGroup, "zwsnmpiptable", {{oid_zwsNumIPs, KEY_NUM_IPS}},
+                       new zw_snmpiptable_entry()) {}
 
-zw_snmpiptable_entry::zw_snmpiptable_entry() : ServerKeyedTable(SNMP_IP_TABLE) { instance = this; }
+zelvoware_contacttable_mib::zelvoware_contacttable_mib()
+    : ServerKeyedGroup(oid_zwsContactGroup, "zwcontacttable", {{oid_zwsNumContacts, KEY_NUM_CONTACTS}},
+                       new zw_contacttable_entry()) {}
 
-zw_snmpiptable_entry::~zw_snmpiptable_entry() {
-    if (instance == this) {
-        instance = nullptr;
-    }
-}
+zelvoware_syslogtable_mib::zelvoware_syslogtable_mib()
+    : ServerKeyedGroup(oid_zwsSyslogGroup, "zwsyslogtable", {{oid_zwsNumSyslogs, KEY_NUM_SYSLOGS}},
+                       new zw_syslogtable_entry()) {}
 
-zelvoware_snmpiptable_mib::zelvoware_snmpiptable_mib() : MibGroup(Oidx(oid_zwsSnmpIpGroup), "zwsnmpiptable") {
-    add(new zelvoware_keyed_intoid(Oidx(oid_zwsNumIPs), READONLY, KEY_NUM_IPS));
-    add(new zw_snmpiptable_entry());
-}
+zelvoware_grouptable_mib::zelvoware_grouptable_mib()
+    : ServerKeyedGroup(oid_zwsGroupGroup, "zwgrouptable", {{oid_zwsNumGroups, KEY_NUM_GROUPS}},
+                       new zw_grouptable_entry()) {}

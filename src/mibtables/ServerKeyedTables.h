@@ -4,9 +4,10 @@
 // The rows are placeholders 1..count kept by the table (see MibTable); the
 // values live in the engine and are asked for on every read.
 //
-// The port and protocol tables belong to the engine data group; no part of
-// the daemon adds rows to them, so they are served empty and a walk passes
-// straight from their count objects to the next scalar.
+// The port and protocol tables belong to the engine data group; they, the
+// contact, syslog-target and group tables are served empty (nothing in the
+// daemon adds rows to them, and the engine refuses a manager's create), so
+// a walk passes straight from their count objects to what follows.
 //
 // The SNMP manager table carries rows: the engine registers its records
 // through the agent facade (addrow(n) on load), and managers create and
@@ -56,6 +57,38 @@ public:
     explicit ServerKeyedTable(const ServerKeyedTableSpec& spec);
 };
 
+// A server-keyed table that other code reaches through Self::instance:
+// the table most recently built, null once it is destroyed.
+template <class Self>
+class InstanceKeyedTable : public ServerKeyedTable {
+public:
+    explicit InstanceKeyedTable(const ServerKeyedTableSpec& spec) : ServerKeyedTable(spec) {
+        instance = static_cast<Self*>(this);
+    }
+    ~InstanceKeyedTable() override {
+        if (instance == this) {
+            instance = nullptr;
+        }
+    }
+    static Self* instance;
+};
+
+template <class Self>
+Self* InstanceKeyedTable<Self>::instance = nullptr;
+
+// The integer scalars of a table's group, each a keyed leaf.
+struct KeyedScalarSpec {
+    const char* oid;
+    uint32_t key;
+};
+
+// A group of the private MIB made of keyed integer scalars and one table.
+class ServerKeyedGroup : public MibGroup {
+public:
+    ServerKeyedGroup(const char* root, const char* name, const std::vector<KeyedScalarSpec>& scalars,
+                     MibTable* table);
+};
+
 using zw_porttable_intcol = zelvoware_keyed_intcol;
 using zw_porttable_strcol = zelvoware_keyed_strcol;
 using zw_protocoltable_intcol = zelvoware_keyed_intcol;
@@ -64,6 +97,14 @@ using zw_snmpiptable_intcol = zelvoware_keyed_intcol;
 using zw_snmpiptable_strcol = zelvoware_keyed_strcol;
 using zw_snmpiptable_adrcol = zelvoware_keyed_adrcol;
 using zw_snmpiptable_rowstatus = zelvoware_keyed_rowstatus;
+using zw_contacttable_intcol = zelvoware_keyed_intcol;
+using zw_contacttable_strcol = zelvoware_keyed_strcol;
+using zw_contacttable_rowstatus = zelvoware_keyed_rowstatus;
+using zw_syslogtable_intcol = zelvoware_keyed_intcol;
+using zw_syslogtable_strcol = zelvoware_keyed_strcol;
+using zw_syslogtable_rowstatus = zelvoware_keyed_rowstatus;
+using zw_grouptable_intcol = zelvoware_keyed_intcol;
+using zw_grouptable_strcol = zelvoware_keyed_strcol;
 
 inline constexpr char oid_zwsPortEntry[] = "1.3.6.1.4.1.32473.10.1.10.2.1";
 inline constexpr char oid_zwsProtocolEntry[] = "1.3.6.1.4.1.32473.10.1.9.2.1";
@@ -71,38 +112,83 @@ inline constexpr char oid_zwsSnmpIpGroup[] = "1.3.6.1.4.1.32473.14.2";
 inline constexpr char oid_zwsNumIPs[] = "1.3.6.1.4.1.32473.14.2.1.0";
 inline constexpr char oid_zwsIPTable[] = "1.3.6.1.4.1.32473.14.2.2";
 inline constexpr char oid_zwsIPEntry[] = "1.3.6.1.4.1.32473.14.2.2.1";
+inline constexpr char oid_zwsContactGroup[] = "1.3.6.1.4.1.32473.14.1";
+inline constexpr char oid_zwsNumContacts[] = "1.3.6.1.4.1.32473.14.1.1.0";
+inline constexpr char oid_zwsContactTable[] = "1.3.6.1.4.1.32473.14.1.2";
+inline constexpr char oid_zwsContactEntry[] = "1.3.6.1.4.1.32473.14.1.2.1";
+inline constexpr char oid_zwsSyslogGroup[] = "1.3.6.1.4.1.32473.17";
+inline constexpr char oid_zwsNumSyslogs[] = "1.3.6.1.4.1.32473.17.1.0";
+inline constexpr char oid_zwSyslogTable[] = "1.3.6.1.4.1.32473.17.2";
+inline constexpr char oid_zwsSyslogEntry[] = "1.3.6.1.4.1.32473.17.2.1";
+inline constexpr char oid_zwsGroupGroup[] = "1.3.6.1.4.1.32473.10.3";
+inline constexpr char oid_zwsNumGroups[] = "1.3.6.1.4.1.32473.10.3.1.0";
+inline constexpr char oid_zwsGroupEntry[] = "1.3.6.1.4.1.32473.10.3.2.1";
 
-// Ports: 1 number, 2 name; class 0xC2, table 0x0F.
-class zw_porttable_entry : public ServerKeyedTable {
+// Ports: 1 number, 2 name; class 0xC2, table 0x0F. No rows.
+class zw_porttable_entry : public InstanceKeyedTable<zw_porttable_entry> {
 public:
     zw_porttable_entry();
-    ~zw_porttable_entry() override;
-    static zw_porttable_entry* instance;
 };
 
-// Protocols: 1 number, 2 code, 3 name; class 0xC1, table 0x0E.
-class zw_protocoltable_entry : public ServerKeyedTable {
+// Protocols: 1 number, 2 code, 3 name; class 0xC1, table 0x0E. No rows.
+class zw_protocoltable_entry : public InstanceKeyedTable<zw_protocoltable_entry> {
 public:
     zw_protocoltable_entry();
-    ~zw_protocoltable_entry() override;
-    static zw_protocoltable_entry* instance;
 };
 
 // SNMP managers: 1 row number, 2 row status, 3 address, 4 name,
 // 5 community, 6 port, 7 a four-bit setting, 8 password; class 0xA4, table
 // 0x0C (the engine's block key 0xA40C0000), row key 0x07 << 16 | row. The
 // engine resizes it through the facade slot SnmpManagers (addrow(n)).
-class zw_snmpiptable_entry : public ServerKeyedTable {
+class zw_snmpiptable_entry : public InstanceKeyedTable<zw_snmpiptable_entry> {
 public:
     zw_snmpiptable_entry();
-    ~zw_snmpiptable_entry() override;
-    static zw_snmpiptable_entry* instance;
 };
 
-// The SNMP manager group ("zwsnmpiptable"): zwNumIPs (.1.0, read-only) and
-// the table (.2.1).
-class zelvoware_snmpiptable_mib : public MibGroup {
+// Contacts: 1 row number, 2 row status, 3-7 texts, 8 integer, 9 text,
+// 10-12 integers; class 0xA6, table 0x04, row key 0x06 << 16 | row. The
+// engine keeps no contacts: cells read 0 or the empty text and creates are
+// refused, so the table stays empty.
+class zw_contacttable_entry : public InstanceKeyedTable<zw_contacttable_entry> {
+public:
+    zw_contacttable_entry();
+};
+
+// Syslog targets: 1 row number, 2 row status, 3 text, 4 integer; class
+// 0xA9, table 0x30, row key 0x0D << 16 | row. Empty, as the contacts.
+class zw_syslogtable_entry : public InstanceKeyedTable<zw_syslogtable_entry> {
+public:
+    zw_syslogtable_entry();
+};
+
+// Groups: 1 number, 2 name, read-only; class 0x01, table 0x0D (the
+// engine's constants). Nothing adds rows.
+class zw_grouptable_entry : public ServerKeyedTable {
+public:
+    zw_grouptable_entry();
+};
+
+// The SNMP manager group ("zwsnmpiptable"): zwNumIPs (.1.0) and the table.
+class zelvoware_snmpiptable_mib : public ServerKeyedGroup {
 public:
     zelvoware_snmpiptable_mib();
-    ~zelvoware_snmpiptable_mib() override = default;
+};
+
+// The contact group ("zwcontacttable"): zwNumContacts (.1.0) and the table.
+class zelvoware_contacttable_mib : public ServerKeyedGroup {
+public:
+    zelvoware_contacttable_mib();
+};
+
+// The syslog-target group ("zwsyslogtable"): zwNumSyslogs (.1.0) and the
+// table.
+class zelvoware_syslogtable_mib : public ServerKeyedGroup {
+public:
+    zelvoware_syslogtable_mib();
+};
+
+// The group-table group ("zwgrouptable"): zwNumGroups (.1.0) and the table.
+class zelvoware_grouptable_mib : public ServerKeyedGroup {
+public:
+    zelvoware_grouptable_mib();
 };
