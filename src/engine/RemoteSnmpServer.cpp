@@ -1,6 +1,5 @@
 #include "engine/RemoteSnmpServer.h"
 
-#include <cctype>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "engine/EngineGlobals.h"
+#include "engine/SnmpValueText.h"
 #include "foundation/AppLog.h"
 #include "foundation/IpHelpers.h"
 
@@ -51,55 +51,14 @@ OidVector parseOid(const char* text) {
     return OidVector(parts, parts + count);
 }
 
-std::string dottedOid(const oid* name, size_t length) {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        if (i > 0) {
-            text += '.';
+// A peer's text kept on one log line.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
         }
-        text += std::to_string(name[i]);
     }
     return text;
-}
-
-// A value as a person reads it: numbers in decimal, texts as they are
-// (bytes that are not printable shown as dots), addresses and OIDs dotted.
-std::string printableValue(const netsnmp_variable_list& vb) {
-    switch (vb.type) {
-    case ASN_INTEGER:
-        return vb.val.integer != nullptr ? std::to_string(*vb.val.integer) : "";
-    case ASN_COUNTER:
-    case ASN_GAUGE:
-    case ASN_TIMETICKS:
-        return vb.val.integer != nullptr ? std::to_string(static_cast<unsigned long>(*vb.val.integer) & 0xFFFFFFFFul)
-                                         : "";
-    case ASN_OCTET_STR: {
-        std::string text;
-        for (size_t i = 0; i < vb.val_len; ++i) {
-            const unsigned char c = vb.val.string[i];
-            text += std::isprint(c) ? static_cast<char>(c) : '.';
-        }
-        return text;
-    }
-    case ASN_IPADDRESS:
-        if (vb.val_len == 4) {
-            char text[16];
-            std::snprintf(text, sizeof(text), "%u.%u.%u.%u", vb.val.string[0], vb.val.string[1], vb.val.string[2],
-                          vb.val.string[3]);
-            return text;
-        }
-        return "";
-    case ASN_OBJECT_ID:
-        return dottedOid(vb.val.objid, vb.val_len / sizeof(oid));
-    case SNMP_NOSUCHOBJECT:
-        return "noSuchObject";
-    case SNMP_NOSUCHINSTANCE:
-        return "noSuchInstance";
-    case SNMP_ENDOFMIBVIEW:
-        return "endOfMibView";
-    default:
-        return "";
-    }
 }
 
 std::string describeVarBinds(const netsnmp_pdu& pdu) {
@@ -115,7 +74,7 @@ std::string describeVarBinds(const netsnmp_pdu& pdu) {
         if (vb->name == nullptr || vb->name_length == 0) {
             text += "Invalid VarBind!";
         } else {
-            text += "OID=" + dottedOid(vb->name, vb->name_length) + "; Value=" + printableValue(*vb);
+            text += "OID=" + SnmpDottedOid(vb->name, vb->name_length) + "; Value=" + oneLine(SnmpPrintableValue(vb));
         }
         text += " ]";
     }

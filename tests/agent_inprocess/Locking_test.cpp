@@ -1,7 +1,7 @@
 // The Net-SNMP lock discipline: engine-like threads send traps, make
-// client requests and change MIB table rows through the facade while the
-// agent's loop serves managers who walk those tables and create and destroy
-// rows. Run also under helgrind (see tests/CMakeLists.txt), which sees
+// client requests, receive traps on the trap listener's thread and change
+// MIB table rows through the facade while the agent's loop serves managers
+// who walk those tables and create and destroy rows. Run also under helgrind (see tests/CMakeLists.txt), which sees
 // races inside Net-SNMP and lock-order inversions.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +21,7 @@
 #include "agent_inprocess/DatagramCounter.h"
 #include "agent_inprocess/TestTables.h"
 #include "engine/SnmpClientSession.h"
+#include "engine/SnmpListener.h"
 
 namespace {
 
@@ -29,10 +30,43 @@ int rounds() {
     return text != nullptr ? atoi(text) : 150;
 }
 
+// Counts the traps the trap listener hands over.
+class CountingModel : public RemoteAgentModel {
+public:
+    void OnAgentThread() override {}
+    void ProcessTrap(ListenerTrapEvent* event) override { DeleteListenerTrapEvent(event); }
+    BOOL AddTrap(ListenerTrapEvent* event) override {
+        DeleteListenerTrapEvent(event);
+        ++received;
+        return TRUE;
+    }
+    std::atomic<int> received{0};
+};
+
+// A free UDP port of 127.0.0.1.
+unsigned short freePort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 
 TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
     const int n = rounds();
     agenttest::DatagramCounter receiver;
+    // The trap listener receives on its own thread what the second sender
+    // sends.
+    CountingModel model;
+    CSnmpListener listener;
+    listener.Initialize(&model);
+    const unsigned short listenerPort = freePort();
+    ASSERT_TRUE(listener.Subscribe("127.0.0.1", listenerPort));
     std::atomic<int> answered{0};
     std::atomic<int> sent{0};
     std::vector<std::thread> threads;
@@ -53,11 +87,11 @@ TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
         });
     }
     for (int t = 0; t < 2; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             for (int i = 0; i < n; ++i) {
                 TrapMessage trap;
                 trap.peer = "127.0.0.1";
-                trap.port = receiver.port;
+                trap.port = t == 0 ? receiver.port : listenerPort;
                 trap.community = "harborkey";
                 trap.enterprise = "1.3.6.1.4.1.32473.15";
                 trap.specificTrap = 1001;
@@ -73,10 +107,12 @@ TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
     EXPECT_EQ(walk.exitStatus, 0) << walk.err;
     EXPECT_EQ(answered, 4 * n);
     EXPECT_EQ(sent, 2 * n);
-    for (int wait = 0; wait < 50 && receiver.count < 2 * n; ++wait) {
+    for (int wait = 0; wait < 50 && (receiver.count < n || model.received < n); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(receiver.count, 2 * n);
+    EXPECT_EQ(receiver.count, n);
+    EXPECT_EQ(model.received, n);
+    listener.Destroy();
 }
 
 // Row changes of engine threads through the facade (FacadeTable) and of
