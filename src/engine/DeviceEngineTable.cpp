@@ -302,33 +302,12 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
-CDeviceEngineTable::CDeviceEngineTable() : m_dwAddProtocol(0), m_pOwner(nullptr), m_bBlockRead(FALSE) {}
+CDeviceEngineTable::CDeviceEngineTable()
+    : CUserDataBlock("CDeviceEngineTable"), m_dwAddProtocol(0), m_bBlockRead(FALSE) {}
 
 CDeviceEngineTable::~CDeviceEngineTable() { RemoveAll(); }
 
-// ---------------------------------------------------------------- owner
-
-CServer* CDeviceEngineTable::Server() const { return m_pOwner != nullptr ? m_pOwner->GetServer() : nullptr; }
-
-CStringTable* CDeviceEngineTable::Strings() const { return m_pOwner != nullptr ? &m_pOwner->GetDynamic() : nullptr; }
-
-void CDeviceEngineTable::Lock() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->lock();
-    }
-}
-
-void CDeviceEngineTable::Unlock() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->unlock();
-    }
-}
-
-void CDeviceEngineTable::Save() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->Update();
-    }
-}
+// ---------------------------------------------------------------- record
 
 DeviceEngineTable* CDeviceEngineTable::GetRecord() const {
     if (m_pyFileBlock == nullptr || m_uFileBlockSize < ENGINE_PROPERTY_RECORD_SIZE) {
@@ -345,32 +324,6 @@ bool CDeviceEngineTable::CopyRecord(DeviceEngineTable& copy) {
     }
     Unlock();
     return record != nullptr;
-}
-
-std::string CDeviceEngineTable::TextOf(uint32_t textKey) {
-    CStringTable* strings = Strings();
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    if (textKey == 0 || strings == nullptr || !strings->GetStringPtrByKey(textKey, &bytes, &length) ||
-        bytes == nullptr) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
-uint32_t CDeviceEngineTable::StoreText(const char* text, uint32_t length, bool* ok) {
-    *ok = true;
-    if (text == nullptr || length == 0) {
-        return 0;
-    }
-    CStringTable* strings = Strings();
-    const uint32_t key = strings != nullptr ? strings->AddString(text, length, DATA_KEY_NEXT) : 0;
-    if (key == 0) {
-        AppLog::instance()->logFormatted(APPLOG_ERROR, "[CDeviceEngineTable::StoreText] Cannot store a text of %u bytes",
-                                         length);
-        *ok = false;
-    }
-    return key;
 }
 
 // ---------------------------------------------------------------- defaults

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "engine/EngineKey.h"
+#include "engine/UserDataBlock.h"
 #include "foundation/DataHeader.h"
 #include "foundation/Types.h"
 
@@ -118,13 +119,11 @@ const uint32_t ENGINE_DIRTY_REMOTE_ACTIVATED = 0x40000000u;
 // rounds, so that the wait in milliseconds fits a signed 32-bit count.
 const uint32_t ENGINE_MAX_LOOPBACK_MINUTES = 35791;
 
-class CDeviceEngineTable : public CDataHeader {
+class CDeviceEngineTable : public CUserDataBlock {
 public:
     CDeviceEngineTable();
     ~CDeviceEngineTable() override;
 
-    // The user data this table belongs to (null: a stand-alone table).
-    void SetOwner(CUserExtension* owner) { m_pOwner = owner; }
 
     // Keyed access for the engine property ids (the value triple of
     // EngineKey.h). The get presets INTEGER 0, length 4, and always answers;
@@ -219,18 +218,8 @@ public:
     std::string m_strAddPort;
 
 private:
-    CServer* Server() const;
-    CStringTable* Strings() const;
-    void Lock();
-    void Unlock();
-    // Saves the user file (through the owner); a failure is logged there.
-    void Save();
     BOOL CreateDefaultRecord(uint32_t key);
 
-    std::string TextOf(uint32_t textKey);
-    // Stores text as a new string; 0 for an empty text. On failure *ok
-    // becomes false.
-    uint32_t StoreText(const char* text, uint32_t length, bool* ok);
 
     // Makes the change of one SET under the lock; false when nothing is to
     // be saved (a value of the wrong type, a text that cannot be stored, a
@@ -240,6 +229,5 @@ private:
     void GetSpecial(uint32_t id, uint32_t managerIp, DeviceEngineTable& record, uint32_t* type, KeyedSlot* value,
                     uint32_t* length, bool* ping);
 
-    CUserExtension* m_pOwner;
     BOOL m_bBlockRead;
 };

@@ -83,59 +83,9 @@ int32_t decimalOf(const std::string& text) {
 
 }  // namespace
 
-CSnmpIpTable::CSnmpIpTable() : m_pOwner(nullptr), m_bBlockRead(FALSE) {}
+CSnmpIpTable::CSnmpIpTable() : CUserDataBlock("CSnmpIpTable"), m_bBlockRead(FALSE) {}
 
 CSnmpIpTable::~CSnmpIpTable() { RemoveAll(); }
-
-// ---------------------------------------------------------------- owner
-
-CServer* CSnmpIpTable::Server() const { return m_pOwner != nullptr ? m_pOwner->GetServer() : nullptr; }
-
-CStringTable* CSnmpIpTable::Strings() const { return m_pOwner != nullptr ? &m_pOwner->GetDynamic() : nullptr; }
-
-void CSnmpIpTable::Lock() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->lock();
-    }
-}
-
-void CSnmpIpTable::Unlock() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->unlock();
-    }
-}
-
-void CSnmpIpTable::Save() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->Update();
-    }
-}
-
-std::string CSnmpIpTable::TextOf(uint32_t textKey) {
-    CStringTable* strings = Strings();
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    if (textKey == 0 || strings == nullptr || !strings->GetStringPtrByKey(textKey, &bytes, &length) ||
-        bytes == nullptr) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
-uint32_t CSnmpIpTable::StoreText(const char* text, uint32_t length, bool* ok) {
-    *ok = true;
-    if (text == nullptr || length == 0) {
-        return 0;
-    }
-    CStringTable* strings = Strings();
-    const uint32_t key = strings != nullptr ? strings->AddString(text, length, DATA_KEY_NEXT) : 0;
-    if (key == 0) {
-        AppLog::instance()->logFormatted(APPLOG_ERROR, "[CSnmpIpTable::StoreText] Cannot store a text of %u bytes",
-                                         length);
-        *ok = false;
-    }
-    return key;
-}
 
 void CSnmpIpTable::NotifyTableChanged(int32_t argument) {
     CServer* server = Server();

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "engine/EngineKey.h"
+#include "engine/UserDataBlock.h"
 #include "foundation/DataHeader.h"
 #include "foundation/Types.h"
 
@@ -56,13 +57,11 @@ const uint32_t SNMP_IP_FLAG_COLUMN7_MASK = 0x000000F0u;
 // many rows.
 const uint32_t SNMP_IP_MAX_ROWS = 255;
 
-class CSnmpIpTable : public CDataHeader {
+class CSnmpIpTable : public CUserDataBlock {
 public:
     CSnmpIpTable();
     ~CSnmpIpTable() override;
 
-    // The user data this table belongs to (null: a stand-alone table).
-    void SetOwner(CUserExtension* owner) { m_pOwner = owner; }
 
     // List records when the table holds any, else the packed block's count
     // (the number of rows).
@@ -128,12 +127,6 @@ public:
     void NotifyNewEngineIp() {}
 
 private:
-    CServer* Server() const;
-    CStringTable* Strings() const;
-    void Lock();
-    void Unlock();
-    // Saves the user file (through the owner); a failure is logged there.
-    void Save();
 
     // The record of row (1-based), null when none (valid under the lock).
     SnmpAgentEntry* RecordOfRow(uint32_t row);
@@ -143,13 +136,8 @@ private:
     // Appends a record (its header is filled here) and counts it; its key,
     // or 0 when it could not be added.
     uint32_t AppendRecord(SnmpAgentEntry& record);
-    std::string TextOf(uint32_t textKey);
-    // Stores text as a new string; 0 for an empty text. On failure *ok
-    // becomes false.
-    uint32_t StoreText(const char* text, uint32_t length, bool* ok);
     // Tells the consoles that the table changed (notification 1002).
     void NotifyTableChanged(int32_t argument);
 
-    CUserExtension* m_pOwner;
     BOOL m_bBlockRead;
 };
