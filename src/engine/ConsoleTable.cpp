@@ -208,27 +208,6 @@ void CConsoleTable::Serialize(CDataArchive& archive) {
     }
 }
 
-BOOL CConsoleTable::CreateFileBlock(uint32_t blockKey) {
-    if (m_pyFileBlock != nullptr) {
-        return TRUE;
-    }
-    return CreateEmptyFileBlock(blockKey);
-}
-
-BOOL CConsoleTable::Remove(uint32_t key) {
-    const bool packed = m_pyFileBlock != nullptr;
-    if (!CDataHeader::Remove(key)) {
-        return FALSE;
-    }
-    DataTableHeader* header = packed ? GetTableHeader() : nullptr;
-    if (header != nullptr && header->dwCount > 0) {
-        --header->dwCount;
-    }
-    return TRUE;
-}
-
-void CConsoleTable::OnRemove(POSITION position) { std::free(m_list.GetAt(position)); }
-
 BOOL CConsoleTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
     if (!ValidateRecordBlock(block, size, MIN_RECORD_SIZE, reason)) {
         return FALSE;

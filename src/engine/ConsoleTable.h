@@ -101,13 +101,6 @@ public:
     // The block header and count, then each record field by field (see the
     // layout above) and its sub-records, in either direction.
     void Serialize(CDataArchive& archive) override;
-    // The block is never built from a list: ensures the empty block of
-    // blockKey exists and returns 1.
-    BOOL CreateFileBlock(uint32_t blockKey) override;
-    // Removes a record and uncounts it (no console record is ever removed).
-    BOOL Remove(uint32_t key) override;
-    using CDataHeader::Remove;
-    void OnRemove(POSITION position) override;
     // A record block whose records hold at least dwCount and dwDeviceOffset,
     // with dwDeviceOffset inside the record and dwCount sub-records of at
     // least 20 bytes (header and gauge count) inside the record.

@@ -117,27 +117,6 @@ void CDeviceAttachedTable::Serialize(CDataArchive& archive) {
     }
 }
 
-BOOL CDeviceAttachedTable::CreateFileBlock(uint32_t blockKey) {
-    if (m_pyFileBlock != nullptr) {
-        return TRUE;
-    }
-    return CreateEmptyFileBlock(blockKey);
-}
-
-BOOL CDeviceAttachedTable::Remove(uint32_t key) {
-    const bool packed = m_pyFileBlock != nullptr;
-    if (!CDataHeader::Remove(key)) {
-        return FALSE;
-    }
-    DataTableHeader* header = packed ? GetTableHeader() : nullptr;
-    if (header != nullptr && header->dwCount > 0) {
-        --header->dwCount;
-    }
-    return TRUE;
-}
-
-void CDeviceAttachedTable::OnRemove(POSITION position) { std::free(m_list.GetAt(position)); }
-
 BOOL CDeviceAttachedTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
     return ValidateRecordBlock(block, size, DEVICE_ATTACHED_MIN_RECORD_SIZE, reason);
 }

@@ -80,12 +80,6 @@ public:
     // Header, count and every record word by word, walked by stored sizes;
     // loading zeroes the fields the file's version does not store.
     void Serialize(CDataArchive& archive) override;
-    // Never built from a list: ensures the empty block exists; 1.
-    BOOL CreateFileBlock(uint32_t blockKey) override;
-    // Removes the record and uncounts it; the other keys stay.
-    BOOL Remove(uint32_t key) override;
-    using CDataHeader::Remove;
-    void OnRemove(POSITION position) override;
     // A block of records of at least the oldest record size.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
 

@@ -1,5 +1,7 @@
 #include "foundation/CountedRecordTable.h"
 
+#include <cstdlib>
+
 uint32_t CCountedRecordTable::Add(DataHeader* record, uint32_t key, BOOL* replaced) {
     if (m_pyFileBlock == nullptr && !CreateEmptyFileBlock(m_dwBlockKey)) {
         return 0;
@@ -33,3 +35,24 @@ BOOL CCountedRecordTable::ReadFileBlock(const char* path, uint32_t key) {
     }
     return read;
 }
+
+BOOL CCountedRecordTable::CreateFileBlock(uint32_t blockKey) {
+    if (m_pyFileBlock != nullptr) {
+        return TRUE;
+    }
+    return CreateEmptyFileBlock(blockKey);
+}
+
+BOOL CCountedRecordTable::Remove(uint32_t key) {
+    const bool packed = m_pyFileBlock != nullptr;
+    if (!CDataHeader::Remove(key)) {
+        return FALSE;
+    }
+    DataTableHeader* header = packed ? GetTableHeader() : nullptr;
+    if (header != nullptr && header->dwCount > 0) {
+        --header->dwCount;
+    }
+    return TRUE;
+}
+
+void CCountedRecordTable::OnRemove(POSITION position) { std::free(m_list.GetAt(position)); }

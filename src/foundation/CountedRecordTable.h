@@ -17,6 +17,14 @@ public:
     int GetCount() override;
     // A block that cannot be read leaves an empty block under `key`.
     BOOL ReadFileBlock(const char* path, uint32_t key) override;
+    // The block is never built from a list: ensures the empty block of
+    // blockKey exists and returns 1.
+    BOOL CreateFileBlock(uint32_t blockKey) override;
+    // Removes the record and uncounts it; the other keys stay.
+    BOOL Remove(uint32_t key) override;
+    using CDataHeader::Remove;
+    // Records are malloc'ed blocks.
+    void OnRemove(POSITION position) override;
 
 protected:
     explicit CCountedRecordTable(uint32_t blockKey) : m_dwBlockKey(blockKey) {}
