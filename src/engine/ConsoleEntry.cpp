@@ -47,14 +47,8 @@ const uint32_t EVENT_FILTER_MASK = 0xFF00;
 const uint32_t DATA_FILTER_MASK = 0x00FF;
 const uint32_t BOUND_FLAGS_CLEARED = 0x000F0000;
 
-void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, uint32_t number) {
-    *type = KEYED_INTEGER;
-    *value = slotOf(static_cast<int32_t>(number));
-    *length = 4;
-}
-
 // A text answer that stays valid after the console lock is released.
-void answerText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text, size_t size) {
+void answerCopiedText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text, size_t size) {
     const std::string answer(text, strnlen(text, size));
     const char* copy = CServer::TextAnswer(answer);
     *type = KEYED_OCTET_STRING;
@@ -257,7 +251,7 @@ void CConsoleEntry::SnmpGetValByKey(uint32_t key, uint32_t deviceCount, uint32_t
         answerInteger(type, value, length, m_snmpQueryPort);
         return;
     case KEY_COMMUNITY:
-        answerText(type, value, length, m_szCommunity, sizeof(m_szCommunity));
+        answerCopiedText(type, value, length, m_szCommunity, sizeof(m_szCommunity));
         return;
     case KEY_DEVICE_INDEX:
         answerInteger(type, value, length, GetDeviceIndex(deviceCount));
@@ -277,11 +271,11 @@ void CConsoleEntry::SnmpGetValByKey(uint32_t key, uint32_t deviceCount, uint32_t
         answerInteger(type, value, length, record->dwEvtLogMaxRecords);
         return;
     case KEY_EVT_LOG_START_DATE:
-        answerText(type, value, length, reinterpret_cast<const char*>(record->yEvtLogStartDate),
+        answerCopiedText(type, value, length, reinterpret_cast<const char*>(record->yEvtLogStartDate),
                    sizeof(record->yEvtLogStartDate));
         return;
     case KEY_EVT_LOG_END_DATE:
-        answerText(type, value, length, reinterpret_cast<const char*>(record->yEvtLogEndDate),
+        answerCopiedText(type, value, length, reinterpret_cast<const char*>(record->yEvtLogEndDate),
                    sizeof(record->yEvtLogEndDate));
         return;
     case KEY_EVT_LOG_CATEGORY: {

@@ -263,31 +263,8 @@ uint32_t& wordAt(DeviceEngineTable& record, uint32_t offset) {
     return *reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(&record) + offset);
 }
 
-void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, int32_t number) {
-    *type = KEYED_INTEGER;
-    *value = EngineKey::slotOf(number);
-    *length = 4;
-}
-
-// A text answer; text must stay valid after the call (a literal or
-// CServer::TextAnswer's storage).
-void answerText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text, size_t size) {
-    *type = KEYED_OCTET_STRING;
-    *value = EngineKey::slotOf(text);
-    *length = static_cast<uint32_t>(size);
-}
-
 void answerCopy(uint32_t* type, KeyedSlot* value, uint32_t* length, const std::string& text) {
     answerText(type, value, length, CServer::TextAnswer(text), text.size());
-}
-
-// The integer of an INTEGER (or IpAddress) SET; false for any other value.
-bool integerValue(uint32_t type, const void* value, uint32_t length, int32_t* number) {
-    if ((type != KEYED_INTEGER && type != KEYED_IPADDRESS) || value == nullptr || length < 4) {
-        return false;
-    }
-    std::memcpy(number, value, sizeof(*number));
-    return true;
 }
 
 // A text for the configuration file: one line, whatever it holds.

@@ -37,18 +37,6 @@ void deviceValueOid(uint32_t (&oid)[DEVICE_VALUE_OID_LENGTH], uint32_t column, u
     oid[12] = snmpIndex;
 }
 
-void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, uint32_t number) {
-    *type = KEYED_INTEGER;
-    *value = slotOf(static_cast<int32_t>(number));
-    *length = 4;
-}
-
-void answerText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text, uint32_t size) {
-    *type = KEYED_OCTET_STRING;
-    *value = slotOf(text);
-    *length = size;
-}
-
 }  // namespace
 
 CDeviceEntry::CDeviceEntry(CDevices* parent)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 typedef intptr_t KeyedSlot;
 
@@ -38,3 +39,27 @@ inline KeyedSlot slotOf(const char* text) { return reinterpret_cast<KeyedSlot>(t
 inline const char* textOf(KeyedSlot slot) { return reinterpret_cast<const char*>(slot); }
 
 }  // namespace EngineKey
+
+// Fills a value triple with an INTEGER.
+inline void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, int32_t number) {
+    *type = KEYED_INTEGER;
+    *value = EngineKey::slotOf(number);
+    *length = 4;
+}
+
+// Fills a value triple with text that stays valid after the call (a
+// literal, or engine-owned storage such as CServer::TextAnswer's).
+inline void answerText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text, size_t size) {
+    *type = KEYED_OCTET_STRING;
+    *value = EngineKey::slotOf(text);
+    *length = static_cast<uint32_t>(size);
+}
+
+// The integer of an INTEGER or IpAddress SET; false for any other value.
+inline bool integerValue(uint32_t type, const void* value, uint32_t length, int32_t* number) {
+    if ((type != KEYED_INTEGER && type != KEYED_IPADDRESS) || value == nullptr || length < 4) {
+        return false;
+    }
+    std::memcpy(number, value, sizeof(*number));
+    return true;
+}

@@ -11,12 +11,6 @@ namespace {
 
 using namespace EngineKey;
 
-void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, int32_t number) {
-    *type = KEYED_INTEGER;
-    *value = slotOf(number);
-    *length = 4;
-}
-
 void answerText(uint32_t* type, KeyedSlot* value, uint32_t* length, const char* text) {
     *type = KEYED_OCTET_STRING;
     *value = slotOf(text);

@@ -36,26 +36,9 @@ const int32_t STATUS_NOT_READY = 3;
 const int32_t STATUS_CREATE_AND_GO = 4;
 const int32_t STATUS_CREATE_AND_WAIT = 5;
 
-void answerInteger(uint32_t* type, KeyedSlot* value, uint32_t* length, int32_t number) {
-    *type = KEYED_INTEGER;
-    *value = EngineKey::slotOf(number);
-    *length = 4;
-}
-
 // A text answer in the calling thread's storage (CServer::TextAnswer).
 void answerCopy(uint32_t* type, KeyedSlot* value, uint32_t* length, const std::string& text) {
-    *type = KEYED_OCTET_STRING;
-    *value = EngineKey::slotOf(CServer::TextAnswer(text));
-    *length = static_cast<uint32_t>(text.size());
-}
-
-// The integer of an INTEGER or IpAddress SET; false for any other value.
-bool integerValue(uint32_t type, const void* value, uint32_t length, int32_t* number) {
-    if ((type != KEYED_INTEGER && type != KEYED_IPADDRESS) || value == nullptr || length < 4) {
-        return false;
-    }
-    std::memcpy(number, value, sizeof(*number));
-    return true;
+    answerText(type, value, length, CServer::TextAnswer(text), text.size());
 }
 
 // A text for the configuration file: one line, whatever it holds.
