@@ -12,6 +12,7 @@
 #include "engine/SystemQueue.h"
 #include "engine/UserExtension.h"
 #include "foundation/AppLog.h"
+#include "foundation/StringUtility.h"
 #include "foundation/DataArchive.h"
 #include "foundation/IniFile.h"
 #include "foundation/IpHelpers.h"
@@ -263,20 +264,6 @@ uint32_t& wordAt(DeviceEngineTable& record, uint32_t offset) {
     return *reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(&record) + offset);
 }
 
-void answerCopy(uint32_t* type, KeyedSlot* value, uint32_t* length, const std::string& text) {
-    answerText(type, value, length, CServer::TextAnswer(text), text.size());
-}
-
-// A text for the configuration file: one line, whatever it holds.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 CDeviceEngineTable::CDeviceEngineTable()
@@ -515,7 +502,7 @@ void CDeviceEngineTable::GetSpecial(uint32_t id, uint32_t managerIp, DeviceEngin
         answerInteger(type, value, length, static_cast<int32_t>(m_dwAddProtocol));
         break;
     case 23:
-        answerCopy(type, value, length, m_strAddPort);
+        AnswerCopy(type, value, length, m_strAddPort);
         break;
     case 27:
         answerInteger(type, value, length, static_cast<int32_t>(record.dwFlags1 >> 24));
@@ -562,7 +549,7 @@ BOOL CDeviceEngineTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint3
             answerInteger(type, value, length, static_cast<int32_t>(wordAt(*record, entry->offset)));
             break;
         case GET_TEXT:
-            answerCopy(type, value, length, TextOf(wordAt(*record, entry->offset)));
+            AnswerCopy(type, value, length, TextOf(wordAt(*record, entry->offset)));
             break;
         case GET_SPECIAL:
             GetSpecial(entry->id, managerIp, *record, type, value, length, &ping);
@@ -839,7 +826,7 @@ void CDeviceEngineTable::WriteConfigFileBlock(std::ostream& stream) {
             break;
         case CONFIG_TEXT:
             if (word != 0) {
-                stream << entry.key << '=' << oneLine(TextOf(word)) << '\n';
+                stream << entry.key << '=' << StringUtility::oneLine(TextOf(word)) << '\n';
             }
             break;
         case CONFIG_ADDRESS:

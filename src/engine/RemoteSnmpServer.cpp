@@ -9,6 +9,7 @@
 #include "engine/EngineGlobals.h"
 #include "engine/SnmpValueText.h"
 #include "foundation/AppLog.h"
+#include "foundation/StringUtility.h"
 #include "foundation/IpHelpers.h"
 
 namespace {
@@ -51,16 +52,6 @@ OidVector parseOid(const char* text) {
     return OidVector(parts, parts + count);
 }
 
-// A peer's text kept on one log line.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
 std::string describeVarBinds(const netsnmp_pdu& pdu) {
     std::string text;
     int count = 0;
@@ -74,7 +65,7 @@ std::string describeVarBinds(const netsnmp_pdu& pdu) {
         if (vb->name == nullptr || vb->name_length == 0) {
             text += "Invalid VarBind!";
         } else {
-            text += "OID=" + SnmpDottedOid(vb->name, vb->name_length) + "; Value=" + oneLine(SnmpPrintableValue(vb));
+            text += "OID=" + SnmpDottedOid(vb->name, vb->name_length) + "; Value=" + StringUtility::oneLine(SnmpPrintableValue(vb));
         }
         text += " ]";
     }

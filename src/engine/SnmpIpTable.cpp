@@ -11,6 +11,7 @@
 #include "engine/Server.h"
 #include "engine/UserExtension.h"
 #include "foundation/AppLog.h"
+#include "foundation/StringUtility.h"
 #include "foundation/DataArchive.h"
 #include "foundation/IniFile.h"
 #include "foundation/IpHelpers.h"
@@ -35,21 +36,6 @@ const int32_t STATUS_NOT_IN_SERVICE = 2;
 const int32_t STATUS_NOT_READY = 3;
 const int32_t STATUS_CREATE_AND_GO = 4;
 const int32_t STATUS_CREATE_AND_WAIT = 5;
-
-// A text answer in the calling thread's storage (CServer::TextAnswer).
-void answerCopy(uint32_t* type, KeyedSlot* value, uint32_t* length, const std::string& text) {
-    answerText(type, value, length, CServer::TextAnswer(text), text.size());
-}
-
-// A text for the configuration file: one line, whatever it holds.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\r' || c == '\n') {
-            c = ' ';
-        }
-    }
-    return text;
-}
 
 // A decimal number as atoi reads it, without atoi's undefined result for
 // values out of range: those are clamped.
@@ -282,10 +268,10 @@ BOOL CSnmpIpTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* t
             *length = 4;
             break;
         case 4:
-            answerCopy(type, value, length, TextOf(record->dwNameKey));
+            AnswerCopy(type, value, length, TextOf(record->dwNameKey));
             break;
         case 5:
-            answerCopy(type, value, length, TextOf(record->dwCommunityKey));
+            AnswerCopy(type, value, length, TextOf(record->dwCommunityKey));
             break;
         case 6:
             answerInteger(type, value, length, static_cast<int32_t>(record->dwPort));
@@ -296,7 +282,7 @@ BOOL CSnmpIpTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* t
                                                SNMP_IP_FLAG_COLUMN7_SHIFT));
             break;
         case 8:
-            answerCopy(type, value, length, TextOf(record->dwPasswordKey));
+            AnswerCopy(type, value, length, TextOf(record->dwPasswordKey));
             break;
         default:
             break;
@@ -465,8 +451,8 @@ void CSnmpIpTable::WriteConfigFileBlock(std::ostream& stream) {
         const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
         char address[16] = {0};
         IpLong2Str(entry->dwIP, address, sizeof(address));
-        lines << "IP=" << address << ',' << oneLine(TextOf(entry->dwNameKey)) << ','
-              << static_cast<int32_t>(entry->dwPort) << ',' << oneLine(TextOf(entry->dwCommunityKey)) << '\n';
+        lines << "IP=" << address << ',' << StringUtility::oneLine(TextOf(entry->dwNameKey)) << ','
+              << static_cast<int32_t>(entry->dwPort) << ',' << StringUtility::oneLine(TextOf(entry->dwCommunityKey)) << '\n';
     }
     Unlock();
     stream << "[IPAddresses]\n" << lines.str() << '\n';

@@ -1,5 +1,7 @@
 #include "engine/UserDataBlock.h"
 
+#include "engine/EngineKey.h"
+#include "engine/Server.h"
 #include "engine/UserExtension.h"
 #include "foundation/AppLog.h"
 #include "foundation/StringTable.h"
@@ -50,4 +52,8 @@ uint32_t CUserDataBlock::StoreText(const char* text, uint32_t length, bool* ok) 
         *ok = false;
     }
     return key;
+}
+
+void CUserDataBlock::AnswerCopy(uint32_t* type, intptr_t* value, uint32_t* length, const std::string& text) {
+    answerText(type, value, length, CServer::TextAnswer(text), text.size());
 }

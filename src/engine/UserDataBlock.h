@@ -41,6 +41,10 @@ protected:
 
     CUserExtension* owner() const { return m_pOwner; }
 
+    // Answers a copy of text, kept in the calling thread's answer storage
+    // (CServer::TextAnswer), so it stays valid after the lock is released.
+    static void AnswerCopy(uint32_t* type, intptr_t* value, uint32_t* length, const std::string& text);
+
 private:
     const char* m_szName;
     CUserExtension* m_pOwner;

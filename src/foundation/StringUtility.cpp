@@ -118,3 +118,12 @@ struct tm* safe_gmtime(struct tm* result, const time_t* timep) {
     }
     return gmtime_r(timep, result);
 }
+
+std::string StringUtility::oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return text;
+}

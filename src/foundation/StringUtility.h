@@ -42,6 +42,10 @@ public:
     static bool fromString(unsigned int& value, const std::string& text);
 
     static std::string toString(unsigned int value);
+
+    // The text with every CR and LF replaced by a blank, so that it stays
+    // on one line of a file or log.
+    static std::string oneLine(std::string text);
 };
 
 // UTC broken-down time of *timep written to *result; returns result, or null
