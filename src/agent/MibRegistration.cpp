@@ -2,6 +2,7 @@
 
 #include "agent/ConsoleGroups.h"
 #include "agent/EngineDataGroup.h"
+#include "agent/UpsMib.h"
 #include "mibtables/ServerKeyedTables.h"
 
 namespace {
@@ -11,10 +12,10 @@ MibGroup* create() {
     return new Group();
 }
 
-// The private MIB's groups in registration order; further groups join this
-// list in that order as they are built: the UPS group and the device tables
-// after the console group, the remote-engine table after the SNMP manager
-// table, and then the standard UPS MIB.
+// The private MIB's groups and the standard UPS MIB in registration order;
+// further groups join this list in that order as they are built: the UPS
+// group and the device tables after the console group, the remote-engine
+// table after the SNMP manager table.
 MibGroup* (*const GROUPS[])() = {
     create<zelvoware_enginedata_mib>,
     create<zelvoware_enginelogdata_mib>,
@@ -24,6 +25,8 @@ MibGroup* (*const GROUPS[])() = {
     create<zelvoware_contacttable_mib>,
     create<zelvoware_syslogtable_mib>,
     create<zelvoware_snmpiptable_mib>,
+    // The standard UPS MIB comes last.
+    create<ups_mib>,
 };
 
 }  // namespace
