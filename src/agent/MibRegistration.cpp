@@ -2,6 +2,7 @@
 
 #include "agent/ConsoleGroups.h"
 #include "agent/EngineDataGroup.h"
+#include "agent/UpsGroup.h"
 #include "agent/UpsMib.h"
 #include "mibtables/ServerKeyedTables.h"
 
@@ -13,14 +14,15 @@ MibGroup* create() {
 }
 
 // The private MIB's groups and the standard UPS MIB in registration order;
-// further groups join this list in that order as they are built: the UPS
-// group and the device tables after the console group, the remote-engine
-// table after the SNMP manager table.
+// further groups join this list in that order as they are built: the device
+// tables after the UPS group, the remote-engine table after the SNMP manager
+// table.
 MibGroup* (*const GROUPS[])() = {
     create<zelvoware_enginedata_mib>,
     create<zelvoware_enginelogdata_mib>,
     create<zelvoware_engineshutdowndata_mib>,
     create<zelvoware_devconsole_mib>,
+    create<zelvoware_ups_mib>,
     create<zelvoware_grouptable_mib>,
     create<zelvoware_contacttable_mib>,
     create<zelvoware_syslogtable_mib>,

@@ -1,7 +1,7 @@
 #include "agent/UpsMib.h"
 
+#include "agent/AlarmColumns.h"
 #include "agent/KeyedLeaves.h"
-#include "engine/Server.h"
 
 namespace {
 
@@ -34,42 +34,9 @@ const KeyedScalar SCALARS[] = {
     {"upsAlarmsPresent", "1.3.6.1.2.1.33.1.6.1.0", KeyedLeafKind::Gauge, RO, 0x8301000A},
 };
 
-// Alarm details the engine answers for an alarm's row index (given in the
-// third argument), looking through every device.
+// Alarm details the engine answers for an alarm's row index.
 const uint32_t KEY_ALARM_DESCRIPTION = 0x8301000C;
 const uint32_t KEY_ALARM_TIME = 0x8301000D;
-
-// upsAlarmId (1) and upsAlarmTime (3).
-class ups_alarm_intcol : public MibColumn {
-public:
-    explicit ups_alarm_intcol(int column) : MibColumn(column, ASN_INTEGER, READONLY) {}
-    int get_value(const Oidx& index, MibRequest& request, MibValue& out) override {
-        const uint32_t row = static_cast<uint32_t>(index[0]);
-        long value = row;
-        if (column() != 1) {
-            value = g_pServer != nullptr ? g_pServer->SnmpGetLongValByKey(KEY_ALARM_TIME, request.managerAddress, row)
-                                         : 0;
-        }
-        out = MibValue::Integer(value);
-        return SNMP_ERR_NOERROR;
-    }
-};
-
-// upsAlarmDescr (2): the description text (served as text, not as the
-// standard's object identifier).
-class ups_alarm_strcol : public MibColumn {
-public:
-    explicit ups_alarm_strcol(int column) : MibColumn(column, ASN_OCTET_STR, READONLY) {}
-    int get_value(const Oidx& index, MibRequest& request, MibValue& out) override {
-        const char* text =
-            g_pServer != nullptr
-                ? g_pServer->SnmpGetStrValByKey(KEY_ALARM_DESCRIPTION, request.managerAddress,
-                                                static_cast<uint32_t>(index[0]))
-                : nullptr;
-        out = MibValue::OctetString(text != nullptr ? text : "");
-        return SNMP_ERR_NOERROR;
-    }
-};
 
 // A column of a table that never holds rows: never asked for a value.
 class EmptyTableColumn : public MibColumn {
@@ -89,76 +56,26 @@ unsigned long alarmsPresent() {
     return table != nullptr ? table->alarmCount() : 0;
 }
 
-template <class Table>
-void forget(Table* table) {
-    if (Table::instance == table) {
-        Table::instance = nullptr;
-    }
-}
-
 }  // namespace
 
-ups_alarm_entry* ups_alarm_entry::instance = nullptr;
-ups_input_entry* ups_input_entry::instance = nullptr;
-ups_output_entry* ups_output_entry::instance = nullptr;
-ups_bypass_entry* ups_bypass_entry::instance = nullptr;
 
-ups_alarm_entry::ups_alarm_entry() : MibTable("1.3.6.1.2.1.33.1.6.2.1", 1), m_nCount(0), m_nAlarmCount(0) {
-    add_col(new ups_alarm_intcol(1));
-    add_col(new ups_alarm_strcol(2));
-    add_col(new ups_alarm_intcol(3));
-    instance = this;
-    serve_facade(FacadeTableId::UpsMibAlarms, FacadeRowMode::AppendOne);
+ups_alarm_entry::ups_alarm_entry() : WithInstance("1.3.6.1.2.1.33.1.6.2.1", FacadeTableId::UpsMibAlarms) {
+    add_col(new AlarmColumn(1, AlarmCell::RowNumber));
+    add_col(new AlarmColumn(2, AlarmCell::Text, KEY_ALARM_DESCRIPTION));
+    add_col(new AlarmColumn(3, AlarmCell::Integer, KEY_ALARM_TIME));
 }
 
-ups_alarm_entry::~ups_alarm_entry() { forget(this); }
-
-int ups_alarm_entry::addrow() {
-    ++m_nCount;
-    add_row(MibTable::index({m_nCount}));
-    ++m_nAlarmCount;
-    return static_cast<int>(m_nCount);
-}
-
-unsigned int ups_alarm_entry::delrow(unsigned int index) {
-    // Only a row that is there is counted off, so the count always equals
-    // the rows a walk shows.
-    const Oidx row = MibTable::index({index});
-    if (has_row(row)) {
-        remove_row(row);
-        --m_nAlarmCount;
-    }
-    return index;
-}
-
-int ups_alarm_entry::facadeAddRows(int device, int count) {
-    (void)device;
-    (void)count;
-    return addrow();
-}
-
-void ups_alarm_entry::facadeDeleteRow(unsigned int index) { delrow(index); }
-
-ups_input_entry::ups_input_entry() : MibTable("1.3.6.1.2.1.33.1.3.3.1", 1) {
+ups_input_entry::ups_input_entry() : WithInstance("1.3.6.1.2.1.33.1.3.3.1", 1) {
     addEmptyColumns(*this, 5);
-    instance = this;
 }
 
-ups_input_entry::~ups_input_entry() { forget(this); }
-
-ups_output_entry::ups_output_entry() : MibTable("1.3.6.1.2.1.33.1.4.4.1", 1) {
+ups_output_entry::ups_output_entry() : WithInstance("1.3.6.1.2.1.33.1.4.4.1", 1) {
     addEmptyColumns(*this, 5);
-    instance = this;
 }
 
-ups_output_entry::~ups_output_entry() { forget(this); }
-
-ups_bypass_entry::ups_bypass_entry() : MibTable("1.3.6.1.2.1.33.1.5.3.1", 1) {
+ups_bypass_entry::ups_bypass_entry() : WithInstance("1.3.6.1.2.1.33.1.5.3.1", 1) {
     addEmptyColumns(*this, 4);
-    instance = this;
 }
-
-ups_bypass_entry::~ups_bypass_entry() { forget(this); }
 
 ups_mib::ups_mib() : MibGroup("1.3.6.1.2.1.33", "upsmib") {
     for (const KeyedScalar& scalar : SCALARS) {
