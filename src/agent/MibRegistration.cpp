@@ -4,6 +4,7 @@
 #include "agent/EngineDataGroup.h"
 #include "agent/UpsGroup.h"
 #include "agent/UpsMib.h"
+#include "mibtables/DeviceTables.h"
 #include "mibtables/ServerKeyedTables.h"
 
 namespace {
@@ -14,15 +15,14 @@ MibGroup* create() {
 }
 
 // The private MIB's groups and the standard UPS MIB in registration order;
-// further groups join this list in that order as they are built: the device
-// tables after the UPS group, the remote-engine table after the SNMP manager
-// table.
+// the remote-engine table joins it after the SNMP manager table.
 MibGroup* (*const GROUPS[])() = {
     create<zelvoware_enginedata_mib>,
     create<zelvoware_enginelogdata_mib>,
     create<zelvoware_engineshutdowndata_mib>,
     create<zelvoware_devconsole_mib>,
     create<zelvoware_ups_mib>,
+    create<zelvoware_devtable_mib>,
     create<zelvoware_grouptable_mib>,
     create<zelvoware_contacttable_mib>,
     create<zelvoware_syslogtable_mib>,

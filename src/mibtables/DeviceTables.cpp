@@ -1,0 +1,384 @@
+#include "mibtables/DeviceTables.h"
+
+#include <algorithm>
+
+#include "agent/KeyedLeaves.h"
+#include "agent/ZelvoSnmp.h"
+#include "engine/Devices.h"
+#include "engine/Server.h"
+
+namespace {
+
+const uint32_t SUB_KEY_DEVICE = DEVICE_SUB_TABLE_DEVICE << 16;
+const uint32_t SUB_KEY_VARIABLES = DEVICE_SUB_TABLE_VARIABLES << 16;
+const uint32_t SUB_KEY_EVENTS = DEVICE_SUB_TABLE_EVENTS << 16;
+// Item 0 of the loads: the device's main load.
+const uint32_t SUB_KEY_MAIN_LOAD = DEVICE_SUB_TABLE_LOADS << 16;
+
+// Device-table columns with the row counts of the sub-tables.
+const uint32_t COLUMN_NUM_VARIABLES = 17;
+const uint32_t COLUMN_NUM_EVENTS = 18;
+// Variable-table column with the number of decimals of its float cells.
+const int COLUMN_VAR_DECIMALS = 9;
+
+const uint32_t KEY_NUM_DEVICES = 0x85010005;
+const uint32_t ROW_REFUSED_BY_ENGINE = 0xFFFFFFFF;
+
+using K = DeviceCellKind;
+
+const DeviceTableSpec DEVICE_TABLE = {
+    oid_zwsDeviceEntry,
+    1,
+    SUB_KEY_DEVICE,
+    {
+        {1, 1, K::Integer, READONLY},
+        {2, 2, K::RowStatus, READCREATE},  // zwDevValue
+        {3, 4, K::Integer, READONLY},      // type, zwDevCommPortType
+        {5, 5, K::Text, READONLY},         // zwDevCommPort
+        {6, 7, K::Integer, READONLY},      // zwDevCommBoardNum, zwDevCommPortNum
+        {8, 9, K::Text, READONLY},         // zwDevManufacturer, zwDevModel
+        {10, 13, K::Text, READWRITE},      // zwDevName, -, zwDevLocation, zwDevRegion
+        {14, 14, K::Integer, READONLY},
+        {15, 15, K::Text, READONLY},       // zwDevProtocol
+        {16, 16, K::Text, READWRITE},
+        {17, 28, K::Integer, READONLY},    // the counts (zwDevNumVariables, ...), engine index, alarms
+    },
+    FacadeTableId::Devices,
+};
+
+const DeviceTableSpec MAIN_LOAD_TABLE = {
+    oid_zwsDevMainLoadEntry,
+    1,
+    SUB_KEY_MAIN_LOAD,
+    {
+        {1, 2, K::Integer, READONLY},  // zwDevMainLoadValue, -
+        {3, 3, K::Integer, READWRITE},
+        {4, 4, K::Integer, READONLY},
+    },
+};
+
+const DeviceTableSpec VARIABLE_TABLE = {
+    oid_zwsDevVarEntry,
+    2,
+    SUB_KEY_VARIABLES,
+    {
+        {1, 3, K::Integer, READONLY},  // -, -, zwDevVarDisplayMask
+        {4, 4, K::Text, READONLY},
+        {5, 5, K::Integer, READONLY},
+        {6, 6, K::Text, READWRITE},  // zwDevVarValue
+        {7, 7, K::Text, READONLY},
+        {8, 9, K::Integer, READONLY},  // -, decimals
+        {10, 15, K::FloatText, READONLY},
+    },
+    FacadeTableId::DeviceVariables,
+    COLUMN_NUM_VARIABLES,
+    COLUMN_VAR_DECIMALS,
+};
+
+const DeviceTableSpec EVENT_TABLE = {
+    oid_zwsDevEvtEntry,
+    2,
+    SUB_KEY_EVENTS,
+    {
+        {1, 3, K::Integer, READONLY},
+        {4, 5, K::Text, READONLY},
+        {6, 6, K::Integer, READONLY},   // zwDevEvtInAlarm
+        {7, 7, K::Integer, READWRITE},  // zwDevEvtActionMask
+        {8, 11, K::Text, READWRITE},
+        {12, 22, K::Integer, READWRITE},  // ..., zwDevEvtIpContact
+        {23, 23, K::Text, READONLY},
+        {24, 24, K::Text, READWRITE},
+        {25, 26, K::Integer, READWRITE},
+        {27, 28, K::Text, READWRITE},
+        {29, 37, K::Integer, READWRITE},
+        {38, 38, K::Text, READWRITE},
+        {39, 39, K::Integer, READWRITE},
+    },
+    FacadeTableId::DeviceEvents,
+    COLUMN_NUM_EVENTS,
+};
+
+MibColumn* makeDeviceColumn(int column, const DeviceColumnSpec& spec, const DeviceTableSpec& table) {
+    switch (spec.kind) {
+    case K::Integer:
+        return new zelvoware_device_intcol(column, spec.access, table.subKeyBase);
+    case K::Text:
+        return new zelvoware_device_strcol(column, spec.access, table.subKeyBase);
+    case K::FloatText:
+        return new zelvoware_device_fltcol(column, spec.access, table.subKeyBase, table.precisionColumn);
+    case K::RowStatus:
+        return new zelvoware_device_rowstatus();
+    }
+    return nullptr;
+}
+
+// Holds "ZelvoSnmpMutex" for a scope when the server has the agent's facade
+// attached (otherwise no engine thread changes rows through it).
+class FacadeMutexHold {
+public:
+    FacadeMutexHold() {
+        AgentFacade* attached = g_pServer != nullptr ? g_pServer->GetSnmp() : nullptr;
+        facade = dynamic_cast<CZelvoSnmp*>(attached);
+        if (facade != nullptr && !facade->lock()) {
+            facade = nullptr;
+        }
+    }
+    ~FacadeMutexHold() {
+        if (facade != nullptr) {
+            facade->unlock();
+        }
+    }
+    FacadeMutexHold(const FacadeMutexHold&) = delete;
+    FacadeMutexHold& operator=(const FacadeMutexHold&) = delete;
+
+private:
+    CZelvoSnmp* facade = nullptr;
+};
+
+// The row count a device reports in device-table column `column`.
+unsigned int reportedCount(uint32_t device, uint32_t column) {
+    CDevices* devices = engineDevices();
+    const int32_t count = devices != nullptr ? devices->SnmpGetLongDeviceData(device, SUB_KEY_DEVICE, column) : 0;
+    return count > 0 ? static_cast<unsigned int>(count) : 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ tables
+
+DeviceTable::DeviceTable(const DeviceTableSpec& spec)
+    : MibTable(Oidx(spec.entryOid), spec.indexParts, DEVICE_INDEX_LIMIT) {
+    for (const DeviceColumnSpec& columns : spec.columns) {
+        for (int column = columns.first; column <= columns.last; ++column) {
+            add_col(makeDeviceColumn(column, columns, spec));
+        }
+    }
+    if (spec.facade != FacadeTableId::Count) {
+        serve_facade(spec.facade, FacadeRowMode::AppendOne);
+    }
+}
+
+DeviceSubTable::DeviceSubTable(const DeviceTableSpec& spec)
+    : DeviceTable(spec), countColumn(spec.countColumn), countLock("DeviceSubTableCounts#") {}
+
+void DeviceSubTable::set_rows_locked(unsigned int device, unsigned int count) {
+    if (counts.size() < device) {
+        counts.resize(device, 0);
+    }
+    const unsigned int previous = counts[device - 1];
+    for (unsigned int row = count + 1; row <= previous; ++row) {
+        remove_row(index({device, row}));
+    }
+    for (unsigned int row = 1; row <= count; ++row) {
+        add_row(index({device, row}));
+    }
+    counts[device - 1] = count;
+}
+
+int DeviceSubTable::set_device_rows(int device, int count) {
+    if (device <= 0 || static_cast<oid>(device) > DEVICE_INDEX_LIMIT) {
+        return -1;
+    }
+    const unsigned int rows =
+        count > 0 ? static_cast<unsigned int>(std::min<oid>(static_cast<oid>(count), DEVICE_INDEX_LIMIT)) : 0;
+    ScopedLock<Mutex> hold(countLock);
+    set_rows_locked(static_cast<unsigned int>(device), rows);
+    return static_cast<int>(rows);
+}
+
+void DeviceSubTable::add_device_rows(int device, int first, int last) {
+    if (device <= 0 || static_cast<oid>(device) > DEVICE_INDEX_LIMIT || last < first || last <= 0) {
+        return;
+    }
+    const unsigned int from = first > 1 ? static_cast<unsigned int>(first) : 1;
+    const unsigned int to = static_cast<unsigned int>(std::min<oid>(static_cast<oid>(last), DEVICE_INDEX_LIMIT));
+    ScopedLock<Mutex> hold(countLock);
+    if (counts.size() < static_cast<size_t>(device)) {
+        counts.resize(static_cast<size_t>(device), 0);
+    }
+    for (unsigned int row = from; row <= to; ++row) {
+        add_row(index({static_cast<oid>(device), row}));
+    }
+    counts[device - 1] = std::max(counts[device - 1], to);
+}
+
+void DeviceSubTable::rebuild(unsigned long devices) {
+    // The engine is asked before any lock of the table is taken.
+    const unsigned long wanted = std::min<unsigned long>(devices, DEVICE_INDEX_LIMIT);
+    std::vector<unsigned int> reported;
+    reported.reserve(wanted);
+    for (unsigned long device = 1; device <= wanted; ++device) {
+        reported.push_back(
+            std::min<unsigned int>(reportedCount(static_cast<uint32_t>(device), countColumn), DEVICE_INDEX_LIMIT));
+    }
+    ScopedLock<Mutex> hold(countLock);
+    clear();
+    counts.assign(wanted, 0);
+    for (unsigned long device = 1; device <= wanted; ++device) {
+        set_rows_locked(static_cast<unsigned int>(device), reported[device - 1]);
+    }
+}
+
+unsigned int DeviceSubTable::device_count() const {
+    ScopedLock<Mutex> hold(countLock);
+    return static_cast<unsigned int>(counts.size());
+}
+
+unsigned int DeviceSubTable::device_rows(unsigned int device) const {
+    ScopedLock<Mutex> hold(countLock);
+    return device >= 1 && device <= counts.size() ? counts[device - 1] : 0;
+}
+
+int DeviceSubTable::facadeAddRows(int device, int count) { return facade_result(set_device_rows(device, count)); }
+
+void DeviceSubTable::facadeDeleteRow(unsigned int index) { (void)index; }
+
+zw_devvartable_entry::zw_devvartable_entry() : InstanceDeviceTable(VARIABLE_TABLE) {}
+
+int zw_devvartable_entry::addrow(int device, int oldCount, int newCount) {
+    // The rows up to oldCount are the caller's: only the new ones are added.
+    if (newCount > oldCount) {
+        add_device_rows(device, oldCount + 1, newCount);
+    }
+    return 0;
+}
+
+int zw_devvartable_entry::delrow() {
+    rebuild(zw_devtable_entry::instance != nullptr ? zw_devtable_entry::instance->count() : 0);
+    return 0;
+}
+
+zw_devevttable_entry::zw_devevttable_entry() : InstanceDeviceTable(EVENT_TABLE) {}
+
+int zw_devevttable_entry::addrow(int device, int count) { return set_device_rows(device, count); }
+
+int zw_devevttable_entry::delrow() {
+    rebuild(zw_devtable_entry::instance != nullptr ? zw_devtable_entry::instance->count() : 0);
+    return 0;
+}
+
+zw_devmainloadtable_entry::zw_devmainloadtable_entry() : InstanceDeviceTable(MAIN_LOAD_TABLE) {}
+
+zw_devtable_entry::zw_devtable_entry() : InstanceDeviceTable(DEVICE_TABLE) {}
+
+void zw_devtable_entry::follow_with(zw_devmainloadtable_entry* load, const std::vector<DeviceSubTable*>& tables) {
+    mainLoad = load;
+    subTables = tables;
+}
+
+int zw_devtable_entry::addrow() {
+    const int count = MibTable::addrow();
+    if (count > 0 && mainLoad != nullptr) {
+        mainLoad->MibTable::addrow(count);
+    }
+    return count;
+}
+
+int zw_devtable_entry::delrow() {
+    if (count() == 0) {
+        return 0;
+    }
+    const int remaining = MibTable::delrow();
+    resync_followers();
+    return remaining;
+}
+
+void zw_devtable_entry::settle_after_destroy() {
+    // Lock order: the device list's lock before "ZelvoSnmpMutex".
+    CDevices* devices = engineDevices();
+    if (devices == nullptr) {
+        FacadeMutexHold facade;
+        resync_followers();
+        return;
+    }
+    ScopedLock<Mutex> list(devices->GetLock());
+    FacadeMutexHold facade;
+    resync_followers();
+}
+
+void zw_devtable_entry::resync_followers() {
+    const unsigned long devices = count();
+    for (DeviceSubTable* table : subTables) {
+        table->rebuild(devices);
+    }
+    if (mainLoad != nullptr) {
+        mainLoad->MibTable::addrow(static_cast<int>(devices));
+    }
+}
+
+int zw_devtable_entry::facadeAddRows(int device, int count) {
+    (void)device;
+    (void)count;
+    return addrow();
+}
+
+void zw_devtable_entry::facadeDeleteRow(unsigned int index) {
+    (void)index;
+    delrow();
+}
+
+// ------------------------------------------------------------ zwDevValue
+
+zelvoware_device_rowstatus::zelvoware_device_rowstatus() = default;
+
+int zelvoware_device_rowstatus::set(const Oidx& index, MibRequest& request, const MibValue& value) {
+    CDevices* devices = engineDevices();
+    if (value.integer != destroy || devices == nullptr) {
+        return MibRowStatus::set(index, request, value);
+    }
+    // The engine's delete, the removal of the last row and the settling of
+    // the other tables are one step for the engine's threads, which add and
+    // delete devices under the list lock: no device registers in between
+    // and takes a row number that the removal then drops.
+    ScopedLock<Mutex> list(devices->GetLock());
+    const int result = MibRowStatus::set(index, request, value);
+    zw_devtable_entry* table = dynamic_cast<zw_devtable_entry*>(my_table());
+    if (result == ROW_DONE && table != nullptr) {
+        table->settle_after_destroy();
+    }
+    return result;
+}
+
+long zelvoware_device_rowstatus::readStatus(oid row) {
+    CDevices* devices = engineDevices();
+    return devices != nullptr && row <= DEVICE_INDEX_LIMIT
+               ? devices->SnmpGetLongDeviceData(static_cast<uint32_t>(row), SUB_KEY_DEVICE, COLUMN)
+               : 0;
+}
+
+void zelvoware_device_rowstatus::writeStatus(oid row, long status) {
+    CDevices* devices = engineDevices();
+    if (status == destroy || devices == nullptr || row > DEVICE_INDEX_LIMIT) {
+        return;
+    }
+    devices->SnmpSetLongDeviceData(static_cast<uint32_t>(row), SUB_KEY_DEVICE, COLUMN, static_cast<int32_t>(status));
+}
+
+bool zelvoware_device_rowstatus::createEngineRow(oid row) {
+    if (row > DEVICE_INDEX_LIMIT || g_pServer == nullptr) {
+        return false;
+    }
+    return g_pServer->SnmpAddRow(static_cast<uint32_t>(row)) != ROW_REFUSED_BY_ENGINE;
+}
+
+bool zelvoware_device_rowstatus::destroyEngineRow(oid row) {
+    if (row > DEVICE_INDEX_LIMIT || g_pServer == nullptr) {
+        return false;
+    }
+    return g_pServer->SnmpDeleteRow(static_cast<uint32_t>(row)) == 1;
+}
+
+// ------------------------------------------------------------ the group
+
+zelvoware_devtable_mib::zelvoware_devtable_mib() : MibGroup(Oidx(oid_zwsDevTableGroup), "zwDevTable") {
+    add(new zelvoware_keyed_intoid(Oidx(oid_zwsNumDevices), READONLY, KEY_NUM_DEVICES));
+    zw_devtable_entry* devices = new zw_devtable_entry();
+    zw_devmainloadtable_entry* mainLoad = new zw_devmainloadtable_entry();
+    zw_devvartable_entry* variables = new zw_devvartable_entry();
+    zw_devevttable_entry* events = new zw_devevttable_entry();
+    devices->follow_with(mainLoad, {variables, events});
+    add(devices);
+    add(mainLoad);
+    add(variables);
+    add(events);
+}
