@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "foundation/FileDescriptor.h"
+#include "foundation/FileUtility.h"
 
 namespace BootCounterFile {
 
 namespace {
 
 const size_t kReadChunk = 64 * 1024;
-const char kTmpSuffix[] = ".tmp";
 
 enum class Load { LOADED, MISSING, NOT_REGULAR, FAILED };
 
@@ -117,40 +117,16 @@ Kind classify(const std::string& text, const Line& line, const std::string& enco
                                                            : Kind::OURS_WITHOUT_COUNT;
 }
 
-// Makes the rename itself durable; best effort, the new file is already
-// complete on disk.
-void syncParentDirectory(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    FdGuard fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        ::fsync(fd.get());
-    }
-}
-
 // Writes text to "<path>.tmp", syncs it and renames it over path.
 int replaceFile(const std::string& path, const std::string& text) {
-    const std::string tmpPath = path + kTmpSuffix;
-    // A leftover .tmp (or a link planted there) is removed, never followed:
-    // O_EXCL then guarantees the data goes into a fresh file of our own.
-    ::unlink(tmpPath.c_str());
-    FdGuard fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        return CANNOT_CREATE;
-    }
-    bool written = writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
-    written = (::close(fd.release()) == 0) && written;
-    if (!written) {
-        ::unlink(tmpPath.c_str());
-        return CANNOT_CREATE;
-    }
-    if (::rename(tmpPath.c_str(), path.c_str()) != 0) {
-        ::unlink(tmpPath.c_str());
+    switch (FileUtility::replaceFile(path.c_str(), text)) {
+    case FileUtility::REPLACED:
+        return FOUND;
+    case FileUtility::CANNOT_RENAME:
         return CANNOT_RENAME;
+    default:
+        return CANNOT_CREATE;
     }
-    syncParentDirectory(path);
-    return FOUND;
 }
 
 std::string recordLine(const std::string& encoded, unsigned int boots) {

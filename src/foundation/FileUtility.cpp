@@ -85,3 +85,44 @@ BOOL FileUtility::removeFile(const char* path) {
 BOOL FileUtility::renameFile(const char* from, const char* to) {
     return from != nullptr && to != nullptr && ::rename(from, to) == 0 ? TRUE : FALSE;
 }
+
+namespace {
+
+// Makes a rename durable; best effort, the new file is already complete.
+void syncParentDirectory(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    FdGuard fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        ::fsync(fd.get());
+    }
+}
+
+}  // namespace
+
+FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, unsigned int mode) {
+    if (path == nullptr) {
+        return CANNOT_WRITE;
+    }
+    const std::string target = path;
+    const std::string tmpPath = target + ".tmp";
+    // O_EXCL after the unlink: the data goes into a fresh file of our own,
+    // never through a link planted there.
+    ::unlink(tmpPath.c_str());
+    FdGuard fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        return CANNOT_WRITE;
+    }
+    bool written = writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
+    written = (::close(fd.release()) == 0) && written;
+    if (!written) {
+        ::unlink(tmpPath.c_str());
+        return CANNOT_WRITE;
+    }
+    if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
+        ::unlink(tmpPath.c_str());
+        return CANNOT_RENAME;
+    }
+    syncParentDirectory(target);
+    return REPLACED;
+}

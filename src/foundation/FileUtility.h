@@ -9,6 +9,8 @@
 // Thread safety: every function is reentrant; none keeps state.
 #pragma once
 
+#include <string>
+
 #include "foundation/Types.h"
 
 class FileUtility {
@@ -30,4 +32,12 @@ public:
 
     // Renames from to to; TRUE on success.
     static BOOL renameFile(const char* from, const char* to);
+
+    // What replaceFile reports.
+    enum ReplaceResult { REPLACED = 0, CANNOT_WRITE = 1, CANNOT_RENAME = 2 };
+    // Replaces path's contents with text as one step: writes "<path>.tmp"
+    // (a leftover one is removed first, never followed), syncs it, renames it
+    // over path and syncs the directory, so the file is always either the
+    // old one or the new one. Nothing is left behind on failure.
+    static ReplaceResult replaceFile(const char* path, const std::string& text, unsigned int mode = 0644);
 };

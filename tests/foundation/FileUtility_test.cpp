@@ -140,3 +140,32 @@ TEST_F(FileUtilityTest, ExistsRemoveRename) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileUtilityTest, ReplaceFileSwapsInTheNewContentsWhole) {
+    write("config.ini", "old contents\n");
+    // A leftover temporary file, and one planted as a link to another file:
+    // neither is followed, the other file keeps its bytes.
+    write("victim", "keep me");
+    ASSERT_EQ(symlink(path("victim").c_str(), path("config.ini.tmp").c_str()), 0);
+    EXPECT_EQ(FileUtility::replaceFile(path("config.ini").c_str(), "[Section]\nkey=value\n"), FileUtility::REPLACED);
+    EXPECT_EQ(read("config.ini"), "[Section]\nkey=value\n");
+    EXPECT_EQ(read("victim"), "keep me");
+    EXPECT_FALSE(FileUtility::fileExists(path("config.ini.tmp").c_str()));
+    struct stat status;
+    ASSERT_EQ(stat(path("config.ini").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0133, 0u) << "at most rw-r--r--";
+
+    // A target that cannot be renamed over (a directory) keeps its place and
+    // leaves no temporary file.
+    ASSERT_EQ(mkdir(path("taken").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("taken/inside").c_str(), 0755), 0);
+    EXPECT_EQ(FileUtility::replaceFile(path("taken").c_str(), "x"), FileUtility::CANNOT_RENAME);
+    EXPECT_FALSE(FileUtility::fileExists(path("taken.tmp").c_str()));
+    // A directory that does not exist: nothing can be written.
+    EXPECT_EQ(FileUtility::replaceFile(path("missing/config.ini").c_str(), "x"), FileUtility::CANNOT_WRITE);
+    EXPECT_EQ(FileUtility::replaceFile(nullptr, "x"), FileUtility::CANNOT_WRITE);
+}
+
+}  // namespace
