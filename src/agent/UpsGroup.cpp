@@ -180,6 +180,13 @@ zwups_lodgrptable_entry::zwups_lodgrptable_entry() : WithInstance(ZW_UPS ".11.2.
     serve_facade(FacadeTableId::UpsLoadGroups, FacadeRowMode::ResizeTo);
 }
 
+int zwups_lodgrptable_entry::delrow(unsigned int row) {
+    if (row >= 1 && row <= count()) {
+        MibTable::delrow();
+    }
+    return static_cast<int>(row);
+}
+
 zelvoware_ups_mib::zelvoware_ups_mib() : MibGroup(ZW_UPS, "zwUps") {
     for (const KeyedScalar& scalar : SCALARS) {
         add(makeKeyedLeaf(scalar));

@@ -43,10 +43,22 @@ public:
 };
 
 // zwUpsLoadGroupTable (.11.2.1): columns 1-6 of device 1's load groups
-// (column 2 a plain read-only integer here).
+// (column 2 a plain read-only integer here). Rows 1..count: the facade
+// sets them to device 1's registered load groups, and a manager's create
+// or destroy of one of device 1's load groups (in the device load-group
+// table) appends or removes one.
 class zwups_lodgrptable_entry : public WithInstance<zwups_lodgrptable_entry, MibTable> {
 public:
     zwups_lodgrptable_entry();
+
+    using MibTable::addrow;
+    using MibTable::delrow;
+    // Removes load group `row` and returns it. Rows stay 1..count as the
+    // device's load groups do (the device drops its last one, whichever
+    // was destroyed), so the LAST row goes; a row that is not present
+    // (0, beyond the count, or an empty table) changes nothing and the
+    // count never goes below 0.
+    int delrow(unsigned int row);
 };
 
 // A load's current as the device gives it (amperes as decimal text) in

@@ -7,16 +7,22 @@
 #include "engine/Server.h"
 
 bool deviceCellAddress(uint32_t subKeyBase, const Oidx& index, DeviceCellAddress& address) {
-    if (index.empty() || index.size() > 2 || index[0] == 0 || index[0] > DEVICE_INDEX_LIMIT) {
+    if (index.empty() || index.size() > 3 || index[0] == 0 || index[0] > DEVICE_INDEX_LIMIT) {
         return false;
+    }
+    for (size_t part = 1; part < index.size(); ++part) {
+        if (index[part] > DEVICE_INDEX_LIMIT) {
+            return false;
+        }
     }
     address.device = static_cast<uint32_t>(index[0]);
     address.subKey = subKeyBase;
-    if (index.size() == 2) {
-        if (index[1] > DEVICE_INDEX_LIMIT) {
-            return false;
-        }
+    address.item = 0;
+    if (index.size() >= 2) {
         address.subKey |= static_cast<uint32_t>(index[1]);
+    }
+    if (index.size() == 3) {
+        address.item = static_cast<uint32_t>(index[2]);
     }
     return true;
 }
@@ -34,7 +40,7 @@ int zelvoware_device_intcol::get_value(const Oidx& index, MibRequest& request, M
     }
     CDevices* devices = engineDevices();
     const int32_t value =
-        devices != nullptr ? devices->SnmpGetLongDeviceData(at.device, at.subKey, static_cast<uint32_t>(column())) : 0;
+        devices != nullptr ? devices->SnmpGetLongDeviceData(at.device, at.subKey, at.columnOf(column())) : 0;
     out = MibValue::Integer(value);
     return SNMP_ERR_NOERROR;
 }
@@ -44,7 +50,7 @@ int zelvoware_device_intcol::set(const Oidx& index, MibRequest& request, const M
     DeviceCellAddress at;
     CDevices* devices = engineDevices();
     if (devices != nullptr && deviceCellAddress(subKeyBase, index, at)) {
-        devices->SnmpSetLongDeviceData(at.device, at.subKey, static_cast<uint32_t>(column()),
+        devices->SnmpSetLongDeviceData(at.device, at.subKey, at.columnOf(column()),
                                        static_cast<int32_t>(value.integer));
     }
     return SNMP_ERR_NOERROR;
@@ -62,7 +68,7 @@ int zelvoware_device_strcol::get_value(const Oidx& index, MibRequest& request, M
     CDevices* devices = engineDevices();
     // The answer lives in this thread's answer storage: copied at once.
     const char* text =
-        devices != nullptr ? devices->SnmpGetStrDeviceData(at.device, at.subKey, static_cast<uint32_t>(column())) : "";
+        devices != nullptr ? devices->SnmpGetStrDeviceData(at.device, at.subKey, at.columnOf(column())) : "";
     out = MibValue::OctetString(text != nullptr ? text : "");
     return SNMP_ERR_NOERROR;
 }
@@ -72,7 +78,7 @@ int zelvoware_device_strcol::set(const Oidx& index, MibRequest& request, const M
     DeviceCellAddress at;
     CDevices* devices = engineDevices();
     if (devices != nullptr && deviceCellAddress(subKeyBase, index, at)) {
-        devices->SnmpSetDeviceData(at.device, at.subKey, static_cast<uint32_t>(column()), KEYED_OCTET_STRING,
+        devices->SnmpSetDeviceData(at.device, at.subKey, at.columnOf(column()), KEYED_OCTET_STRING,
                                    value.octets.data(), static_cast<uint32_t>(value.octets.size()));
     }
     return SNMP_ERR_NOERROR;
@@ -108,8 +114,8 @@ int zelvoware_device_fltcol::get_value(const Oidx& index, MibRequest& request, M
     int32_t precision = 0;
     int32_t bits = 0;
     if (devices != nullptr) {
-        precision = devices->SnmpGetLongDeviceData(at.device, at.subKey, static_cast<uint32_t>(precisionColumn));
-        bits = devices->SnmpGetLongDeviceData(at.device, at.subKey, static_cast<uint32_t>(column()));
+        precision = devices->SnmpGetLongDeviceData(at.device, at.subKey, at.columnOf(precisionColumn));
+        bits = devices->SnmpGetLongDeviceData(at.device, at.subKey, at.columnOf(column()));
     }
     out = MibValue::OctetString(render(static_cast<uint32_t>(bits), precision));
     return SNMP_ERR_NOERROR;
@@ -120,7 +126,7 @@ int zelvoware_device_fltcol::set(const Oidx& index, MibRequest& request, const M
     DeviceCellAddress at;
     CDevices* devices = engineDevices();
     if (devices != nullptr && deviceCellAddress(subKeyBase, index, at)) {
-        devices->SnmpSetDeviceData(at.device, at.subKey, static_cast<uint32_t>(column()), KEYED_OCTET_STRING,
+        devices->SnmpSetDeviceData(at.device, at.subKey, at.columnOf(column()), KEYED_OCTET_STRING,
                                    value.octets.data(), static_cast<uint32_t>(value.octets.size()));
     }
     return SNMP_ERR_NOERROR;

@@ -4,11 +4,12 @@
 // device at once and reported as success (what the device does with it is
 // the device's).
 //
-// A row index is (device) or (device, row): the device number is the first
-// sub-identifier, and the sub-key is the table's sub-key base (sub-table id
-// << 16, e.g. 0x030000 for the events) with the row, when the index has one,
-// in its low 16 bits. Tables built with DEVICE_INDEX_LIMIT never hold a
-// row that does not fit there.
+// A row index is (device), (device, row) or (device, row, item): the device
+// number is the first sub-identifier, and the sub-key is the table's sub-key
+// base (sub-table id << 16, e.g. 0x030000 for the events) with the row, when
+// the index has one, in its low 16 bits. An item (the data items of a
+// control) travels in the upper 16 bits of the column argument. Tables
+// built with DEVICE_INDEX_LIMIT never hold a row that does not fit there.
 //
 // Thread safety: as MibColumn; the device list takes its own list lock for
 // each cell and none of the agent's locks.
@@ -31,6 +32,9 @@ inline constexpr oid DEVICE_INDEX_LIMIT = 0xFFFF;
 struct DeviceCellAddress {
     uint32_t device = 0;
     uint32_t subKey = 0;
+    uint32_t item = 0;
+    // The column argument of the device list for table column `column`.
+    uint32_t columnOf(int column) const { return item << 16 | static_cast<uint32_t>(column); }
 };
 
 // The address of the cell of row `index` of a table with sub-key base

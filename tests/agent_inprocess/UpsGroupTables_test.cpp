@@ -72,4 +72,36 @@ TEST(UpsGroupTables, LoadRowsFollowDeviceOne) {
     facade.SnmpRegisterDeviceData(1, 0, 0, 0, 0, 0, 0);
 }
 
+// A manager's create or destroy of one of device 1's load groups appends
+// or removes one row; the rows stay 1..count and the count never goes
+// below 0.
+TEST(UpsGroupTables, LoadGroupRowsComeAndGoOneAtATime) {
+    zwups_lodgrptable_entry& table = *zwups_lodgrptable_entry::instance;
+    CZelvoSnmp facade;
+    facade.SnmpRegisterDeviceData(1, 0, 0, 0, 0, 0, 2);
+    EXPECT_EQ(table.addrow(), 3);
+    struct Case {
+        unsigned int row;
+        int result;
+        unsigned long count;
+    };
+    const Case cases[] = {
+        {0, 0, 3},  // no such row: nothing changes
+        {4, 4, 3},
+        {1, 1, 2},  // the last row goes, as the device's last load group does
+        {2, 2, 1},
+        {1, 1, 0},
+        {1, 1, 0},  // an empty table stays empty
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(table.delrow(c.row), c.result) << c.row;
+        EXPECT_EQ(table.count(), c.count) << c.row;
+        EXPECT_EQ(table.size(), c.count) << c.row;
+    }
+    EXPECT_EQ(table.addrow(), 1);
+    EXPECT_EQ(walk("1.3.6.1.4.1.32473.100.1.11.2.1.1"), (std::vector<std::string>{"1=0"}));
+    facade.SnmpRegisterDeviceData(1, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(table.count(), 0u);
+}
+
 }  // namespace

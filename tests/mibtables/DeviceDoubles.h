@@ -11,7 +11,11 @@
 // except that the variable sub-table answers the cells a test put in
 // `floats` (column 9: the decimals; 10 to 15: a float's bit pattern) and
 // the text columns 4, 6 and 7 of the variables and 4, 5, 8 to 11, 23, 24,
-// 27, 28 and 38 of the events. Every SET reaches `writes`.
+// 27, 28 and 38 of the events, 2 of the controls, 4 of the control data
+// (the item in the upper 16 bits of the column; empty for the items in
+// `emptyItems`), 5 of the loads, 3 and 4 of the load groups and 4 of the
+// schedules. Every SET reaches `writes`. The control, load, schedule and
+// load-group counts are the device's `more` counts.
 //
 // Header only: shared by the mibtables and agent_inprocess suites.
 #pragma once
@@ -22,6 +26,7 @@
 #include <functional>
 #include <ostream>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,6 +62,16 @@ struct DeviceWorld {
     std::vector<Write> writes;
     // (tag, sub-key, column) -> value of a variable cell.
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, int32_t> floats;
+    // (tag, control, item) whose column 4 is empty text.
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> emptyItems;
+};
+
+// A device's counts of the sub-tables beyond the variables and events.
+struct MoreCounts {
+    uint32_t controls = 0;
+    uint32_t loads = 0;
+    uint32_t schedules = 0;
+    uint32_t loadGroups = 0;
 };
 
 inline bool isTextCell(uint32_t subTable, uint32_t column) {
@@ -67,7 +82,20 @@ inline bool isTextCell(uint32_t subTable, uint32_t column) {
         return column == 4 || column == 5 || (column >= 8 && column <= 11) || column == 23 || column == 24 ||
                column == 27 || column == 28 || column == 38;
     }
-    return false;
+    switch (subTable) {
+    case DEVICE_SUB_TABLE_CONTROLS:
+        return column == 2;
+    case DEVICE_SUB_TABLE_CONTROL_DATA:
+        return (column & 0xFFFF) == 4;
+    case DEVICE_SUB_TABLE_LOADS:
+        return column == 5;
+    case DEVICE_SUB_TABLE_LOAD_GROUPS:
+        return column == 3 || column == 4;
+    case DEVICE_SUB_TABLE_SCHEDULES:
+        return column == 4;
+    default:
+        return false;
+    }
 }
 
 inline int32_t integerCell(uint32_t tag, uint32_t subKey, uint32_t column) {
@@ -82,8 +110,9 @@ inline std::string textCell(uint32_t tag, uint32_t subKey, uint32_t column) {
 
 class TestDevice : public CDeviceEntry {
 public:
-    TestDevice(CDevices* list, DeviceWorld& world, uint32_t tag, uint32_t variables, uint32_t events)
-        : CDeviceEntry(list), world(world), tag(tag), variables(variables), events(events) {}
+    TestDevice(CDevices* list, DeviceWorld& world, uint32_t tag, uint32_t variables, uint32_t events,
+               MoreCounts more = MoreCounts())
+        : CDeviceEntry(list), world(world), tag(tag), variables(variables), events(events), more(more) {}
 
     BOOL Initialize(uint32_t deviceIndex, const DeviceAttachedEntry* record, const char* model, const char* port,
                     const void* catalogueEntry) override {
@@ -105,6 +134,10 @@ public:
     uint32_t GetAlarmStatus() override { return 0; }
     uint32_t GetVarCount() override { return variables; }
     uint32_t GetEvtCount() override { return events; }
+    uint32_t GetCtlCount() override { return more.controls; }
+    uint32_t GetLodCount() override { return more.loads; }
+    uint32_t GetSchedCount() override { return more.schedules; }
+    uint32_t GetLodGrpCount() override { return more.loadGroups; }
     BOOL IsRemote() override { return 1; }
     std::string GetTemporaryName(uint32_t) override { return "Device " + std::to_string(tag); }
 
@@ -120,7 +153,9 @@ public:
             return 1;
         }
         if (isTextCell(subTable, column)) {
-            answer = textCell(tag, subKey, column);
+            const bool empty = subTable == DEVICE_SUB_TABLE_CONTROL_DATA &&
+                               world.emptyItems.count(std::make_tuple(tag, subKey & 0xFFFF, column >> 16)) != 0;
+            answer = empty ? std::string() : textCell(tag, subKey, column);
             answerText(type, value, length, answer.c_str(), static_cast<uint32_t>(answer.size()));
             return 1;
         }
@@ -144,6 +179,7 @@ public:
     const uint32_t tag;
     uint32_t variables;
     uint32_t events;
+    MoreCounts more;
     std::function<void()> onDestroy;
 
 private:
@@ -153,7 +189,7 @@ private:
 // Adds a device to the list as the remote-engine model does; it registers
 // its rows with the server's facade. The entry (valid under the list lock).
 inline TestDevice* addTestDevice(CDevices& devices, DeviceWorld& world, uint32_t tag, uint32_t variables,
-                                 uint32_t events) {
+                                 uint32_t events, MoreCounts more = MoreCounts()) {
     ScopedLock<Mutex> guard(devices.GetLock());
     DeviceAttachedEntry record{};
     record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
@@ -167,7 +203,7 @@ inline TestDevice* addTestDevice(CDevices& devices, DeviceWorld& world, uint32_t
     record.dwRemoteAgentIndex = 1u << 16 | tag;
     TestDevice* made = nullptr;
     devices.AddDevice(&record, "Model", "COM1", [&](CDevices* list, const DeviceAttachedEntry&) -> CDeviceEntry* {
-        made = new TestDevice(list, world, tag, variables, events);
+        made = new TestDevice(list, world, tag, variables, events, more);
         return made;
     });
     return made;

@@ -50,6 +50,10 @@ TEST(DeviceGroup, WithoutDevicesItIsItsCountAlone) {
         {"destroy of an absent device", {"." + kGroup + ".2.1.2.1", "i", "6"}, "commitFailed"},
         {"a name at an absent device", {"." + kGroup + ".2.1.10.1", "s", "x"}, "noCreation"},
         {"an event at an absent device", {"." + kGroup + ".3.2.1.7.1.1", "i", "1"}, "noCreation"},
+        {"a control at an absent device", {"." + kGroup + ".3.3.1.3.1.1", "i", "1"}, "noCreation"},
+        {"a load at an absent device", {"." + kGroup + ".3.5.1.4.1.1", "i", "1"}, "noCreation"},
+        {"a schedule of an absent device", {"." + kGroup + ".3.6.1.2.1.1", "i", "4"}, "commitFailed"},
+        {"a load group of an absent device", {"." + kGroup + ".3.7.1.2.1.1", "i", "5"}, "commitFailed"},
         {"zwNumDevices", {"." + kGroup + ".1.0", "i", "3"}, "notWritable"},
     };
     for (const SetCase& c : cases) {
