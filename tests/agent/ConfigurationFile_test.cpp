@@ -1,5 +1,8 @@
 #include "agent/ConfigurationFile.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -135,12 +138,27 @@ TEST_F(ConfigurationFileTest, MissingFilesEndTheStart) {
 
 TEST_F(ConfigurationFileTest, NoShutdownEngineWithoutAShutdownCommand) {
     setenv("PATH", dir.path.c_str(), 1);
-    if (access("/sbin/shutdown", F_OK) == 0) {
-        GTEST_SKIP() << "this host has /sbin/shutdown, the fallback";
+    // The fallback /sbin/shutdown is hidden from a child process by an
+    // empty file system mounted over /sbin in a mount namespace of its own.
+    const int cannotHide = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/sbin", "tmpfs", 0, nullptr) != 0 || access("/sbin/shutdown", F_OK) == 0) {
+            _exit(cannotHide);
+        }
+        const bool refused = readText("daemonize = false\n") == 1 && shutdownEngine == nullptr &&
+                             logged("Failed to locate system shutdown executable; shutdown not possible");
+        _exit(refused ? 0 : 1);
     }
-    EXPECT_EQ(readText("daemonize = false\n"), 1);
-    EXPECT_EQ(shutdownEngine, nullptr);
-    EXPECT_TRUE(logged("Failed to locate system shutdown executable; shutdown not possible"));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannotHide) {
+        GTEST_SKIP() << "cannot hide /sbin/shutdown here (needs root and mount namespaces)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a shutdown engine was made, or the message is missing";
 }
 
 TEST_F(ConfigurationFileTest, FileLogSinkAtItsLevelAndUnopenableFileReported) {
