@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -244,13 +248,38 @@ TEST_F(BootCounterFileTest, UnopenablePathsAreReported) {
     EXPECT_EQ("x", slurp(path + "/keep"));
 }
 
-TEST_F(BootCounterFileTest, UnreadableFileIsNotReplaced) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads a file whatever its mode";
+// Drops the capabilities that let root read and write any file, for the
+// calling process only (the test runs its check in a child).
+bool dropFileOverrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
     }
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(BootCounterFileTest, UnreadableFileIsNotReplaced) {
     plant(path, "ABJK 7\nH@@@GO 5\n");
     ASSERT_EQ(0, ::chmod(path.c_str(), 0));
-    EXPECT_EQ(BootCounterFile::CANNOT_OPEN, write(kOurId, 6));
+    // Root reads a file whatever its mode: the write runs in a child that
+    // has given up that power.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && !dropFileOverrides()) {
+            ::_exit(77);
+        }
+        ::_exit(write(kOurId, 6) == BootCounterFile::CANNOT_OPEN ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(77, WEXITSTATUS(status)) << "cannot drop the file capabilities here";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the unreadable file was not reported as such";
     ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
     EXPECT_EQ("ABJK 7\nH@@@GO 5\n", slurp(path));
     EXPECT_FALSE(exists(path + ".tmp"));
