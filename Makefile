@@ -14,7 +14,8 @@ BENCH_SECONDS ?= 3
 # Debian packages for building, testing and the end-to-end tools.
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
            libbenchmark-dev libsnmp-dev snmp snmptrapd snmpd \
-           iproute2 util-linux procps valgrind
+           iproute2 util-linux procps valgrind strace python3 net-tools \
+           iputils-ping
 
 DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
               /var/zelvoware/gridwarden/engine /var/agentx

@@ -27,6 +27,7 @@ MibGroup* (*const GROUPS[])() = {
     create<zelvoware_contacttable_mib>,
     create<zelvoware_syslogtable_mib>,
     create<zelvoware_snmpiptable_mib>,
+    create<zelvoware_remotetable_mib>,
     // The standard UPS MIB comes last.
     create<ups_mib>,
 };

@@ -55,9 +55,9 @@ void clearAll() {
 
 }  // namespace ConfigTimeStamps
 
-genericConfigFileInterface::genericConfigFileInterface(std::ofstream& stream, const char* section)
+genericConfigFileInterface::genericConfigFileInterface(std::ostream& stream, const char* section)
     : _oFile(stream), _section(section != nullptr ? section : ""), _readNotWrite(FALSE),
-      _sectionFound(stream.is_open() ? TRUE : FALSE) {}
+      _sectionFound(stream.good() ? TRUE : FALSE) {}
 
 genericConfigFileInterface::genericConfigFileInterface(const char* section)
     : _oFile(NEVER_USED_FSTREAM), _section(section != nullptr ? section : ""), _readNotWrite(TRUE),
@@ -72,7 +72,7 @@ genericConfigFileInterface::~genericConfigFileInterface() {
 void genericConfigFileInterface::process() {
     const std::string header = "[" + _section + "]";
     if (!_readNotWrite) {
-        if (_oFile.is_open()) {
+        if (_oFile.good()) {
             _oFile << header << '\n';
             processWrite();
         }
@@ -91,7 +91,7 @@ void genericConfigFileInterface::process() {
 timeStampConfigFileInterface::timeStampConfigFileInterface()
     : genericConfigFileInterface("ConfigFileVersion"), type(ENGINE_GSA) {}
 
-timeStampConfigFileInterface::timeStampConfigFileInterface(std::ofstream& stream)
+timeStampConfigFileInterface::timeStampConfigFileInterface(std::ostream& stream)
     : genericConfigFileInterface(stream, "ConfigFileVersion"), type(ENGINE_GSA) {}
 
 bool timeStampConfigFileInterface::wasRead() {

@@ -16,8 +16,9 @@
 
 class genericConfigFileInterface {
 public:
-    // Write mode on an open stream.
-    genericConfigFileInterface(std::ofstream& stream, const char* section);
+    // Write mode on a stream (nothing is written when it is in a failed
+    // state, e.g. a file stream that could not be opened).
+    genericConfigFileInterface(std::ostream& stream, const char* section);
     // Read mode on the engine configuration file (g_szCfgFile).
     explicit genericConfigFileInterface(const char* section);
     virtual ~genericConfigFileInterface();
@@ -30,12 +31,12 @@ public:
 protected:
     virtual void processRead() {}
     virtual void processWrite() {}
-    std::ofstream& oFile() { return _oFile; }
+    std::ostream& oFile() { return _oFile; }
     CIniFile& iFile() { return _iFile; }
 
 private:
     CIniFile _iFile;
-    std::ofstream& _oFile;
+    std::ostream& _oFile;
     std::string _section;
     BOOL _readNotWrite;
     BOOL _sectionFound;
@@ -48,7 +49,7 @@ enum enginType { ENGINE_CARD = 0, ENGINE_GWL = 1, ENGINE_GSA = 2, ENGINE_GWM = 3
 class timeStampConfigFileInterface : public genericConfigFileInterface {
 public:
     timeStampConfigFileInterface();
-    explicit timeStampConfigFileInterface(std::ofstream& stream);
+    explicit timeStampConfigFileInterface(std::ostream& stream);
 
     static bool wasRead();
 

@@ -669,9 +669,8 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
         }
         if (number == 1) {
             log->log(APPLOG_INFO, "Adding Remote Discovery Task to System Queue");
-            // The remote-engine model marks a remote scan as running here
-            // (SetRemoteScan(1)) once it exists.
             if (server != nullptr) {
+                server->GetRemote().SetRemoteScan(1);
                 server->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_DISCOVERY, 0);
             }
         }
@@ -681,8 +680,9 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
             return false;
         }
         if (number == 1) {
-            // The remote-engine model ends a running scan here
-            // (SetRemoteScan(0)) once it exists.
+            if (server != nullptr) {
+                server->GetRemote().SetRemoteScan(0);
+            }
             log->log(APPLOG_INFO, "Received Request to Cancel Autodiscover");
         }
         return true;
@@ -690,8 +690,9 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
         if (!isText) {
             return false;
         }
-        // The remote-engine model moves the engine of this manager's address
-        // (Relocate("%d.%d.%d.%d", value)) here once it exists.
+        // The remote engine of this MAC address moves to the manager's
+        // address; SnmpSetValByKey does it once the user-data lock is
+        // released (the model takes its own locks).
         (void)managerIp;
         return true;
     default:
@@ -717,6 +718,14 @@ void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint3
     Unlock();
     if (!changed) {
         return;
+    }
+    if (entry->id == 75 && Server() != nullptr && type == KEYED_OCTET_STRING && value != nullptr) {
+        char address[32];
+        snprintf(address, sizeof(address), "%d.%d.%d.%d", static_cast<int>(managerIp & 0xFF),
+                 static_cast<int>((managerIp >> 8) & 0xFF), static_cast<int>((managerIp >> 16) & 0xFF),
+                 static_cast<int>(managerIp >> 24));
+        const std::string mac(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length));
+        Server()->GetRemote().Relocate(address, mac.c_str());
     }
     if (entry->notify) {
         notices.add(entry->id, type, value, length);

@@ -1,8 +1,13 @@
 #include "engine/Devices.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 
+#include "engine/AgentTimer.h"
+#include "engine/DeviceEntryRemote.h"
 #include "engine/EngineGlobals.h"
+#include "engine/RemoteAgentEntry.h"
 #include "engine/Server.h"
 #include "foundation/AppLog.h"
 #include "foundation/BinaryFile.h"
@@ -27,7 +32,7 @@ const uint32_t ALARM_KEY_LAST = 0x83010011u;
 CDevices::CDevices(CServer* server)
     : ReadWriteSemaphore("DevicesRWSemaphore"), m_pServer(server), m_lock("DevicesListMutex#"),
       m_bActionsDisabled(false), m_bNotificationsBlocked(false), m_bUpdateBlocked(true), m_bUpdateNeeded(false),
-      m_bDisallowCommandActivation(false) {}
+      m_bDisallowCommandActivation(false), m_pTimers(nullptr), m_bHostShutdownStarted(false) {}
 
 CDevices::~CDevices() { Destroy(); }
 
@@ -121,8 +126,13 @@ void CDevices::Destroy() {
     ScopedLock<Mutex> guard(m_lock);
     log->logFormatted(APPLOG_DEBUG, "[CDevices::Destroy]: %lu devices will be destroyed.",
                       static_cast<unsigned long>(m_list.GetCount()));
+    CAgentTimer* timers = GetTimers();
     while (!m_list.IsEmpty()) {
         CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.RemoveHead());
+        // No action of a device outlives it.
+        if (timers != nullptr) {
+            timers->KillAllTimers(entry->GetKey());
+        }
         entry->Destroy();
         delete entry;
         log->log(APPLOG_DEBUG, "[CDevices::Destroy]: Device destruction complete.");
@@ -171,8 +181,8 @@ BOOL CDevices::Delete(CDeviceEntry* device, BOOL deleteRow) {
     const uint32_t key = device->GetKey();
     const uint32_t snmpIndex = device->GetSnmpIndex();
     const bool registered = device->IsRegistered() != 0;
-    if (m_pServer != nullptr) {
-        m_pServer->GetTimers().KillAllTimers(key);
+    if (GetTimers() != nullptr) {
+        GetTimers()->KillAllTimers(key);
     }
     device->Destroy();
     m_list.RemoveAt(position);
@@ -474,3 +484,222 @@ BOOL CDevices::Restore() {
     }
     return FileUtility::copyFile(g_szExtBackup, g_szExtFile, 0);
 }
+
+// ------------------------------------------------------------ remote devices
+
+void CDevices::SetRemoteEntryCreator(RemoteEntryCreator creator) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_remoteCreator = std::move(creator);
+}
+
+CDeviceEntryRemote* CDevices::CreateRemoteEntry(CRemoteAgentEntry* engine, uint32_t position) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (m_remoteCreator) {
+        return m_remoteCreator(this, engine, position);
+    }
+    return new CDeviceEntryRemote(this, engine, position);
+}
+
+DeviceEntryFactory CDevices::RemoteEntryFactory(std::function<CRemoteAgentEntry*(const std::string&)> findEngine) {
+    return [findEngine](CDevices* list, const DeviceAttachedEntry& record, const std::string&, const std::string&,
+                        const std::string& engineName) -> CDeviceEntry* {
+        CRemoteAgentEntry* engine = findEngine ? findEngine(engineName) : nullptr;
+        if (engine == nullptr) {
+            return nullptr;
+        }
+        return list->CreateRemoteEntry(engine, record.dwRemoteAgentIndex);
+    };
+}
+
+BOOL CDevices::Add(CRemoteAgentEntry* engine, uint32_t engineNumber) {
+    if (engine == nullptr) {
+        return 1;
+    }
+    std::vector<RemoteAgentDeviceData> identities;
+    for (uint32_t p = 1; p <= engine->GetDeviceCount(); ++p) {
+        const RemoteAgentDeviceData* identity = engine->GetDeviceData(p);
+        if (identity == nullptr) {
+            break;
+        }
+        identities.push_back(*identity);
+    }
+    return AddRemoteDevices(engine, engineNumber, engine->GetServerName(), identities);
+}
+
+namespace {
+
+// A text of an identity (128 bytes from the remote engine, NUL-terminated
+// or not) into the list's string table; 0 when it is empty.
+uint32_t storeIdentityText(CStringTable& texts, const char (&field)[128]) {
+    const size_t length = strnlen(field, sizeof(field));
+    return length != 0 ? texts.AddString(field, static_cast<uint32_t>(length), DATA_KEY_NEXT) : 0;
+}
+
+std::string identityText(const char (&field)[128]) { return std::string(field, strnlen(field, sizeof(field))); }
+
+}  // namespace
+
+BOOL CDevices::AddRemoteDevices(CRemoteAgentEntry* engine, uint32_t engineNumber, const std::string& serverName,
+                                const std::vector<RemoteAgentDeviceData>& identities) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (uint32_t p = 1; p <= identities.size() && p <= 0xFFFFu; ++p) {
+        const RemoteAgentDeviceData& identity = identities[p - 1];
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwModelNameKey = storeIdentityText(m_dynamic, identity.szModel);
+        record.dwPortNameKey = storeIdentityText(m_dynamic, identity.szPortName);
+        record.dwManufNameKey = storeIdentityText(m_dynamic, identity.szManufacturer);
+        record.dwRegionKey = storeIdentityText(m_dynamic, identity.szRegion);
+        record.dwLocationKey = storeIdentityText(m_dynamic, identity.szLocation);
+        record.dwFlags = identity.nPortType | DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE;
+        const uint32_t position = engineNumber << 16 | p;
+
+        CDeviceEntryRemote* existing = Find(engine, position);
+        if (existing != nullptr) {
+            if (*existing == record) {
+                existing->EnableDevice();
+                continue;
+            }
+            AppLog::instance()->logFormatted(APPLOG_INFO, "[%X] DIFFERENT DEVICE FOUND ON PORT", existing->GetKey());
+            if (!Delete(existing, 1)) {
+                continue;
+            }
+        }
+        record.dwRemoteAgentKey =
+            serverName.empty() ? 0 : m_dynamic.AddString(serverName.c_str(), DATA_KEY_NEXT);
+        record.dwRemoteAgentIndex = position;
+        const std::string model = identityText(identity.szModel);
+        const std::string port = identityText(identity.szPortName);
+        AddDevice(&record, model.c_str(), port.c_str(),
+                  [this, engine, position](CDevices*, const DeviceAttachedEntry&) -> CDeviceEntry* {
+                      return CreateRemoteEntry(engine, position);
+                  });
+    }
+    return 1;
+}
+
+void CDevices::RemoveRemote(uint32_t engineNumber) {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<CDeviceEntry*> gone;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsRemote() && entry->GetRemoteAgentIndex() == engineNumber) {
+            gone.push_back(entry);
+        }
+    }
+    for (CDeviceEntry* entry : gone) {
+        Delete(entry, 1);
+    }
+    bool renumbered = false;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->GetRemoteAgentIndex() > engineNumber) {
+            entry->DecrementAgentIndex();
+            renumbered = true;
+        }
+    }
+    // The stored positions follow, so the devices find their engines again
+    // at the next start.
+    if (renumbered) {
+        Update();
+    }
+}
+
+void CDevices::RelocateRemote(uint32_t engineNumber, const char* hostName) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->IsRemoteIndex(engineNumber)) {
+            entry->SetHostName(hostName);
+        }
+    }
+}
+
+CDeviceEntryRemote* CDevices::Find(const CRemoteAgentEntry* engine, uint32_t position) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->IsDevice(engine, position) && entry->IsRemoteIndex(position >> 16)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+BOOL CDevices::IsRemoteInAlarm(uint32_t engineNumber) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->IsRemoteIndex(engineNumber) && entry->IsInAlarm()) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CDevices::SetEngineCountSource(std::function<uint32_t()> source) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_engineCount = std::move(source);
+}
+
+BOOL CDevices::IsAllRemoteInAlarm() {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<uint32_t> engines;
+    if (m_engineCount) {
+        for (uint32_t n = 1, count = m_engineCount(); n <= count; ++n) {
+            engines.push_back(n);
+        }
+    } else {
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+            if (entry->IsRemote() &&
+                std::find(engines.begin(), engines.end(), entry->GetRemoteAgentIndex()) == engines.end()) {
+                engines.push_back(entry->GetRemoteAgentIndex());
+            }
+        }
+    }
+    if (engines.empty()) {
+        return 0;
+    }
+    for (uint32_t n : engines) {
+        if (!IsRemoteInAlarm(n)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void CDevices::WriteConfigFileBlock(std::ostream& stream) {
+    // Every remote device builds its section into the same text: the last
+    // one's is written.
+    std::string text;
+    bool any = false;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntryRemote* entry =
+                dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+            if (entry != nullptr) {
+                entry->GetEvents().GetConfigFileData(text);
+                any = true;
+            }
+        }
+    }
+    if (any) {
+        stream << text;
+    }
+}
+
+CAgentTimer* CDevices::GetTimers() {
+    if (m_pTimers != nullptr) {
+        return m_pTimers;
+    }
+    return m_pServer != nullptr ? &m_pServer->GetTimers() : nullptr;
+}
+
+void CDevices::SetTimers(CAgentTimer* timers) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_pTimers = timers;
+}
+
+BOOL CDevices::BeginHostShutdown() { return m_bHostShutdownStarted.exchange(true) ? 0 : 1; }

@@ -10,9 +10,11 @@
 // device after it moves down one row, so the rows stay 1..n without gaps. A
 // device whose registration failed has no row and takes no part in that.
 //
-// The product creates no device itself: the remote-engine model adds its
-// mirrored devices through AddDevice, and the factory set with
-// SetEntryFactory recreates them from the device file at start.
+// The product creates no device itself: the remote-engine model mirrors
+// the devices of each remote engine through Add (CDeviceEntryRemote), and
+// the factory set with SetEntryFactory recreates them from the device file
+// at start (RemoteEntryFactory). The remote events' actions run on the
+// agent timer; a device's timers die with it (Delete, Destroy).
 //
 // Thread safety: one recursive list lock ("DevicesListMutex#") guards the
 // list, the attached table, the string table and every entry's state.
@@ -25,23 +27,33 @@
 // always after the list lock; nothing here takes its read side, and no
 // caller may take the write side while holding the read side. Lock order:
 // the list lock, then the consoles' lock and the facade's "ZelvoSnmpMutex"
-// (notifications and row changes happen under the list lock).
+// (notifications and row changes happen under the list lock), the engine
+// properties' lock (the events ask which actions are supported), the agent
+// timer's list mutex and the engine-count source. The timer callbacks of
+// the remote events take the list lock themselves (the timer holds none of
+// its own while they run).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "engine/Consoles.h"
 #include "engine/DeviceAttachedTable.h"
 #include "engine/DeviceEntry.h"
 #include "engine/EngineKey.h"
+#include "engine/RemoteAgentDeviceData.h"
 #include "foundation/Mutex.h"
 #include "foundation/PtrList.h"
 #include "foundation/ReadWriteSemaphore.h"
 #include "foundation/StringTable.h"
 
+class CAgentTimer;
+class CDeviceEntryRemote;
+class CRemoteAgentEntry;
 class CServer;
 
 // Creates the entry of a device stored in the device file: record is its
@@ -51,6 +63,12 @@ class CServer;
 typedef std::function<CDeviceEntry*(CDevices* list, const DeviceAttachedEntry& record, const std::string& model,
                                     const std::string& port, const std::string& engineName)>
     DeviceEntryFactory;
+
+// Creates the mirrored device at position (engine number << 16 | the
+// device's SNMP index on that engine) of a remote engine; the list
+// initialises it and owns it from then on.
+typedef std::function<CDeviceEntryRemote*(CDevices* list, CRemoteAgentEntry* engine, uint32_t position)>
+    RemoteEntryCreator;
 
 // Sub-table ids of the device sub-keys (bits 16-31).
 enum DEVICE_SUB_TABLE : uint32_t {
@@ -76,7 +94,8 @@ public:
     // factory, then unblocks saving and writes a save asked for meanwhile.
     // 1; 0 when an entry could not be allocated.
     BOOL Initialize();
-    // Destroys and deletes every device (saving should be blocked first).
+    // Destroys and deletes every device, killing its timers first (saving
+    // should be blocked first).
     void Destroy();
 
     // Adds one device: record (the list fills its key) is stored in the
@@ -107,6 +126,55 @@ public:
     // device); every device key is read-only at this level.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSlot* value, uint32_t* length);
     void SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length);
+
+    // Mirrors every device of a remote engine (engineNumber: its number in
+    // the model) from the identities it collected. 1.
+    BOOL Add(CRemoteAgentEntry* engine, uint32_t engineNumber);
+    // The same from identities given (device p is identities[p - 1]) and
+    // the engine's server name: a device already at its position stays
+    // (enabled) when it is the same device, a different one is replaced.
+    BOOL AddRemoteDevices(CRemoteAgentEntry* engine, uint32_t engineNumber, const std::string& serverName,
+                          const std::vector<RemoteAgentDeviceData>& identities);
+    // Deletes (rows too) every device of that remote engine, then moves the
+    // devices of the engines after it down one engine number.
+    void RemoveRemote(uint32_t engineNumber);
+    // Every device of that remote engine takes the new server name.
+    void RelocateRemote(uint32_t engineNumber, const char* hostName);
+    // The mirrored device of engine at position: its SNMP index there is
+    // the low 16 bits, the engine's number the high 16 bits (valid under
+    // the list lock), or null.
+    CDeviceEntryRemote* Find(const CRemoteAgentEntry* engine, uint32_t position);
+    // A device of that remote engine has an event in alarm that calls for a
+    // shutdown.
+    BOOL IsRemoteInAlarm(uint32_t engineNumber);
+    // Every remote engine counts as in alarm: engines 1 to the count the
+    // engine-count source gives, or without one every engine that has a
+    // device in the list. 0 when there is none.
+    BOOL IsAllRemoteInAlarm();
+    // The number of remote engines in the model. It is called under the
+    // list lock: it must take no lock that is held while the list lock is
+    // taken.
+    void SetEngineCountSource(std::function<uint32_t()> source);
+    // Writes the [RemoteEvent] section as the last remote device in the list
+    // describes it; nothing without remote devices.
+    void WriteConfigFileBlock(std::ostream& stream);
+
+    // The mirrored device for Add and for the device file (the default is a
+    // CDeviceEntryRemote).
+    void SetRemoteEntryCreator(RemoteEntryCreator creator);
+    CDeviceEntryRemote* CreateRemoteEntry(CRemoteAgentEntry* engine, uint32_t position);
+    // A factory for SetEntryFactory that recreates the stored remote devices
+    // of the engines findEngine knows by server name (null: unknown, the
+    // record is skipped).
+    static DeviceEntryFactory RemoteEntryFactory(std::function<CRemoteAgentEntry*(const std::string&)> findEngine);
+
+    // The agent timer of the devices' actions: the server's, or the one set
+    // (tests drive their own). Null when there is neither.
+    CAgentTimer* GetTimers();
+    void SetTimers(CAgentTimer* timers);
+    // 1 the first time only: the host shutdown is started once, however
+    // many alarms call for it.
+    BOOL BeginHostShutdown();
 
     // Entries (valid under the list lock): the registered device with SNMP
     // index d; the remote device at (engine number << 16 | remote SNMP
@@ -164,10 +232,14 @@ private:
     CDeviceAttachedTable m_devices;
     CStringTable m_dynamic;
     DeviceEntryFactory m_factory;
+    RemoteEntryCreator m_remoteCreator;
+    std::function<uint32_t()> m_engineCount;
     std::string m_strTemplatePath;
     std::atomic<bool> m_bActionsDisabled;
     std::atomic<bool> m_bNotificationsBlocked;
     std::atomic<bool> m_bUpdateBlocked;
     std::atomic<bool> m_bUpdateNeeded;
     bool m_bDisallowCommandActivation;
+    CAgentTimer* m_pTimers;
+    std::atomic<bool> m_bHostShutdownStarted;
 };

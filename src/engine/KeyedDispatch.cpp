@@ -70,9 +70,11 @@ BOOL CServer::GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, 
                    TextAnswer(ConfigTimeStamps::get(static_cast<ConfigTimeStamps::Index>(key - 78))));
         return TRUE;
     case 41:
+        answerInteger(type, value, length, m_remote.GetCount());
+        return TRUE;
     case 57:
-        // The remote engines answer once they exist.
-        return FALSE;
+        answerInteger(type, value, length, static_cast<int32_t>(m_remote.GetMaxNodes()));
+        return TRUE;
     default:
         // Every other id, and every other key of group 0: the engine
         // property table (INTEGER 0 for keys it does not serve).
@@ -153,8 +155,7 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
         return m_userData.GetSnmpIps().SnmpGetValByKey(key, managerIp, type, value, length);
     }
     if (keyGroup == 0x10) {
-        // The remote engines answer once they exist.
-        return FALSE;
+        return m_remote.SnmpGetValByKey(key, managerIp, type, value, length);
     }
     // Every other group: the device list, for the manager's device.
     return m_devices.SnmpGetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
@@ -167,6 +168,8 @@ void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, c
         m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x0C) {
         m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
+    } else if (group(key) == 0x10) {
+        m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
     } else if (key == 82 && value != nullptr) {
@@ -176,8 +179,7 @@ void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, c
         // Every other engine property: the property table.
         m_userData.GetProps().SnmpSetValByKey(key, managerIp, type, value, length);
     }
-    // Every other set reaches its owner once it exists; until then it is
-    // ignored, as sets of unrouted groups are.
+    // Every other set is ignored.
 }
 
 int32_t CServer::SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn) {
@@ -205,14 +207,17 @@ void CServer::SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t valu
     SnmpSetValByKey(key, managerIp, KEYED_INTEGER, &value, 4);
 }
 
-// Row tags: the upper 16 bits select the table (0x0007 SNMP managers; the
-// remote-engine table, 0x0009, adds and deletes rows once it exists), the
-// lower 16 bits name the row.
+// Row tags: the upper 16 bits select the table (0x0007 SNMP managers,
+// 0x0009 remote engines), the lower 16 bits name the row.
 const uint32_t ROW_TAG_SNMP_MANAGERS = 0x0007;
+const uint32_t ROW_TAG_REMOTE_ENGINES = 0x0009;
 
 uint32_t CServer::SnmpAddRow(uint32_t tag) {
     if ((tag >> 16) == ROW_TAG_SNMP_MANAGERS) {
         return m_userData.GetSnmpIps().SnmpAddRow();
+    }
+    if ((tag >> 16) == ROW_TAG_REMOTE_ENGINES) {
+        return m_remote.SnmpAddRow();
     }
     return 0xFFFFFFFF;
 }
@@ -220,6 +225,9 @@ uint32_t CServer::SnmpAddRow(uint32_t tag) {
 BOOL CServer::SnmpDeleteRow(uint32_t tag) {
     if ((tag >> 16) == ROW_TAG_SNMP_MANAGERS) {
         return m_userData.GetSnmpIps().SnmpDeleteRow(tag & 0xFFFF);
+    }
+    if ((tag >> 16) == ROW_TAG_REMOTE_ENGINES) {
+        return m_remote.SnmpDeleteRow(tag & 0xFFFF);
     }
     if (tag <= 0xFFFF) {
         // A device row.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/ConfigFileInterface.h"
+#include "engine/EngineConfigFile.h"
 #include "engine/EngineGlobals.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
@@ -71,11 +72,28 @@ int digits(const char* text, size_t count) {
 }  // namespace
 
 CServer::CServer()
-    : m_bSystemInitialized(FALSE), m_szHostName{}, m_timers("CServerTimers"), m_consoles(this), m_devices(this),
+    : m_bSystemInitialized(FALSE), m_szHostName{}, m_timers("CServerTimers"), m_consoles(this), m_devices(this), m_remote(this),
       m_tShutdownTime(0), m_uSnmpVersion(0), m_uTrapPort(0), m_dwFileVersion(0x0C043500), m_userData(this), m_communityMutex("ServerCommunityMutex#"),
       m_bEventLogToFileAllowed(false), m_mutexLogAllowed("EventLogAllowMutex#") {
     m_systemQueue.SetHandler(SYSTEM_ACTIVITY_INITIALIZED, [this](const SystemQueueData&) { SetInitialized(); });
     m_consoles.SetDeviceSource(&m_devices);
+    m_systemQueue.SetHandler(SYSTEM_ACTIVITY_MANAGE_THREADS, [this](const SystemQueueData&) { m_remote.ManageThreads(); });
+    m_systemQueue.SetHandler(SYSTEM_ACTIVITY_WRITE_CONFIG, [this](const SystemQueueData&) { WriteEngineConfigFile(*this); });
+    // A discovery holds the remote workers while it runs; the scan mark
+    // set by the manager's request ends with it.
+    m_systemQueue.SetHandler(SYSTEM_ACTIVITY_DISCOVERY, [this](const SystemQueueData&) {
+        m_remote.SuspendAllThreads();
+        m_remote.SetRemoteScan(0);
+        m_remote.ResumeAllThreads();
+        m_remote.ManageThreads();
+    });
+    m_devices.SetEngineCountSource([this]() { return static_cast<uint32_t>(m_remote.GetCount()); });
+    // Stored devices come back with the remote engines the model loaded
+    // before the device list (found by server name).
+    m_devices.SetEntryFactory(CDevices::RemoteEntryFactory([this](const std::string& serverName) {
+        unsigned int result = 0;
+        return m_remote.Find(serverName.c_str(), nullptr, 0, &result);
+    }));
 }
 
 // The consoles outlive the device list (reverse order of construction).
@@ -124,6 +142,7 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
 
     // The engine's parts, in start order.
     m_timers.Initialize();
+    m_remote.Initialize();
     m_devices.Initialize();
     m_consoles.Initialize();
     m_systemQueue.Initialize();
@@ -155,6 +174,7 @@ void CServer::SetInitialized() {
     if (!LogEvent(0, 3, 1, g_szAgentStarted, nullptr, nullptr, 0)) {
         AppLog::instance()->log(APPLOG_ERROR, "Event Log Database could not be accessed!");
     }
+    m_remote.GetTable().SetConfigurationValues();
     m_userData.GetSnmpIps().NotifySystemUpdate(1009);
     ChangeEngineStatus(2);
 
@@ -206,8 +226,13 @@ void CServer::OnPreDestroy() {
     m_systemQueue.Destroy();
     log->log(APPLOG_DEBUG, "Destroying and destructing the system timers.");
     m_timers.Destroy();
+    // The remote workers, the trap listener and the trap queue reach the
+    // devices: they stop first.
+    m_remote.StopThreads();
     log->log(APPLOG_DEBUG, "Destroying and destructing all device objects.");
     m_devices.Destroy();
+    log->log(APPLOG_DEBUG, "Destroying and destructing all remote agent objects.");
+    m_remote.Destroy();
     LogEvent(0, 3, 1, g_szAgentStopped, nullptr, nullptr, 0);
     m_bSystemInitialized = FALSE;
     log->log(APPLOG_DEBUG, "Send shutdown traps to other Gridwarden engines.");

@@ -19,6 +19,7 @@
 #include "engine/Consoles.h"
 #include "engine/Devices.h"
 #include "engine/EngineKey.h"
+#include "engine/RemoteAgent.h"
 #include "engine/SystemQueue.h"
 #include "engine/UserExtension.h"
 #include "foundation/Mutex.h"
@@ -117,6 +118,7 @@ public:
 
     CConsoles& GetConsoles() { return m_consoles; }
     CDevices& GetDevices() { return m_devices; }
+    CRemoteAgent& GetRemote() { return m_remote; }
     CSystemQueue& GetSystemQueue() { return m_systemQueue; }
     CAgentTimer& GetTimers() { return m_timers; }
     // The user data and its tables; see UserExtension.h for their lock.
@@ -152,6 +154,7 @@ protected:
     CAgentTimer m_timers;
     CConsoles m_consoles;
     CDevices m_devices;
+    CRemoteAgent m_remote;
     CSystemQueue m_systemQueue;
     std::atomic<time_t> m_tShutdownTime;
     uint32_t m_uSnmpVersion;

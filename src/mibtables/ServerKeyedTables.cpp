@@ -42,6 +42,29 @@ const ServerKeyedTableSpec SNMP_IP_TABLE = {
     FacadeRowMode::ResizeTo,
 };
 
+const ServerKeyedTableSpec REMOTE_TABLE = {
+    oid_zwsRemoteEntry,
+    0xA8100000,
+    {
+        {1, KeyedCellKind::Integer, READONLY},
+        {2, KeyedCellKind::RowStatus, READCREATE},
+        {3, KeyedCellKind::Text, READWRITE},
+        {4, KeyedCellKind::Integer, READWRITE},
+        {5, KeyedCellKind::Text, READWRITE},
+        {6, KeyedCellKind::Integer, READWRITE},
+        {7, KeyedCellKind::Integer, READWRITE},
+        {8, KeyedCellKind::Integer, READONLY},
+        {9, KeyedCellKind::Text, READONLY},
+        {10, KeyedCellKind::Text, READWRITE},
+        {11, KeyedCellKind::Text, READWRITE},
+        {12, KeyedCellKind::Integer, READWRITE},
+    },
+    0x09u << 16,
+    2,
+    FacadeTableId::RemoteEngines,
+    FacadeRowMode::AppendOne,
+};
+
 const ServerKeyedTableSpec CONTACT_TABLE = {
     oid_zwsContactEntry,
     0xA6040000,
@@ -88,6 +111,8 @@ const uint32_t KEY_NUM_IPS = 0x85010009;
 const uint32_t KEY_NUM_CONTACTS = 0x85010008;
 const uint32_t KEY_NUM_SYSLOGS = 0x8501000C;
 const uint32_t KEY_NUM_GROUPS = 12;
+const uint32_t KEY_NUM_REMOTE = 41;
+const uint32_t KEY_REMOTE_UPDATE_NOTIFICATION = 0xA8100100;
 
 MibColumn* makeKeyedColumn(const KeyedColumnSpec& column, const ServerKeyedTableSpec& table) {
     switch (column.kind) {
@@ -101,6 +126,13 @@ MibColumn* makeKeyedColumn(const KeyedColumnSpec& column, const ServerKeyedTable
         return new zelvoware_keyed_rowstatus(table.tableKey, table.rowKeyBase, table.createLimit);
     }
     return nullptr;
+}
+
+MibEntry* makeScalar(const KeyedScalarSpec& scalar) {
+    if (scalar.text) {
+        return new zelvoware_keyed_stroid(Oidx(scalar.oid), scalar.access, scalar.key);
+    }
+    return new zelvoware_keyed_intoid(Oidx(scalar.oid), scalar.access, scalar.key);
 }
 
 }  // namespace
@@ -119,7 +151,7 @@ ServerKeyedGroup::ServerKeyedGroup(const char* root, const char* name, const std
                                    MibTable* table)
     : MibGroup(Oidx(root), name) {
     for (const KeyedScalarSpec& scalar : scalars) {
-        add(new zelvoware_keyed_intoid(Oidx(scalar.oid), READONLY, scalar.key));
+        add(makeScalar(scalar));
     }
     add(table);
 }
@@ -127,6 +159,7 @@ ServerKeyedGroup::ServerKeyedGroup(const char* root, const char* name, const std
 zw_porttable_entry::zw_porttable_entry() : InstanceKeyedTable(PORT_TABLE) {}
 zw_protocoltable_entry::zw_protocoltable_entry() : InstanceKeyedTable(PROTOCOL_TABLE) {}
 zw_snmpiptable_entry::zw_snmpiptable_entry() : InstanceKeyedTable(SNMP_IP_TABLE) {}
+zw_remotetable_entry::zw_remotetable_entry() : InstanceKeyedTable(REMOTE_TABLE) {}
 zw_contacttable_entry::zw_contacttable_entry() : InstanceKeyedTable(CONTACT_TABLE) {}
 zw_syslogtable_entry::zw_syslogtable_entry() : InstanceKeyedTable(SYSLOG_TABLE) {}
 zw_grouptable_entry::zw_grouptable_entry() : ServerKeyedTable(GROUP_TABLE) {}
@@ -134,6 +167,12 @@ zw_grouptable_entry::zw_grouptable_entry() : ServerKeyedTable(GROUP_TABLE) {}
 zelvoware_snmpiptable_mib::zelvoware_snmpiptable_mib()
     : ServerKeyedGroup(oid_zwsSnmpIpGroup, "zwsnmpiptable", {{oid_zwsNumIPs, KEY_NUM_IPS}},
                        new zw_snmpiptable_entry()) {}
+
+zelvoware_remotetable_mib::zelvoware_remotetable_mib()
+    : ServerKeyedGroup(oid_zwsRemoteGroup, "zwremotetable",
+                       {{oid_zwsNumRemote, KEY_NUM_REMOTE},
+                        {oid_zwsRemoteUpdateNotification, KEY_REMOTE_UPDATE_NOTIFICATION, true, READWRITE}},
+                       new zw_remotetable_entry()) {}
 
 zelvoware_contacttable_mib::zelvoware_contacttable_mib()
     : ServerKeyedGroup(oid_zwsContactGroup, "zwcontacttable", {{oid_zwsNumContacts, KEY_NUM_CONTACTS}},

@@ -76,13 +76,16 @@ public:
 template <class Self>
 Self* InstanceKeyedTable<Self>::instance = nullptr;
 
-// The integer scalars of a table's group, each a keyed leaf.
+// The scalars of a table's group, each a keyed leaf: read-only integers
+// unless said otherwise.
 struct KeyedScalarSpec {
     const char* oid;
     uint32_t key;
+    bool text = false;
+    mib_access access = READONLY;
 };
 
-// A group of the private MIB made of keyed integer scalars and one table.
+// A group of the private MIB made of keyed scalars and one table.
 class ServerKeyedGroup : public MibGroup {
 public:
     ServerKeyedGroup(const char* root, const char* name, const std::vector<KeyedScalarSpec>& scalars,
@@ -103,6 +106,9 @@ using zw_contacttable_rowstatus = zelvoware_keyed_rowstatus;
 using zw_syslogtable_intcol = zelvoware_keyed_intcol;
 using zw_syslogtable_strcol = zelvoware_keyed_strcol;
 using zw_syslogtable_rowstatus = zelvoware_keyed_rowstatus;
+using zw_remotetable_intcol = zelvoware_keyed_intcol;
+using zw_remotetable_strcol = zelvoware_keyed_strcol;
+using zw_remotetable_rowstatus = zelvoware_keyed_rowstatus;
 using zw_grouptable_intcol = zelvoware_keyed_intcol;
 using zw_grouptable_strcol = zelvoware_keyed_strcol;
 
@@ -120,6 +126,10 @@ inline constexpr char oid_zwsSyslogGroup[] = "1.3.6.1.4.1.32473.17";
 inline constexpr char oid_zwsNumSyslogs[] = "1.3.6.1.4.1.32473.17.1.0";
 inline constexpr char oid_zwSyslogTable[] = "1.3.6.1.4.1.32473.17.2";
 inline constexpr char oid_zwsSyslogEntry[] = "1.3.6.1.4.1.32473.17.2.1";
+inline constexpr char oid_zwsRemoteGroup[] = "1.3.6.1.4.1.32473.10.6";
+inline constexpr char oid_zwsNumRemote[] = "1.3.6.1.4.1.32473.10.6.1.0";
+inline constexpr char oid_zwsRemoteEntry[] = "1.3.6.1.4.1.32473.10.6.2.1";
+inline constexpr char oid_zwsRemoteUpdateNotification[] = "1.3.6.1.4.1.32473.10.6.3.1.0";
 inline constexpr char oid_zwsGroupGroup[] = "1.3.6.1.4.1.32473.10.3";
 inline constexpr char oid_zwsNumGroups[] = "1.3.6.1.4.1.32473.10.3.1.0";
 inline constexpr char oid_zwsGroupEntry[] = "1.3.6.1.4.1.32473.10.3.2.1";
@@ -161,6 +171,18 @@ public:
     zw_syslogtable_entry();
 };
 
+// Remote engines: 1 row number, 2 row status, 3 address, 4 SNMP version,
+// 5 community, 6 port, 7 trap port, 8 engine type, 9 software version,
+// 10 MAC address, 11 host name, 12 preferred devices; class 0xA8, table
+// 0x10, row key 0x09 << 16 | row. The engine appends a row through the
+// facade slot RemoteEngines for each engine it takes in (addrow()) and
+// removes the last one when an engine goes; a manager may create rows up
+// to 2.
+class zw_remotetable_entry : public InstanceKeyedTable<zw_remotetable_entry> {
+public:
+    zw_remotetable_entry();
+};
+
 // Groups: 1 number, 2 name, read-only; class 0x01, table 0x0D (the
 // engine's constants). Nothing adds rows.
 class zw_grouptable_entry : public ServerKeyedTable {
@@ -172,6 +194,14 @@ public:
 class zelvoware_snmpiptable_mib : public ServerKeyedGroup {
 public:
     zelvoware_snmpiptable_mib();
+};
+
+// The remote-engine group ("zwremotetable"): zwNumRemote (.1.0), the
+// table, and zwRemoteUpdateNotification (.3.1.0), whose SET hands a
+// notification written as text to the engine.
+class zelvoware_remotetable_mib : public ServerKeyedGroup {
+public:
+    zelvoware_remotetable_mib();
 };
 
 // The contact group ("zwcontacttable"): zwNumContacts (.1.0) and the table.

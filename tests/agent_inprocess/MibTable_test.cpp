@@ -217,6 +217,8 @@ TEST(MibRowStatus, DestroyKeepsRowsInStepWithTheEngine) {
 
 TEST(MibTable, FacadeChangesRowsThroughTheInterface) {
     CZelvoSnmp facade;
+    // The agent's own remote-engine table holds the slot outside the scopes.
+    FacadeTable* const agentsRemotes = facadeTable(FacadeTableId::RemoteEngines);
     TestRecords records;
     records.reset({});
     std::unique_ptr<MibTable> managers(testtables::makeRecordTable(ENTRY, records));
@@ -235,7 +237,7 @@ TEST(MibTable, FacadeChangesRowsThroughTheInterface) {
         facade.SnmpDeleteRemote(1);  // the last row goes, whatever the index
         EXPECT_EQ(rowsOf(*remotes), numbered(1, 1));
     }
-    EXPECT_EQ(facadeTable(FacadeTableId::RemoteEngines), nullptr);
+    EXPECT_EQ(facadeTable(FacadeTableId::RemoteEngines), agentsRemotes);
     {
         testtables::ServedTable served(FacadeTableId::RemoteEngines, *keyed, FacadeRowMode::AppendOne);
         keyed->addrow(254);

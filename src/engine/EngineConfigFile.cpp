@@ -1,0 +1,31 @@
+#include "engine/EngineConfigFile.h"
+
+#include <sstream>
+
+#include "engine/ConfigFileInterface.h"
+#include "engine/EngineGlobals.h"
+#include "engine/Server.h"
+#include "foundation/AppLog.h"
+#include "foundation/FileUtility.h"
+
+std::string EngineConfigFileText(CServer& server) {
+    std::ostringstream text;
+    server.GetRemote().WriteConfigFileBlock(text);
+    server.GetDevices().WriteConfigFileBlock(text);
+    server.GetUserData().GetProps().WriteConfigFileBlock(text);
+    server.GetUserData().GetSnmpIps().WriteConfigFileBlock(text);
+    timeStampConfigFileInterface timeStamps(text);
+    timeStamps.process();
+    return text.str();
+}
+
+BOOL WriteEngineConfigFile(CServer& server) {
+    const std::string text = EngineConfigFileText(server);
+    if (FileUtility::replaceFile(g_szCfgFile, text) != FileUtility::REPLACED) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                         "Cannot rewrite the engine configuration file \"%s\"; the old file is kept",
+                                         g_szCfgFile);
+        return FALSE;
+    }
+    return TRUE;
+}

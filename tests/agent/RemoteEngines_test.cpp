@@ -1,0 +1,351 @@
+// Remote engines end to end: a scripted peer engine (Net-SNMP's snmpd at
+// 127.0.0.2 with a pass_persist handler for the maker's subtree) and the
+// daemon in one sandbox. A manager adds the peer through the remote-engine
+// table of the MIB (1.3.6.1.4.1.32473.10.6); the daemon collects its
+// details and configures it to send its traps here, in the way its
+// software version asks for; the engine is stored, comes back after a
+// restart, and goes when its row is destroyed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/SandboxedDaemon.h"
+#include "support/SnmpTools.h"
+
+namespace {
+
+using gwtest::CommandResult;
+using gwtest::SandboxedDaemon;
+
+const std::string kGroup = "1.3.6.1.4.1.32473.10.6";
+const std::string kNumRemote = "." + kGroup + ".1.0";
+const std::string kEntry = kGroup + ".2.1";
+const std::string kNotification = "." + kGroup + ".3.1.0";
+const std::vector<std::string> kReader = {"-v2c", "-c", "wicket"};
+const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
+const std::string kPeer = "127.0.0.2";
+const std::string kPeerPort = "1161";
+const std::string kZw = ".1.3.6.1.4.1.32473";
+
+std::string cell(int column, int row) { return "." + kEntry + "." + std::to_string(column) + "." + std::to_string(row); }
+
+// The peer's objects: one device with one event, three SNMP managers that
+// are not this engine (and the cells of a fourth, which the daemon writes),
+// and the objects a configuration changes.
+std::string peerObjects(const std::string& version) {
+    std::ostringstream text;
+    text << kZw << ".10.1.2.2.0 integer 3\n"
+         << kZw << ".10.1.2.3.0 string " << version << "\n"
+         << kZw << ".10.1.3.1.0 integer 1\n"
+         << kZw << ".10.1.13.2.0 integer 0\n"
+         << kZw << ".10.1.13.9.0 string INADDR_ANY:162\n"
+         << kZw << ".10.2.1.0 integer 1\n";
+    const std::map<int, std::string> device = {{4, "integer 1"},       {5, "string COM1"},    {8, "string Maker"},
+                                               {9, "string Model X"},  {12, "string Rack 2"}, {13, "string North"},
+                                               {15, "string HID"},     {18, "integer 1"}};
+    for (const auto& column : device) {
+        text << kZw << ".10.2.2.1." << column.first << ".1 " << column.second << "\n";
+    }
+    // One alarm of device 1 in the peer's alarm table: id 5, code 4.
+    text << kZw << ".100.1.6.2.1.1.5 integer 5\n"
+         << kZw << ".100.1.6.2.1.4.5 string On battery\n"
+         << kZw << ".100.1.6.2.1.5.5 integer 1\n"
+         << kZw << ".100.1.6.2.1.8.5 integer 4\n";
+    text << kZw << ".10.2.3.2.1.7.1.1 integer 0\n"
+         << kZw << ".10.2.3.2.1.22.1.1 integer " << 0x0302 << "\n"
+         << kZw << ".14.2.1.0 integer 3\n";
+    for (int row = 1; row <= 4; ++row) {
+        const bool present = row <= 3;
+        text << kZw << ".14.2.2.1.2." << row << " integer " << (present ? 1 : 0) << "\n"
+             << kZw << ".14.2.2.1.3." << row << " ipaddress " << (present ? "10.0.0." + std::to_string(row) : "0.0.0.0")
+             << "\n"
+             << kZw << ".14.2.2.1.4." << row << " string " << (present ? "Console " + std::to_string(row) : "") << "\n"
+             << kZw << ".14.2.2.1.5." << row << " string public\n"
+             << kZw << ".14.2.2.1.6." << row << " integer 162\n";
+    }
+    return text.str();
+}
+
+// The scripted peer inside the daemon's sandbox; its objects live in a file
+// that the handler rewrites after every SET.
+class PeerEngine {
+public:
+    bool start(SandboxedDaemon& daemon, const std::string& version) {
+        dir = gwtest::makeTempDir();
+        objects = dir + "/objects.txt";
+        const std::string conf = dir + "/conf/snmpd.conf";
+        gwtest::writeFile(objects, peerObjects(version));
+        std::system(("mkdir -p " + dir + "/conf").c_str());
+        gwtest::writeFile(conf, "agentaddress udp:" + kPeer + ":" + kPeerPort +
+                                    "\n"
+                                    "rwcommunity harborkey\n"
+                                    "rocommunity wicket\n"
+                                    "pass_persist .1.3.6.1.4.1.32473 /usr/bin/python3 " GW_SUPPORT_DIR
+                                    "/gw-peer-objects.py " +
+                                    objects + "\n");
+        process = daemon.spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-I", "-smux"});
+        return process != nullptr && daemon.waitUntilAnswering(10000, kPeer + ":" + kPeerPort);
+    }
+    // The value of an object as the peer holds it ("" when absent).
+    std::string value(const std::string& oid) {
+        std::ifstream in(objects);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string name;
+            std::string kind;
+            fields >> name >> kind;
+            if (name == oid) {
+                std::string rest;
+                std::getline(fields, rest);
+                return rest.empty() ? rest : rest.substr(1);
+            }
+        }
+        return "";
+    }
+    bool waitFor(const std::string& oid, const std::string& expected, int timeoutMs) {
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            if (value(oid) == expected) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string dump() {
+        std::ifstream in(objects);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir;
+    std::string objects;
+    std::unique_ptr<gwtest::Process> process;
+};
+
+std::string value(SandboxedDaemon& daemon, const std::string& oid) {
+    const CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
+    if (get.status != 0) {
+        return "error: " + get.err;
+    }
+    std::string out = get.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+bool waitForValue(SandboxedDaemon& daemon, const std::string& oid, const std::string& expected, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 200) {
+        if (value(daemon, oid) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args) {
+    return daemon.snmpset(kWriter, args);
+}
+
+// Row 1 made by a manager for the peer, activated.
+void addPeer(SandboxedDaemon& daemon) {
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        bool succeeds;
+    };
+    const std::vector<Step> steps = {
+        {"createAndWait row 1", {cell(2, 1), "i", "5"}, true},
+        {"its address", {cell(3, 1), "s", kPeer}, true},
+        {"its community and port", {cell(5, 1), "s", "harborkey", cell(6, 1), "i", kPeerPort}, true},
+        {"its MAC address", {cell(10, 1), "s", "00:11:22:33:44:55"}, true},
+        {"engine type is read-only", {cell(8, 1), "i", "5"}, false},
+        {"activate row 1", {cell(2, 1), "i", "1"}, true},
+    };
+    for (const Step& step : steps) {
+        const CommandResult result = set(daemon, step.args);
+        EXPECT_EQ(result.status == 0, step.succeeds) << step.name << "\n" << result.out << result.err;
+    }
+}
+
+// The configuration the peer's software version calls for.
+TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
+    struct Case {
+        const char* version;
+        std::vector<std::pair<std::string, std::string>> expected;  // peer object, value
+        std::string storedTrapPort;  // empty: not looked at
+    };
+    const std::string trapPortFlagged = std::to_string(162 + 0x10000);
+    const std::vector<Case> cases = {
+        {"12.04.0045", {{kZw + ".10.1.13.2.0", trapPortFlagged}}, trapPortFlagged},
+        {"12.04.0039",
+         {{kZw + ".14.2.2.1.2.4", "1"},
+          {kZw + ".14.2.2.1.4.4", "Gridwarden Shutdown Management"},
+          {kZw + ".14.2.2.1.5.4", "dockyard"},
+          {kZw + ".14.2.2.1.6.4", "162"},
+          {kZw + ".10.2.3.2.1.7.1.1", "32"},
+          {kZw + ".10.2.3.2.1.22.1.1", std::to_string(0x040302)},
+          {kZw + ".10.1.3.1.0", "2"}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        SandboxedDaemon daemon;
+        ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+        PeerEngine peer;
+        ASSERT_TRUE(peer.start(daemon, c.version)) << peer.dump();
+        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+        addPeer(daemon);
+        for (const auto& object : c.expected) {
+            EXPECT_TRUE(peer.waitFor(object.first, object.second, 15000))
+                << object.first << "\n" << peer.dump() << daemon.log();
+        }
+        if (!c.storedTrapPort.empty()) {
+            // Modes 1 and 3 store the trap port they wrote, flag included.
+            EXPECT_TRUE(waitForValue(daemon, cell(7, 1), c.storedTrapPort, 5000)) << value(daemon, cell(7, 1));
+        }
+        // The engine's version and type are stored with it.
+        EXPECT_TRUE(waitForValue(daemon, cell(9, 1), "\"" + std::string(c.version) + "\"", 5000));
+        EXPECT_EQ(value(daemon, cell(8, 1)), "3");
+        EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    }
+}
+
+TEST(RemoteEngines, ModeThreeWritesAddressAndPort) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0053")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    addPeer(daemon);
+    const std::string object = kZw + ".10.1.13.9.0";
+    bool written = false;
+    for (int waited = 0; waited < 15000 && !written; waited += 100) {
+        const std::string text = peer.value(object);
+        written = text.size() > 6 && text.substr(text.size() - 6) == ":" + std::to_string(162 + 0x10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(written) << peer.dump() << daemon.log();
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// The table's rows: at most two, kept across a restart, a row never
+// activated goes with its record, and a destroyed engine is removed.
+TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_EQ(value(daemon, kNotification), "\"\"");
+
+    addPeer(daemon);
+    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, cell(5, 1)), "\"harborkey\"");
+    EXPECT_EQ(value(daemon, cell(6, 1)), kPeerPort);
+    EXPECT_EQ(value(daemon, cell(10, 1)), "\"00:11:22:33:44:55\"");
+    EXPECT_EQ(set(daemon, {cell(2, 2), "i", "5"}).status, 0);
+    const CommandResult third = set(daemon, {cell(2, 3), "i", "5"});
+    EXPECT_NE(third.status, 0) << third.out;
+    EXPECT_EQ(value(daemon, kNumRemote), "2");
+    // The row never activated goes with its record.
+    ASSERT_EQ(set(daemon, {cell(2, 2), "i", "6"}).status, 0);
+    EXPECT_EQ(value(daemon, kNumRemote), "1");
+
+    // Traps reach the model: one received on the remote trap port, and a
+    // notification a manager writes as text (from the engine's address).
+    const CommandResult sent = daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + kPeer,
+                                            "127.0.0.1:162", "", kZw + ".15.0.1009", kZw + ".10.1.2.6.0", "s",
+                                            "00:11:22:33:44:55"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=", 5000)) << daemon.log();
+    const std::string text = kZw.substr(1) + ".15.0.1010|1010|3|1.3.6.1.2.1.1.3.0|s|0|1.3.6.1.2.1.1.5.0|s|peer|" +
+                             kZw.substr(1) + ".10.1.2.6.0|s|00:11:22:33:44:55";
+    const CommandResult injected =
+        daemon.snmpset({"-v2c", "-c", "harborkey", "--clientaddr=" + kPeer}, {kNotification, "s", text});
+    EXPECT_EQ(injected.status, 0) << injected.err;
+    EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=0x00000000, type=6, OID=" + kZw.substr(1) +
+                                      ".15.0.1010, varbinds=3",
+                                  5000))
+        << daemon.log();
+
+    // Stored, the engine and its mirrored device come back with the next
+    // start.
+    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer.dump();
+    const std::string numDevices = kZw + ".10.2.1.0";
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 5000)) << value(daemon, numDevices);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(value(daemon, kNumRemote), "1");
+    EXPECT_EQ(value(daemon, numDevices), "1");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+
+    // Destroyed by a manager: a worker removes the engine and takes its
+    // settings out of the peer.
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
+    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 10000)) << daemon.log();
+    EXPECT_EQ(value(daemon, numDevices), "0");
+    const CommandResult walk = daemon.snmpwalk(kReader, {"." + kGroup});
+    EXPECT_EQ(walk.status, 0) << walk.err;
+    const std::vector<gwtest::VarBind> walked = gwtest::parseVarBinds(walk.out);
+    ASSERT_EQ(walked.size(), 2u) << walk.out;
+    EXPECT_EQ("." + walked[0].oid, kNumRemote);
+    EXPECT_EQ("." + walked[1].oid, kNotification);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// The mirrored device follows its engine: the peer's alarms after the
+// first configuration, offline and online notifications.
+TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    addPeer(daemon);
+    // Device 1's alarm status (zwDeviceTable column 25): the category of
+    // its most severe alarm.
+    const std::string status = kZw + ".10.2.2.1.25.1";
+    EXPECT_TRUE(waitForValue(daemon, status, "4", 15000)) << value(daemon, status) << daemon.log();
+
+    auto notify = [&](int code) {
+        const std::string text = kZw.substr(1) + ".15.0." + std::to_string(code) + "|" + std::to_string(code) +
+                                 "|3|1.3.6.1.2.1.1.3.0|s|0|1.3.6.1.2.1.1.5.0|s|peer|" + kZw.substr(1) +
+                                 ".10.1.2.6.0|s|00:11:22:33:44:55";
+        return daemon.snmpset({"-v2c", "-c", "harborkey", "--clientaddr=" + kPeer}, {kNotification, "s", text});
+    };
+    ASSERT_EQ(notify(1010).status, 0);
+    EXPECT_TRUE(waitForValue(daemon, status, "5", 5000)) << value(daemon, status);  // "Offline" only
+    ASSERT_EQ(notify(1009).status, 0);
+    bool back = false;
+    for (int waited = 0; waited < 5000 && !back; waited += 200) {
+        back = value(daemon, status) != "5";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(back) << value(daemon, status);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// An activation that reaches no engine (no address) leaves no record.
+TEST(RemoteEngines, ActivationWithoutAnAddressIsUndone) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    set(daemon, {cell(2, 1), "i", "4"});
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+}  // namespace
