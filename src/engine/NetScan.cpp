@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/NetDiscoveryProgress.h"
+#include "engine/RemoteAgent.h"
+#include "engine/Server.h"
 #include "engine/RemoteSnmpServer.h"
 #include "foundation/AppLog.h"
 #include "foundation/HostNetwork.h"
@@ -252,8 +254,14 @@ BOOL CNetScan::stillScanning() {
 }
 
 BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std::string& networkList,
-                                     uint32_t ownAddress) {
+                                     uint32_t ownAddress, CRemoteAgent* remote) {
     AppLog* log = AppLog::instance();
+    log->log(APPLOG_INFO, "Starting Autodiscovery of remote devices");
+    if (remote != nullptr && !remote->IsRemoteScanning()) {
+        // The request was cancelled before the queue ran it.
+        log->log(APPLOG_INFO, "Autodiscovery already running!");
+        return TRUE;
+    }
     if (!parseCommunityStrings(communityList) || !parseGetPorts() || !parseScanAddresses(networkList, ownAddress)) {
         return FALSE;
     }
@@ -261,6 +269,9 @@ BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std
     log->logFormatted(APPLOG_INFO, "Autodiscovery will scan %u individual IP Addresses", static_cast<unsigned int>(count));
     NetDiscoveryProgress* progress = NetDiscoveryProgress::instance();
     progress->Start(static_cast<unsigned int>(count));
+    if (remote != nullptr) {
+        remote->SetUpdateBlocked(1);
+    }
 
     deleteWorkers();
     const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(count, MAX_WORKERS));
@@ -278,5 +289,27 @@ BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std
     log->log(APPLOG_INFO, "Autodiscovery of remote devices complete");
     deleteWorkers();
     progress->SetStatus(NETDISCOVERY_COMPLETED);
+    if (remote != nullptr) {
+        remote->SetUpdateBlocked(0);
+        if (remote->IsUpdateNeeded()) {
+            remote->Update();
+        }
+    }
     return TRUE;
+}
+
+BOOL RunNetworkDiscovery(CServer& server) {
+    CRemoteAgent& remote = server.GetRemote();
+    CDeviceEngineTable& props = server.GetUserData().GetProps();
+    const uint32_t ownAddress = server.GetSnmp() != nullptr ? server.GetSnmp()->GetIp() : 0;
+    remote.SuspendAllThreads();
+    BOOL result;
+    {
+        CNetScan scan;
+        result = scan.discoverRemoteDevices(props.GetCommStr(), props.GetNetwork(), ownAddress, &remote);
+    }
+    remote.SetRemoteScan(0);
+    remote.ResumeAllThreads();
+    remote.ManageThreads();
+    return result;
 }

@@ -19,6 +19,14 @@
 #include "foundation/Types.h"
 
 class CNetScan;
+class CRemoteAgent;
+class CServer;
+
+// What the system queue runs for a manager's discovery request: with the
+// remote-engine workers suspended, scans when the request still stands
+// (the model's scan mark), then clears the mark, resumes the workers and
+// re-balances them. 0 when a list could not be used.
+BOOL RunNetworkDiscovery(CServer& server);
 
 class CNetScanThread : public GridwardenThread {
 public:
@@ -46,12 +54,13 @@ public:
     CNetScan(const CNetScan&) = delete;
     CNetScan& operator=(const CNetScan&) = delete;
 
-    // The whole scan (the caller has checked that a discovery is wanted and
-    // blocked what must wait): the lists from the engine's settings, then
-    // the workers, with a progress notification every 500 ms until all are
-    // done. 0 when a list cannot be used (the status says which).
+    // The whole scan: the lists from the engine's settings, then the
+    // workers, with a progress notification every 500 ms until all are
+    // done. With a model, nothing happens unless its scan mark is set, and
+    // its data file is not saved while the scan runs (a deferred save
+    // follows it). 0 when a list cannot be used (the status says which).
     BOOL discoverRemoteDevices(const std::string& communityList, const std::string& networkList,
-                               uint32_t ownAddress);
+                               uint32_t ownAddress, CRemoteAgent* remote = nullptr);
 
     // The comma-separated communities; 0 (status COMMUNITYERROR) when none.
     BOOL parseCommunityStrings(const std::string& list);

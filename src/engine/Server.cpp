@@ -6,6 +6,7 @@
 
 #include "engine/ConfigFileInterface.h"
 #include "engine/EngineConfigFile.h"
+#include "engine/NetScan.h"
 #include "engine/EngineGlobals.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
@@ -79,14 +80,7 @@ CServer::CServer()
     m_consoles.SetDeviceSource(&m_devices);
     m_systemQueue.SetHandler(SYSTEM_ACTIVITY_MANAGE_THREADS, [this](const SystemQueueData&) { m_remote.ManageThreads(); });
     m_systemQueue.SetHandler(SYSTEM_ACTIVITY_WRITE_CONFIG, [this](const SystemQueueData&) { WriteEngineConfigFile(*this); });
-    // A discovery holds the remote workers while it runs; the scan mark
-    // set by the manager's request ends with it.
-    m_systemQueue.SetHandler(SYSTEM_ACTIVITY_DISCOVERY, [this](const SystemQueueData&) {
-        m_remote.SuspendAllThreads();
-        m_remote.SetRemoteScan(0);
-        m_remote.ResumeAllThreads();
-        m_remote.ManageThreads();
-    });
+    m_systemQueue.SetHandler(SYSTEM_ACTIVITY_DISCOVERY, [this](const SystemQueueData&) { RunNetworkDiscovery(*this); });
     m_devices.SetEngineCountSource([this]() { return static_cast<uint32_t>(m_remote.GetCount()); });
     // Stored devices come back with the remote engines the model loaded
     // before the device list (found by server name).

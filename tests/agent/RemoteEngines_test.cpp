@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/Process.h"
+#include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
 
@@ -75,60 +76,12 @@ std::string peerObjects(const std::string& version) {
     return text.str();
 }
 
-// The scripted peer inside the daemon's sandbox; its objects live in a file
-// that the handler rewrites after every SET.
-class PeerEngine {
+// The scripted peer inside the daemon's sandbox, with the objects above.
+class PeerEngine : public gwtest::ScriptedPeer {
 public:
     bool start(SandboxedDaemon& daemon, const std::string& version) {
-        dir = gwtest::makeTempDir();
-        objects = dir + "/objects.txt";
-        const std::string conf = dir + "/conf/snmpd.conf";
-        gwtest::writeFile(objects, peerObjects(version));
-        std::system(("mkdir -p " + dir + "/conf").c_str());
-        gwtest::writeFile(conf, "agentaddress udp:" + kPeer + ":" + kPeerPort +
-                                    "\n"
-                                    "rwcommunity harborkey\n"
-                                    "rocommunity wicket\n"
-                                    "pass_persist .1.3.6.1.4.1.32473 /usr/bin/python3 " GW_SUPPORT_DIR
-                                    "/gw-peer-objects.py " +
-                                    objects + "\n");
-        process = daemon.spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-I", "-smux"});
-        return process != nullptr && daemon.waitUntilAnswering(10000, kPeer + ":" + kPeerPort);
+        return ScriptedPeer::start(daemon, kPeer, kPeerPort, peerObjects(version));
     }
-    // The value of an object as the peer holds it ("" when absent).
-    std::string value(const std::string& oid) {
-        std::ifstream in(objects);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string name;
-            std::string kind;
-            fields >> name >> kind;
-            if (name == oid) {
-                std::string rest;
-                std::getline(fields, rest);
-                return rest.empty() ? rest : rest.substr(1);
-            }
-        }
-        return "";
-    }
-    bool waitFor(const std::string& oid, const std::string& expected, int timeoutMs) {
-        for (int waited = 0; waited < timeoutMs; waited += 100) {
-            if (value(oid) == expected) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string dump() {
-        std::ifstream in(objects);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    std::string dir;
-    std::string objects;
-    std::unique_ptr<gwtest::Process> process;
 };
 
 std::string value(SandboxedDaemon& daemon, const std::string& oid) {

@@ -1,0 +1,61 @@
+#include "support/ScriptedPeer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace gwtest {
+
+bool ScriptedPeer::start(SandboxedDaemon& daemon, const std::string& address, const std::string& port,
+                         const std::string& objectLines) {
+    dir = makeTempDir();
+    objects = dir + "/objects.txt";
+    const std::string conf = dir + "/conf/snmpd.conf";
+    writeFile(objects, objectLines);
+    std::system(("mkdir -p " + dir + "/conf").c_str());
+    writeFile(conf, "agentaddress udp:" + address + ":" + port +
+                        "\n"
+                        "rwcommunity harborkey\n"
+                        "rocommunity wicket\n"
+                        "pass_persist .1.3.6.1.4.1.32473 /usr/bin/python3 " +
+                        supportDir() + "/gw-peer-objects.py " + objects + "\n");
+    process = daemon.spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-I", "-smux"});
+    return process != nullptr && daemon.waitUntilAnswering(10000, address + ":" + port);
+}
+
+std::string ScriptedPeer::value(const std::string& oid) const {
+    std::ifstream in(objects);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::string kind;
+        fields >> name >> kind;
+        if (name == oid) {
+            std::string rest;
+            std::getline(fields, rest);
+            return rest.empty() ? rest : rest.substr(1);
+        }
+    }
+    return "";
+}
+
+bool ScriptedPeer::waitFor(const std::string& oid, const std::string& expected, int timeoutMs) const {
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (value(oid) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string ScriptedPeer::dump() const {
+    std::ifstream in(objects);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace gwtest
