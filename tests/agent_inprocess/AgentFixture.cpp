@@ -19,6 +19,7 @@
 #include "agent/SnmpAgent.h"
 #include "engine/NetSnmpLock.h"
 #include "engine/ServerEx.h"
+#include "support/Process.h"
 
 namespace agenttest {
 
@@ -38,18 +39,6 @@ void require(bool condition, const char* what) {
 }
 
 
-unsigned int freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A read-write integer that also records the manager address it was asked by.
 class RecordingLeaf : public MibLeaf {
 public:
@@ -64,7 +53,7 @@ class AgentEnvironment : public testing::Environment {
 public:
     void SetUp() override {
         toolDirectory = gwtest::makeTempDir();
-        port = freeUdpPort();
+        port = gwtest::freeUdpPort();
         AgentSettings settings;
         settings.port = port;
         settings.bindAddress = "127.0.0.1";

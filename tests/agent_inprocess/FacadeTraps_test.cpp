@@ -27,27 +27,17 @@
 #include "engine/EngineGlobals.h"
 #include "engine/NotificationOids.h"
 #include "engine/Server.h"
+#include "support/Process.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
 
 namespace {
 
-unsigned short freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // snmptrapd inside this test's sandbox, on every address of its network
 // namespace, printing each trap numerically.
 class TrapDaemon {
 public:
-    TrapDaemon() : port(freeUdpPort()), dir(gwtest::makeTempDir()) {
+    TrapDaemon() : port(gwtest::freeUdpPort()), dir(gwtest::makeTempDir()) {
         const std::string conf = dir + "/snmptrapd.conf";
         gwtest::writeFile(conf, "disableAuthorization yes\n");
         process = std::make_unique<gwtest::Process>(

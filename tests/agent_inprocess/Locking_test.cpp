@@ -22,6 +22,7 @@
 #include "agent_inprocess/TestTables.h"
 #include "engine/SnmpClientSession.h"
 #include "engine/SnmpListener.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ public:
     std::atomic<int> received{0};
 };
 
-// A free UDP port of 127.0.0.1.
-unsigned short freePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 
 TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
@@ -65,7 +54,7 @@ TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
     CountingModel model;
     CSnmpListener listener;
     listener.Initialize(&model);
-    const unsigned short listenerPort = freePort();
+    const unsigned short listenerPort = gwtest::freeUdpPort();
     ASSERT_TRUE(listener.Subscribe("127.0.0.1", listenerPort));
     std::atomic<int> answered{0};
     std::atomic<int> sent{0};

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "engine/NetSnmpLock.h"
+#include "engine/NetSnmpTestSetup.h"
 #include "engine/RemoteAgentEntry.h"
 #include "engine/RemoteSnmpServer.h"
 #include "engine/RemoteAgentTestSupport.h"
@@ -520,39 +521,6 @@ TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
 // engines and the file is rewritten in the current layout.
 class RemoteAgentStartTest : public UserDataTest {};
 
-// Net-SNMP set up once for this process as the daemon does (the trap
-// listener needs its transports).
-void initNetSnmpOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const std::string dir = gwtest::makeTempDir();
-        setenv("MIBS", "", 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_CONFIG_LOAD, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, dir.c_str());
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, dir.c_str());
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, (dir + "/mibs").c_str());
-        NetSnmpLocked library;
-        init_snmp("gwremotetest");
-    });
-}
-
-uint16_t freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(RemoteAgentStartTest, StoredEnginesJoinAtStartAndOldFilesAreRewritten) {
     // An old file (12.4.39): one 36-byte record and its strings.
     {
@@ -583,9 +551,9 @@ TEST_F(RemoteAgentStartTest, StoredEnginesJoinAtStartAndOldFilesAreRewritten) {
         ASSERT_GT(blockOf(readBytes(g_szRmtFile), REMOTE_STRING_BLOCK_KEY).size(), 20u);
     }
 
-    initNetSnmpOnce();
+    enginetest::initNetSnmpOnce();
     auto server = startServer();
-    server->GetProps().SetRemoteTrapPort(freeUdpPort());
+    server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
     CRemoteAgent& remote = server->GetRemote();
     ASSERT_EQ(remote.Initialize(), 1);
     EXPECT_EQ(remote.GetEntryCount(), 1u);

@@ -24,6 +24,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include "engine/NetSnmpLock.h"
+#include "engine/NetSnmpTestSetup.h"
 #include "foundation/AppLog.h"
 #include "support/LogTestSupport.h"
 #include "support/Process.h"
@@ -33,26 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Net-SNMP set up once for this process as the daemon does: no MIBs, no
-// configuration or persistent files of the system.
-void initNetSnmpOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const std::string dir = gwtest::makeTempDir();
-        setenv("MIBS", "", 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_CONFIG_LOAD, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, dir.c_str());
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, dir.c_str());
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, (dir + "/mibs").c_str());
-        NetSnmpLocked library;
-        init_snmp("gwlistenertest");
-    });
-}
 
 // A UDP socket bound to 127.0.0.1 (port 0: any free one); closed on
 // destruction.
@@ -145,7 +126,7 @@ const int RECORD_MS = 8000;
 class SnmpListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initNetSnmpOnce();
+        enginetest::initNetSnmpOnce();
         toolDir = gwtest::makeTempDir();
         toolEnvironment = gwtest::snmpToolEnvironment(toolDir);
         ASSERT_EQ(1, listener.Initialize(&model));

@@ -73,4 +73,7 @@ bool writeFile(const std::string& path, const std::string& text);
 // A fresh private directory under the build's temporary area.
 std::string makeTempDir();
 
+// A UDP port of 127.0.0.1 that nothing holds at the moment of the call.
+unsigned short freeUdpPort();
+
 }  // namespace gwtest
