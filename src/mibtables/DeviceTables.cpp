@@ -347,7 +347,7 @@ int DeviceSubTable::facadeAddRows(int device, int count) { return facade_result(
 
 void DeviceSubTable::facadeDeleteRow(unsigned int index) { (void)index; }
 
-zw_devvartable_entry::zw_devvartable_entry() : InstanceDeviceTable(VARIABLE_TABLE) {}
+zw_devvartable_entry::zw_devvartable_entry() : WithInstance(VARIABLE_TABLE) {}
 
 int zw_devvartable_entry::addrow(int device, int oldCount, int newCount) {
     // The rows up to oldCount are the caller's: only the new ones are added.
@@ -362,7 +362,7 @@ int zw_devvartable_entry::delrow() {
     return 0;
 }
 
-zw_devevttable_entry::zw_devevttable_entry() : InstanceDeviceTable(EVENT_TABLE) {}
+zw_devevttable_entry::zw_devevttable_entry() : WithInstance(EVENT_TABLE) {}
 
 int zw_devevttable_entry::addrow(int device, int count) { return set_device_rows(device, count); }
 
@@ -373,7 +373,7 @@ int zw_devevttable_entry::delrow() {
 
 // ------------------------------------------------------------ controls
 
-zw_devctldtatable_entry::zw_devctldtatable_entry() : InstanceDeviceTable(CONTROL_DATA_TABLE) {}
+zw_devctldtatable_entry::zw_devctldtatable_entry() : WithInstance(CONTROL_DATA_TABLE) {}
 
 int zw_devctldtatable_entry::addrow(int device, int control) {
     if (device <= 0 || control <= 0 || static_cast<oid>(device) > DEVICE_INDEX_LIMIT ||
@@ -419,7 +419,7 @@ int zw_devctldtatable_entry::delrow() {
     return 0;
 }
 
-zw_devctltable_entry::zw_devctltable_entry() : InstanceDeviceTable(CONTROL_TABLE) {}
+zw_devctltable_entry::zw_devctltable_entry() : WithInstance(CONTROL_TABLE) {}
 
 int zw_devctltable_entry::addrow(int device, int count) {
     const int stored = set_device_rows(device, count);
@@ -467,7 +467,7 @@ void zw_devctltable_entry::rebuild(unsigned long devices) {
 
 // ------------------------------------------------------------ loads, load groups, schedules
 
-zw_devlodtable_entry::zw_devlodtable_entry() : InstanceDeviceTable(LOAD_TABLE) {}
+zw_devlodtable_entry::zw_devlodtable_entry() : WithInstance(LOAD_TABLE) {}
 
 int zw_devlodtable_entry::addrow(int device, int count) {
     set_device_rows(device, count);
@@ -479,7 +479,7 @@ int zw_devlodtable_entry::delrow() {
     return 0;
 }
 
-zw_devlodgrptable_entry::zw_devlodgrptable_entry() : InstanceDeviceTable(LOAD_GROUP_TABLE) {}
+zw_devlodgrptable_entry::zw_devlodgrptable_entry() : WithInstance(LOAD_GROUP_TABLE) {}
 
 int zw_devlodgrptable_entry::addrow(int device, int count) {
     set_device_rows(device, count);
@@ -491,7 +491,7 @@ int zw_devlodgrptable_entry::delrow() {
     return 0;
 }
 
-zw_devschedtable_entry::zw_devschedtable_entry() : InstanceDeviceTable(SCHEDULE_TABLE) {}
+zw_devschedtable_entry::zw_devschedtable_entry() : WithInstance(SCHEDULE_TABLE) {}
 
 int zw_devschedtable_entry::addrow(unsigned int device, unsigned int count) {
     if (device > DEVICE_INDEX_LIMIT) {
@@ -506,9 +506,9 @@ int zw_devschedtable_entry::delrow() {
     return 0;
 }
 
-zw_devmainloadtable_entry::zw_devmainloadtable_entry() : InstanceDeviceTable(MAIN_LOAD_TABLE) {}
+zw_devmainloadtable_entry::zw_devmainloadtable_entry() : WithInstance(MAIN_LOAD_TABLE) {}
 
-zw_devtable_entry::zw_devtable_entry() : InstanceDeviceTable(DEVICE_TABLE) {}
+zw_devtable_entry::zw_devtable_entry() : WithInstance(DEVICE_TABLE) {}
 
 void zw_devtable_entry::follow_with(zw_devmainloadtable_entry* load, const std::vector<DeviceSubTable*>& tables) {
     mainLoad = load;

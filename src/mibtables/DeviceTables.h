@@ -50,6 +50,7 @@
 #include "agent/MibGroup.h"
 #include "agent/MibRowStatus.h"
 #include "agent/MibTable.h"
+#include "agent/TableInstance.h"
 #include "foundation/Mutex.h"
 #include "mibtables/DeviceColumns.h"
 
@@ -88,22 +89,6 @@ public:
     explicit DeviceTable(const DeviceTableSpec& spec);
 };
 
-// Gives a table class its static `instance`: the table most recently
-// built, null once it is destroyed.
-template <class Self, class Base>
-class InstanceDeviceTable : public Base {
-public:
-    explicit InstanceDeviceTable(const DeviceTableSpec& spec) : Base(spec) { instance = static_cast<Self*>(this); }
-    ~InstanceDeviceTable() override {
-        if (instance == this) {
-            instance = nullptr;
-        }
-    }
-    static Self* instance;
-};
-
-template <class Self, class Base>
-Self* InstanceDeviceTable<Self, Base>::instance = nullptr;
 
 // The engine's side of a manager's create and destroy of a load group or
 // schedule, by row key (sub-table id << 16 | device << 8 | row): by default
@@ -175,7 +160,7 @@ private:
 // Device variables (1.3.6.1.4.1.32473.10.2.3.1.1), index (device,
 // variable), sub-table 0x02; columns 10 to 15 are floats printed with the
 // decimals of column 9.
-class zw_devvartable_entry : public InstanceDeviceTable<zw_devvartable_entry, DeviceSubTable> {
+class zw_devvartable_entry : public WithInstance<zw_devvartable_entry, DeviceSubTable> {
 public:
     zw_devvartable_entry();
     // Adds rows device.(oldCount+1) .. device.newCount (nothing when
@@ -192,7 +177,7 @@ protected:
 
 // Device events (1.3.6.1.4.1.32473.10.2.3.2.1), index (device, event),
 // sub-table 0x03, 39 columns.
-class zw_devevttable_entry : public InstanceDeviceTable<zw_devevttable_entry, DeviceSubTable> {
+class zw_devevttable_entry : public WithInstance<zw_devevttable_entry, DeviceSubTable> {
 public:
     zw_devevttable_entry();
     // The rows of `device` become device.1 .. device.count; returns count.
@@ -205,7 +190,7 @@ public:
 // (device, control, item), sub-table 0x05 with the control in the sub-key
 // and the item in the upper 16 bits of the column argument; six columns.
 // Its rows belong to the control table.
-class zw_devctldtatable_entry : public InstanceDeviceTable<zw_devctldtatable_entry, DeviceTable> {
+class zw_devctldtatable_entry : public WithInstance<zw_devctldtatable_entry, DeviceTable> {
 public:
     static const unsigned int ITEMS_PER_CONTROL = 6;
     zw_devctldtatable_entry();
@@ -223,7 +208,7 @@ public:
 // (device, control), sub-table 0x01, six columns (column 4 zwDevCtlMask).
 // Each control row comes with its item rows in the control-data table
 // (zw_devctldtatable_entry::instance).
-class zw_devctltable_entry : public InstanceDeviceTable<zw_devctltable_entry, DeviceSubTable> {
+class zw_devctltable_entry : public WithInstance<zw_devctltable_entry, DeviceSubTable> {
 public:
     zw_devctltable_entry();
     // The rows of `device` become device.1 .. device.count, each followed
@@ -239,7 +224,7 @@ public:
 
 // The loads of the devices (1.3.6.1.4.1.32473.10.2.3.5.1), index (device,
 // load), sub-table 0x04, twelve columns (column 2 zwDevLodValue).
-class zw_devlodtable_entry : public InstanceDeviceTable<zw_devlodtable_entry, DeviceSubTable> {
+class zw_devlodtable_entry : public WithInstance<zw_devlodtable_entry, DeviceSubTable> {
 public:
     zw_devlodtable_entry();
     // The rows of `device` become device.1 .. device.count; 0.
@@ -256,7 +241,7 @@ protected:
 // status, column 5 zwDevLodGrpValue. Device 1's load groups are also the
 // rows of the UPS group's load-group table, which a manager's create or
 // destroy here grows or shrinks with them.
-class zw_devlodgrptable_entry : public InstanceDeviceTable<zw_devlodgrptable_entry, DeviceSubTable> {
+class zw_devlodgrptable_entry : public WithInstance<zw_devlodgrptable_entry, DeviceSubTable> {
 public:
     zw_devlodgrptable_entry();
     // The rows of `device` become device.1 .. device.count; 0.
@@ -271,7 +256,7 @@ protected:
 // The schedules of the devices (1.3.6.1.4.1.32473.10.2.3.6.1), index
 // (device, schedule), sub-table 0x0B, eight columns (column 2 the row
 // status); a manager may create up to MAX_SCHEDULES per device.
-class zw_devschedtable_entry : public InstanceDeviceTable<zw_devschedtable_entry, DeviceSubTable> {
+class zw_devschedtable_entry : public WithInstance<zw_devschedtable_entry, DeviceSubTable> {
 public:
     static const unsigned int MAX_SCHEDULES = 64;
     zw_devschedtable_entry();
@@ -287,7 +272,7 @@ protected:
 // The main load of each device (1.3.6.1.4.1.32473.10.2.4.1): index
 // (device), fixed sub-key 0x040000, four INTEGER columns (column 3
 // writable). Rows 1..N as the device table's (MibTable::addrow(n)).
-class zw_devmainloadtable_entry : public InstanceDeviceTable<zw_devmainloadtable_entry, DeviceTable> {
+class zw_devmainloadtable_entry : public WithInstance<zw_devmainloadtable_entry, DeviceTable> {
 public:
     zw_devmainloadtable_entry();
 };
@@ -295,7 +280,7 @@ public:
 // The device table (1.3.6.1.4.1.32473.10.2.2.1): index (device), 28
 // columns, sub-key 0; column 2 (zwDevValue) is the device's status and the
 // row-status column.
-class zw_devtable_entry : public InstanceDeviceTable<zw_devtable_entry, DeviceTable> {
+class zw_devtable_entry : public WithInstance<zw_devtable_entry, DeviceTable> {
 public:
     zw_devtable_entry();
 

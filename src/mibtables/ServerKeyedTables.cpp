@@ -156,12 +156,12 @@ ServerKeyedGroup::ServerKeyedGroup(const char* root, const char* name, const std
     add(table);
 }
 
-zw_porttable_entry::zw_porttable_entry() : InstanceKeyedTable(PORT_TABLE) {}
-zw_protocoltable_entry::zw_protocoltable_entry() : InstanceKeyedTable(PROTOCOL_TABLE) {}
-zw_snmpiptable_entry::zw_snmpiptable_entry() : InstanceKeyedTable(SNMP_IP_TABLE) {}
-zw_remotetable_entry::zw_remotetable_entry() : InstanceKeyedTable(REMOTE_TABLE) {}
-zw_contacttable_entry::zw_contacttable_entry() : InstanceKeyedTable(CONTACT_TABLE) {}
-zw_syslogtable_entry::zw_syslogtable_entry() : InstanceKeyedTable(SYSLOG_TABLE) {}
+zw_porttable_entry::zw_porttable_entry() : WithInstance(PORT_TABLE) {}
+zw_protocoltable_entry::zw_protocoltable_entry() : WithInstance(PROTOCOL_TABLE) {}
+zw_snmpiptable_entry::zw_snmpiptable_entry() : WithInstance(SNMP_IP_TABLE) {}
+zw_remotetable_entry::zw_remotetable_entry() : WithInstance(REMOTE_TABLE) {}
+zw_contacttable_entry::zw_contacttable_entry() : WithInstance(CONTACT_TABLE) {}
+zw_syslogtable_entry::zw_syslogtable_entry() : WithInstance(SYSLOG_TABLE) {}
 zw_grouptable_entry::zw_grouptable_entry() : ServerKeyedTable(GROUP_TABLE) {}
 
 zelvoware_snmpiptable_mib::zelvoware_snmpiptable_mib()

@@ -26,6 +26,7 @@
 #include "agent/KeyedColumns.h"
 #include "agent/MibGroup.h"
 #include "agent/MibTable.h"
+#include "agent/TableInstance.h"
 
 // Integer, text and IpAddress cells, and the row-status column (always
 // column 2, read-create).
@@ -57,24 +58,6 @@ public:
     explicit ServerKeyedTable(const ServerKeyedTableSpec& spec);
 };
 
-// A server-keyed table that other code reaches through Self::instance:
-// the table most recently built, null once it is destroyed.
-template <class Self>
-class InstanceKeyedTable : public ServerKeyedTable {
-public:
-    explicit InstanceKeyedTable(const ServerKeyedTableSpec& spec) : ServerKeyedTable(spec) {
-        instance = static_cast<Self*>(this);
-    }
-    ~InstanceKeyedTable() override {
-        if (instance == this) {
-            instance = nullptr;
-        }
-    }
-    static Self* instance;
-};
-
-template <class Self>
-Self* InstanceKeyedTable<Self>::instance = nullptr;
 
 // The scalars of a table's group, each a keyed leaf: read-only integers
 // unless said otherwise.
@@ -135,13 +118,13 @@ inline constexpr char oid_zwsNumGroups[] = "1.3.6.1.4.1.32473.10.3.1.0";
 inline constexpr char oid_zwsGroupEntry[] = "1.3.6.1.4.1.32473.10.3.2.1";
 
 // Ports: 1 number, 2 name; class 0xC2, table 0x0F. No rows.
-class zw_porttable_entry : public InstanceKeyedTable<zw_porttable_entry> {
+class zw_porttable_entry : public WithInstance<zw_porttable_entry, ServerKeyedTable> {
 public:
     zw_porttable_entry();
 };
 
 // Protocols: 1 number, 2 code, 3 name; class 0xC1, table 0x0E. No rows.
-class zw_protocoltable_entry : public InstanceKeyedTable<zw_protocoltable_entry> {
+class zw_protocoltable_entry : public WithInstance<zw_protocoltable_entry, ServerKeyedTable> {
 public:
     zw_protocoltable_entry();
 };
@@ -150,7 +133,7 @@ public:
 // 5 community, 6 port, 7 a four-bit setting, 8 password; class 0xA4, table
 // 0x0C (the engine's block key 0xA40C0000), row key 0x07 << 16 | row. The
 // engine resizes it through the facade slot SnmpManagers (addrow(n)).
-class zw_snmpiptable_entry : public InstanceKeyedTable<zw_snmpiptable_entry> {
+class zw_snmpiptable_entry : public WithInstance<zw_snmpiptable_entry, ServerKeyedTable> {
 public:
     zw_snmpiptable_entry();
 };
@@ -159,14 +142,14 @@ public:
 // 10-12 integers; class 0xA6, table 0x04, row key 0x06 << 16 | row. The
 // engine keeps no contacts: cells read 0 or the empty text and creates are
 // refused, so the table stays empty.
-class zw_contacttable_entry : public InstanceKeyedTable<zw_contacttable_entry> {
+class zw_contacttable_entry : public WithInstance<zw_contacttable_entry, ServerKeyedTable> {
 public:
     zw_contacttable_entry();
 };
 
 // Syslog targets: 1 row number, 2 row status, 3 text, 4 integer; class
 // 0xA9, table 0x30, row key 0x0D << 16 | row. Empty, as the contacts.
-class zw_syslogtable_entry : public InstanceKeyedTable<zw_syslogtable_entry> {
+class zw_syslogtable_entry : public WithInstance<zw_syslogtable_entry, ServerKeyedTable> {
 public:
     zw_syslogtable_entry();
 };
@@ -178,7 +161,7 @@ public:
 // facade slot RemoteEngines for each engine it takes in (addrow()) and
 // removes the last one when an engine goes; a manager may create rows up
 // to 2.
-class zw_remotetable_entry : public InstanceKeyedTable<zw_remotetable_entry> {
+class zw_remotetable_entry : public WithInstance<zw_remotetable_entry, ServerKeyedTable> {
 public:
     zw_remotetable_entry();
 };
