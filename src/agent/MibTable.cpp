@@ -2,37 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/ZelvoSnmp.h"
-#include "engine/Server.h"
-
-namespace {
-
-// Holds the facade's mutex "ZelvoSnmpMutex" for a scope, so that a row
-// change of a request thread never interleaves with the engine's row
-// changes through the facade. Without an attached facade there is no other
-// writer to keep out, and the row lock alone guards the change.
-class FacadeMutexHold {
-public:
-    FacadeMutexHold() {
-        AgentFacade* attached = g_pServer != nullptr ? g_pServer->GetSnmp() : nullptr;
-        facade = dynamic_cast<CZelvoSnmp*>(attached);
-        if (facade != nullptr && !facade->lock()) {
-            facade = nullptr;
-        }
-    }
-    ~FacadeMutexHold() {
-        if (facade != nullptr) {
-            facade->unlock();
-        }
-    }
-    FacadeMutexHold(const FacadeMutexHold&) = delete;
-    FacadeMutexHold& operator=(const FacadeMutexHold&) = delete;
-
-private:
-    CZelvoSnmp* facade = nullptr;
-};
-
-}  // namespace
+#include "agent/FacadeMutexHold.h"
 
 int MibColumn::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)index;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/FacadeMutexHold.h"
 #include "agent/KeyedLeaves.h"
 #include "agent/UpsGroup.h"
 #include "agent/ZelvoSnmp.h"
@@ -203,29 +204,6 @@ MibColumn* makeDeviceColumn(int column, const DeviceColumnSpec& spec, const Devi
     }
     return nullptr;
 }
-
-// Holds "ZelvoSnmpMutex" for a scope when the server has the agent's facade
-// attached (otherwise no engine thread changes rows through it).
-class FacadeMutexHold {
-public:
-    FacadeMutexHold() {
-        AgentFacade* attached = g_pServer != nullptr ? g_pServer->GetSnmp() : nullptr;
-        facade = dynamic_cast<CZelvoSnmp*>(attached);
-        if (facade != nullptr && !facade->lock()) {
-            facade = nullptr;
-        }
-    }
-    ~FacadeMutexHold() {
-        if (facade != nullptr) {
-            facade->unlock();
-        }
-    }
-    FacadeMutexHold(const FacadeMutexHold&) = delete;
-    FacadeMutexHold& operator=(const FacadeMutexHold&) = delete;
-
-private:
-    CZelvoSnmp* facade = nullptr;
-};
 
 // The row count a device reports in device-table column `column`.
 unsigned int reportedCount(uint32_t device, uint32_t column) {
