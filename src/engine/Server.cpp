@@ -7,6 +7,7 @@
 #include "engine/ConfigFileInterface.h"
 #include "engine/EngineConfigFile.h"
 #include "engine/NetScan.h"
+#include "engine/SnmpClientSession.h"
 #include "engine/EngineGlobals.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
@@ -102,6 +103,7 @@ BOOL CServer::SendBroadcast(const char* text, int a, int b) {
 int CServer::OnLogEvent(uint32_t, uint32_t, uint32_t, const char*, const char*, const char*, uint32_t) { return 1; }
 
 int CServer::Initialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community) {
+    SnmpClientSession::AbortAllRequests(false);
     return OnInitialize(flag, snmpVersion, trapPort, community);
 }
 
@@ -214,6 +216,10 @@ void CServer::Destroy() {
 
 void CServer::OnPreDestroy() {
     AppLog* log = AppLog::instance();
+    // Requests to remote engines in flight (polls, configuration, a
+    // discovery) end at once, so the threads joined below are not held up
+    // by peers that do not answer.
+    SnmpClientSession::AbortAllRequests(true);
     log->log(APPLOG_DEBUG, "Stopping system thread.");
     StopThread();
     log->log(APPLOG_DEBUG, "Destroying and destructing the system queue.");

@@ -2,12 +2,18 @@
 
 #include <sys/select.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
 #include "engine/NetSnmpLock.h"
 
 namespace {
+
+std::atomic<bool> requestsAborted{false};
+
+// The longest wait between two looks at the abort flag.
+const long ABORT_POLL_US = 250000;
 
 // Filled by the session's callback when the answer (or a time-out) arrives.
 struct Exchange {
@@ -46,6 +52,8 @@ int onAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic
 
 SnmpClientSession::~SnmpClientSession() { close(); }
 
+void SnmpClientSession::AbortAllRequests(bool abort) { requestsAborted = abort; }
+
 bool SnmpClientSession::open(const std::string& peer, unsigned short port, const std::string& community,
                              unsigned int timeoutMs, int retries, const std::string& localAddress) {
     close();
@@ -82,7 +90,7 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
     lastStatus = -1;
     {
         NetSnmpLocked library;
-        if (session == nullptr) {
+        if (session == nullptr || requestsAborted) {
             snmp_free_pdu(pdu);
             return false;
         }
@@ -105,7 +113,18 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
         timeval timeout{1, 0};
         {
             NetSnmpLocked library;
+            if (requestsAborted) {
+                // Closing drops the outstanding request while `exchange`
+                // still lives; the session cannot be used afterwards.
+                snmp_sess_close(session);
+                session = nullptr;
+                break;
+            }
             snmp_sess_select_info(session, &maxFd, &readers, &timeout, &block);
+        }
+        if (timeout.tv_sec > 0 || timeout.tv_usec > ABORT_POLL_US) {
+            timeout.tv_sec = 0;
+            timeout.tv_usec = ABORT_POLL_US;
         }
         const int ready = select(maxFd, &readers, nullptr, nullptr, &timeout);
         NetSnmpLocked library;

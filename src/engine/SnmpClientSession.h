@@ -65,6 +65,12 @@ public:
     // The SNMP error status of the last answer, or -1 when none came.
     int lastError() const { return lastStatus; }
 
+    // While set, every session's requests fail at once, and a request
+    // waiting for its answer gives up within a quarter of a second and
+    // closes its session: the engine sets it when it stops, so no thread
+    // it joins is held up by a peer that does not answer.
+    static void AbortAllRequests(bool abort);
+
 private:
     void* session = nullptr;  // Net-SNMP single-session handle
     int lastStatus = -1;

@@ -19,6 +19,7 @@
 #include "agent_inprocess/TestTables.h"
 #include "engine/EngineGlobals.h"
 #include "engine/RemoteSnmpServer.h"
+#include "engine/SnmpClientSession.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
 
@@ -221,6 +222,34 @@ TEST(RemoteSnmpServer, SessionRulesTimeOutsAndSourceAddress) {
     EXPECT_TRUE(client.GetIntValue(&number, "1.3.6.1.4.1.32473.999.3.0"));
     EXPECT_EQ(agenttest::lastManagerAddress(), 0x0200007Fu);  // 127.0.0.2
     client.Destroy();
+}
+
+// When the engine stops, a request waiting on a silent peer ends at once
+// instead of after its 20 s of tries; afterwards new sessions work again.
+TEST(RemoteSnmpServer, AbortEndsAWaitingRequestAtOnce) {
+    registerLeaves();
+    agenttest::DatagramCounter silent;
+    RemoteSnmpServer client;
+    ASSERT_TRUE(client.Initialize("127.0.0.1", "wicket", silent.port, 2));
+    BOOL answered = TRUE;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiting([&] {
+        int number = 0;
+        answered = client.GetIntValue(&number, "1.3.6.1.4.1.32473.997.1.0");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SnmpClientSession::AbortAllRequests(true);
+    waiting.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(answered);
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    int number = 0;
+    EXPECT_FALSE(client.GetIntValue(&number, "1.3.6.1.4.1.32473.997.1.0")) << "no new request while aborting";
+    SnmpClientSession::AbortAllRequests(false);
+
+    ASSERT_TRUE(client.Initialize("127.0.0.1", "wicket", static_cast<unsigned short>(agenttest::agentPort()), 2));
+    EXPECT_TRUE(client.GetIntValue(&number, "1.3.6.1.4.1.32473.997.1.0"));
+    EXPECT_EQ(number, 5);
 }
 
 TEST_F(RemoteSnmpServerTest, LogsEachExchangeAsOneDebugLine) {
