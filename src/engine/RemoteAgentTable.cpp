@@ -92,6 +92,40 @@ bool equalsNoCase(const std::string& a, const char* b) {
 
 uint32_t numberOf(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
 
+// The record word that holds a text column's string key (server,
+// community, software version, MAC address, host name); null for others.
+uint32_t* textKeyField(RemoteAgentEntry& record, uint32_t column) {
+    switch (column) {
+    case COL_SERVER:
+        return &record.dwServerKey;
+    case COL_COMMUNITY:
+        return &record.dwCommunityKey;
+    case COL_SOFTWARE:
+        return &record.dwVersion;
+    case COL_MAC:
+        return &record.dwMacAddress;
+    case COL_HOST:
+        return &record.dwHostName;
+    default:
+        return nullptr;
+    }
+}
+
+// The record word of a plain number column (ports, preferred devices);
+// null for others.
+uint32_t* numberField(RemoteAgentEntry& record, uint32_t column) {
+    switch (column) {
+    case COL_PORT:
+        return &record.dwPort;
+    case COL_TRAP_PORT:
+        return &record.dwTrapPort;
+    case COL_PREFERRED:
+        return &record.dwPreferredDevice;
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 bool RemoteFileHasFullRecords(uint32_t version) {
@@ -323,49 +357,23 @@ bool CRemoteAgentTable::SetRecordText(uint32_t key, int column, const std::strin
     ScopedLock<Mutex> guard(m_lock);
     const uint32_t textKey = StoreText(text.c_str(), text.size());
     RemoteAgentEntry* record = GetRecord(key);
-    if (record == nullptr) {
+    uint32_t* field = record != nullptr ? textKeyField(*record, static_cast<uint32_t>(column)) : nullptr;
+    if (field == nullptr) {
         return false;
     }
-    switch (column) {
-    case COL_SERVER:
-        record->dwServerKey = textKey;
-        return true;
-    case COL_COMMUNITY:
-        record->dwCommunityKey = textKey;
-        return true;
-    case COL_SOFTWARE:
-        record->dwVersion = textKey;
-        return true;
-    case COL_MAC:
-        record->dwMacAddress = textKey;
-        return true;
-    case COL_HOST:
-        record->dwHostName = textKey;
-        return true;
-    default:
-        return false;
-    }
+    *field = textKey;
+    return true;
 }
 
 bool CRemoteAgentTable::SetRecordWord(uint32_t key, int column, uint32_t value) {
     ScopedLock<Mutex> guard(m_lock);
     RemoteAgentEntry* record = GetRecord(key);
-    if (record == nullptr) {
+    uint32_t* field = record != nullptr ? numberField(*record, static_cast<uint32_t>(column)) : nullptr;
+    if (field == nullptr) {
         return false;
     }
-    switch (column) {
-    case COL_PORT:
-        record->dwPort = value;
-        return true;
-    case COL_TRAP_PORT:
-        record->dwTrapPort = value;
-        return true;
-    case COL_PREFERRED:
-        record->dwPreferredDevice = value;
-        return true;
-    default:
-        return false;
-    }
+    *field = value;
+    return true;
 }
 
 uint32_t CRemoteAgentTable::SnmpAddRow() {
@@ -391,14 +399,19 @@ BOOL CRemoteAgentTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32
     const uint32_t col = EngineKey::column(key);
     const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    const RemoteAgentEntry* record = recordOfRow(row);
+    RemoteAgentEntry* record = recordOfRow(row);
     if (record == nullptr || col == 0 || col >= COL_END) {
         return TRUE;
     }
-    auto text = [&](uint32_t textKey) {
-        const char* copy = CServer::TextAnswer(TextOf(textKey));
+    if (const uint32_t* textKey = textKeyField(*record, col)) {
+        const char* copy = CServer::TextAnswer(TextOf(*textKey));
         answerText(type, value, length, copy, strlen(copy));
-    };
+        return TRUE;
+    }
+    if (const uint32_t* number = numberField(*record, col)) {
+        answerInteger(type, value, length, static_cast<int32_t>(*number));
+        return TRUE;
+    }
     switch (col) {
     case COL_ROW:
         answerInteger(type, value, length, static_cast<int32_t>(row));
@@ -406,37 +419,13 @@ BOOL CRemoteAgentTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32
     case COL_STATUS:
         answerInteger(type, value, length, (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0 ? 1 : 2);
         break;
-    case COL_SERVER:
-        text(record->dwServerKey);
-        break;
     case COL_VERSION:
         answerInteger(type, value, length,
                       static_cast<int32_t>((record->dwFlags & REMOTE_FLAG_VERSION_MASK) >> REMOTE_FLAG_VERSION_SHIFT));
         break;
-    case COL_COMMUNITY:
-        text(record->dwCommunityKey);
-        break;
-    case COL_PORT:
-        answerInteger(type, value, length, static_cast<int32_t>(record->dwPort));
-        break;
-    case COL_TRAP_PORT:
-        answerInteger(type, value, length, static_cast<int32_t>(record->dwTrapPort));
-        break;
     case COL_TYPE:
         answerInteger(type, value, length,
                       static_cast<int32_t>((record->dwFlags & REMOTE_FLAG_TYPE_MASK) >> REMOTE_FLAG_TYPE_SHIFT));
-        break;
-    case COL_SOFTWARE:
-        text(record->dwVersion);
-        break;
-    case COL_MAC:
-        text(record->dwMacAddress);
-        break;
-    case COL_HOST:
-        text(record->dwHostName);
-        break;
-    case COL_PREFERRED:
-        answerInteger(type, value, length, static_cast<int32_t>(record->dwPreferredDevice));
         break;
     default:
         break;
@@ -525,8 +514,7 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
             if (record == nullptr) {
                 return;
             }
-            (col == COL_COMMUNITY ? record->dwCommunityKey : col == COL_MAC ? record->dwMacAddress : record->dwHostName) =
-                textKey;
+            *textKeyField(*record, col) = textKey;
             handled = true;
             break;
         }
@@ -535,7 +523,7 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
             if (!isInteger) {
                 return;
             }
-            (col == COL_PORT ? record->dwPort : record->dwTrapPort) = static_cast<uint32_t>(number);
+            *numberField(*record, col) = static_cast<uint32_t>(number);
             handled = true;
             break;
         case COL_PREFERRED:

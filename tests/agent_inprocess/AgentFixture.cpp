@@ -112,6 +112,15 @@ bool inSandbox() {
 
 unsigned int agentPort() { return port; }
 std::string agentAddress() { return "127.0.0.1:" + std::to_string(port); }
+void expectSets(const std::vector<std::string>& options, const std::vector<SetCase>& cases) {
+    for (const SetCase& c : cases) {
+        const gwtest::Finished result = tool("snmpset", options, c.args);
+        EXPECT_EQ(result.exitStatus == 0, c.succeeds) << c.name << "\n" << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.expect), std::string::npos)
+            << c.name << "\n" << result.out << result.err;
+    }
+}
+
 uint32_t lastManagerAddress() { return recordedAddress; }
 
 int registerGroup(MibGroup* group) {

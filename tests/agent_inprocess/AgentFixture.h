@@ -25,6 +25,16 @@ std::string agentAddress();  // "127.0.0.1:PORT"
 gwtest::Finished tool(const std::string& name, const std::vector<std::string>& options,
                       const std::vector<std::string>& args);
 
+// One snmpset against the agent and what must come of it: success or
+// failure, and a text found in the output or the error.
+struct SetCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool succeeds;
+    std::string expect;
+};
+void expectSets(const std::vector<std::string>& options, const std::vector<SetCase>& cases);
+
 // The manager address the recording leaf saw last (first octet lowest).
 uint32_t lastManagerAddress();
 

@@ -173,13 +173,7 @@ TEST_F(DeviceSubTablesAgent, WalksGoTableByTableColumnByColumn) {
 
 TEST_F(DeviceSubTablesAgent, SetsReachTheDevices) {
     add(1, {1, 1, 1, 1});
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool succeeds;
-        std::string expect;  // in the output or the error
-    };
-    const std::vector<Case> cases = {
+    agenttest::expectSets(kWriter, {
         {"a control", {kControl + ".3.1.1", "i", "2"}, true, "INTEGER: 2"},
         {"a control item", {kControlData + ".3.1.1.4", "i", "7"}, true, "INTEGER: 7"},
         {"a load's name", {kLoad + ".5.1.1", "s", "pump"}, true, "STRING: \"pump\""},
@@ -189,13 +183,7 @@ TEST_F(DeviceSubTablesAgent, SetsReachTheDevices) {
         {"a load value is read-only", {kLoad + ".2.1.1", "i", "1"}, false, "notWritable"},
         {"no load row is created", {kLoad + ".4.1.2", "i", "1"}, false, "noCreation"},
         {"a load group's name is a string", {kLoadGroup + ".3.1.1", "i", "1"}, false, "wrongType"},
-    };
-    for (const Case& c : cases) {
-        const gwtest::Finished result = tool("snmpset", kWriter, c.args);
-        EXPECT_EQ(result.exitStatus == 0, c.succeeds) << c.name << "\n" << result.out << result.err;
-        EXPECT_NE((result.out + result.err).find(c.expect), std::string::npos)
-            << c.name << "\n" << result.out << result.err;
-    }
+    });
     const std::vector<Write> expected = {
         {1, 0x010001, 3, KEYED_INTEGER, "2"},          {1, 0x050001, 4 << 16 | 3, KEYED_INTEGER, "7"},
         {1, 0x040001, 5, KEYED_OCTET_STRING, "pump"},  {1, 0x0E0001, 6, KEYED_INTEGER, "1"},

@@ -155,13 +155,7 @@ TEST_F(DeviceTablesAgent, RowsFollowDevicesThatComeAndGo) {
 TEST_F(DeviceTablesAgent, SetsReachTheDevicesAndManagersMayOnlyDestroy) {
     add(1, 1, 1);
     add(2, 0, 2);
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool succeeds;
-        std::string expect;  // in the output or the error
-    };
-    const std::vector<Case> cases = {
+    agenttest::expectSets(kWriter, {
         {"a device's name", {kDevice + ".10.2", "s", "rack 4"}, true, "STRING: \"rack 4\""},
         {"an event's action mask", {kEvent + ".7.2.2", "i", "3"}, true, "INTEGER: 3"},
         {"an event's command", {kEvent + ".8.1.1", "s", "/bin/true"}, true, "STRING: \"/bin/true\""},
@@ -176,13 +170,7 @@ TEST_F(DeviceTablesAgent, SetsReachTheDevicesAndManagersMayOnlyDestroy) {
         {"no device is created", {kDevice + ".2.3", "i", "4"}, false, "commitFailed"},
         {"nor waited for", {kDevice + ".2.3", "i", "5"}, false, "commitFailed"},
         {"no absent device is destroyed", {kDevice + ".2.3", "i", "6"}, false, "commitFailed"},
-    };
-    for (const Case& c : cases) {
-        const gwtest::Finished result = run("snmpset", kWriter, c.args);
-        EXPECT_EQ(result.exitStatus == 0, c.succeeds) << c.name << "\n" << result.out << result.err;
-        EXPECT_NE((result.out + result.err).find(c.expect), std::string::npos)
-            << c.name << "\n" << result.out << result.err;
-    }
+    });
     const std::vector<Write> expected = {
         {2, 0, 10, KEYED_OCTET_STRING, "rack 4"},  {2, 0x030002, 7, KEYED_INTEGER, "3"},
         {1, 0x030001, 8, KEYED_OCTET_STRING, "/bin/true"}, {1, 0x020001, 6, KEYED_OCTET_STRING, "230"},

@@ -20,10 +20,13 @@
 // Header only: shared by the mibtables and agent_inprocess suites.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <map>
 #include <set>
@@ -31,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "agent/MibTable.h"
 #include "engine/DeviceEntry.h"
 #include "engine/Devices.h"
 #include "engine/EngineGlobals.h"
@@ -236,5 +240,47 @@ public:
     DeviceFilesIn(const DeviceFilesIn&) = delete;
     DeviceFilesIn& operator=(const DeviceFilesIn&) = delete;
 };
+
+// A cell of a table: its entry OID, the column and the row index.
+inline Oidx cellOf(const MibTable& table, int column, std::initializer_list<oid> index) {
+    Oidx cell = table.key();
+    cell += static_cast<oid>(column);
+    cell += MibTable::index(index);
+    return cell;
+}
+
+// A GET of a cell, checking its status.
+inline MibValue getCell(MibTable& table, int column, std::initializer_list<oid> index, int expectedStatus = 0) {
+    MibRequest request;
+    MibValue value;
+    EXPECT_EQ(table.get(cellOf(table, column, index), request, value), expectedStatus)
+        << table.key().toString() << " column " << column;
+    return value;
+}
+
+// The prepare and, when it accepts, the commit of a SET: the first
+// non-zero status.
+inline int setCell(MibTable& table, int column, std::initializer_list<oid> index, const MibValue& value) {
+    MibRequest request;
+    const Oidx cell = cellOf(table, column, index);
+    const int prepared = table.prepare_set(cell, request, value);
+    return prepared != SNMP_ERR_NOERROR ? prepared : table.commit_set(cell, request, value);
+}
+
+// A SET the table refuses before the device is asked, with its status.
+struct RefusedSet {
+    MibTable* table;
+    int column;
+    std::initializer_list<oid> index;
+    MibValue value;
+    int status;
+};
+
+inline void expectRefused(std::initializer_list<RefusedSet> cases) {
+    for (const RefusedSet& r : cases) {
+        EXPECT_EQ(setCell(*r.table, r.column, r.index, r.value), r.status) << r.table->key().toString() << "."
+                                                                           << r.column;
+    }
+}
 
 }  // namespace devicetest

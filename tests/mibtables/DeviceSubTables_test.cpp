@@ -49,13 +49,6 @@ Rows joined(std::initializer_list<Rows> parts) {
     return all;
 }
 
-Oidx instance(const MibTable& table, int column, std::initializer_list<oid> index) {
-    Oidx cell = table.key();
-    cell += static_cast<oid>(column);
-    cell += MibTable::index(index);
-    return cell;
-}
-
 // The engine's row operations as a test wants them answered.
 struct FakeRowEngine : DeviceRowEngine {
     uint32_t addAnswer = 0xFFFFFFFF;
@@ -105,19 +98,10 @@ protected:
     zwups_lodgrptable_entry& upsLoadGroups() { return *zwups_lodgrptable_entry::instance; }
 
     MibValue get(MibTable& table, int column, std::initializer_list<oid> index, int expectedStatus = 0) {
-        MibRequest request;
-        MibValue value;
-        EXPECT_EQ(table.get(instance(table, column, index), request, value), expectedStatus)
-            << table.key().toString() << " column " << column;
-        return value;
+        return devicetest::getCell(table, column, index, expectedStatus);
     }
-    // The prepare and, when it accepts, the commit of a SET: the first
-    // non-zero status.
     int set(MibTable& table, int column, std::initializer_list<oid> index, const MibValue& value) {
-        MibRequest request;
-        const Oidx cell = instance(table, column, index);
-        const int prepared = table.prepare_set(cell, request, value);
-        return prepared != SNMP_ERR_NOERROR ? prepared : table.commit_set(cell, request, value);
+        return devicetest::setCell(table, column, index, value);
     }
     void setTag(uint32_t tag, const std::function<void(devicetest::TestDevice&)>& change) {
         ScopedLock<Mutex> list(devices().GetLock());
@@ -232,14 +216,7 @@ TEST_F(DeviceSubTablesTest, CellsAreTheDevicesCellsByNumberSubKeyAndColumn) {
     EXPECT_EQ(world.writes, expected);
 
     // What the tables refuse before the device is asked.
-    struct Refused {
-        MibTable* table;
-        int column;
-        std::initializer_list<oid> index;
-        MibValue value;
-        int status;
-    };
-    const Refused refused[] = {
+    devicetest::expectRefused({
         {&controls(), 4, {1, 1}, MibValue::Integer(1), SNMP_ERR_NOTWRITABLE},
         {&controls(), 2, {1, 1}, MibValue::OctetString("x"), SNMP_ERR_NOTWRITABLE},
         {&controls(), 3, {1, 3}, MibValue::Integer(1), SNMP_ERR_NOCREATION},
@@ -251,11 +228,7 @@ TEST_F(DeviceSubTablesTest, CellsAreTheDevicesCellsByNumberSubKeyAndColumn) {
         {&loadGroups(), 3, {1, 2}, MibValue::OctetString("x"), SNMP_ERR_NOCREATION},
         {&schedules(), 8, {1, 1}, MibValue::Integer(1), SNMP_ERR_NOTWRITABLE},
         {&schedules(), 2, {1, 1}, MibValue::OctetString("x"), SNMP_ERR_WRONGTYPE},
-    };
-    for (const Refused& r : refused) {
-        EXPECT_EQ(set(*r.table, r.column, r.index, r.value), r.status)
-            << r.table->key().toString() << "." << r.column;
-    }
+    });
     EXPECT_EQ(world.writes.size(), expected.size());
 }
 

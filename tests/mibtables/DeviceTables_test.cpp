@@ -33,13 +33,6 @@ Rows rowsOf(const MibTable* table) {
     return rows;
 }
 
-Oidx instance(const MibTable* table, int column, std::initializer_list<oid> index) {
-    Oidx cell = table->key();
-    cell += static_cast<oid>(column);
-    cell += MibTable::index(index);
-    return cell;
-}
-
 class DeviceTablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,19 +61,10 @@ protected:
     zw_devevttable_entry& events() { return *zw_devevttable_entry::instance; }
 
     MibValue get(MibTable& table, int column, std::initializer_list<oid> index, int expectedStatus = 0) {
-        MibRequest request;
-        MibValue value;
-        EXPECT_EQ(table.get(instance(&table, column, index), request, value), expectedStatus)
-            << table.key().toString() << " column " << column;
-        return value;
+        return devicetest::getCell(table, column, index, expectedStatus);
     }
-    // The prepare and, when it accepts, the commit of a SET: the first
-    // non-zero status.
     int set(MibTable& table, int column, std::initializer_list<oid> index, const MibValue& value) {
-        MibRequest request;
-        const Oidx cell = instance(&table, column, index);
-        const int prepared = table.prepare_set(cell, request, value);
-        return prepared != SNMP_ERR_NOERROR ? prepared : table.commit_set(cell, request, value);
+        return devicetest::setCell(table, column, index, value);
     }
     void expectRows(const Rows& device, const Rows& vars, const Rows& evts, const char* when) {
         EXPECT_EQ(rowsOf(&deviceTable()), device) << when;
@@ -191,14 +175,7 @@ TEST_F(DeviceTablesTest, CellsAreTheDevicesCellsByNumberSubKeyAndColumn) {
     EXPECT_EQ(world.writes, expected);
 
     // What the tables refuse before the device is asked.
-    struct Refused {
-        MibTable* table;
-        int column;
-        std::initializer_list<oid> index;
-        MibValue value;
-        int status;
-    };
-    const Refused refused[] = {
+    devicetest::expectRefused({
         {&deviceTable(), 17, {1}, MibValue::Integer(3), SNMP_ERR_NOTWRITABLE},
         {&deviceTable(), 8, {1}, MibValue::OctetString("x"), SNMP_ERR_NOTWRITABLE},
         {&deviceTable(), 10, {3}, MibValue::OctetString("x"), SNMP_ERR_NOCREATION},
@@ -207,10 +184,7 @@ TEST_F(DeviceTablesTest, CellsAreTheDevicesCellsByNumberSubKeyAndColumn) {
         {&variables(), 10, {1, 1}, MibValue::OctetString("1.0"), SNMP_ERR_NOTWRITABLE},
         {&events(), 6, {1, 1}, MibValue::Integer(1), SNMP_ERR_NOTWRITABLE},
         {&events(), 7, {1, 3}, MibValue::Integer(1), SNMP_ERR_NOCREATION},
-    };
-    for (const Refused& r : refused) {
-        EXPECT_EQ(set(*r.table, r.column, r.index, r.value), r.status) << r.table->key().toString() << "." << r.column;
-    }
+    });
     EXPECT_EQ(world.writes.size(), expected.size());
 }
 
