@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/DataHeader.h"
 
@@ -44,6 +45,20 @@ inline void setReason(std::string* reason, const char* format, ...) {
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     *reason = text;
+}
+
+// Block bytes read from a file are little-endian; the checks look at
+// host-order words. A no-op on little-endian hosts.
+inline void fileWordsToHost(unsigned char* bytes, uint32_t size) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+#else
+    (void)bytes;
+    (void)size;
+#endif
 }
 
 }  // namespace blockbytes

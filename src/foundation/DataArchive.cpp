@@ -473,3 +473,11 @@ BOOL CDataArchive::SyncPath(const char* path) {
     }
     return TRUE;
 }
+
+bool CDataArchive::SeekInput(long long offset) {
+    Flush();
+    ClearError();
+    m_fstream.clear();
+    m_fstream.seekg(static_cast<std::streamoff>(offset), std::ios_base::beg);
+    return !m_fstream.fail();
+}

@@ -93,6 +93,10 @@ public:
     // Forgets the error (for a caller that repositions the stream and reads
     // again); the logged-once memory is kept.
     void ClearError() { m_error = DATA_ARCHIVE_OK; }
+    // Positions a loading archive's stream at offset: buffered bytes are
+    // dropped and the error forgotten. false when the stream cannot seek
+    // there.
+    bool SeekInput(long long offset);
 
     // One 32-bit word (little-endian) and one byte. A read that cannot
     // deliver the whole value yields 0.

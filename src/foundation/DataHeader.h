@@ -225,6 +225,6 @@ protected:
 private:
     // Reads, checks and loads the located block; the table keeps its
     // previous block when this fails.
-    BOOL LoadFileBlock(CDataArchive& archive, std::fstream& file, const char* path, uint32_t key,
+    BOOL LoadFileBlock(CDataArchive& archive, const char* path, uint32_t key,
                        const BinaryBlockLocation& where);
 };

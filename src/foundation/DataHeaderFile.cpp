@@ -20,29 +20,6 @@ namespace {
 
 using namespace blockbytes;
 
-// Block bytes read from a file are little-endian; the validators look at
-// host-order words. A no-op on little-endian hosts.
-void fileWordsToHost(unsigned char* bytes, uint32_t size) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
-    }
-#else
-    (void)bytes;
-    (void)size;
-#endif
-}
-
-// Positions a loading archive's stream at offset.
-bool seekInput(CDataArchive& archive, std::fstream& file, long long offset) {
-    archive.Flush();
-    archive.ClearError();
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(offset), std::ios_base::beg);
-    return !file.fail();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- validation
@@ -186,7 +163,7 @@ BOOL CDataHeader::ReadFileBlock(const char* path, uint32_t key) {
             AppLog::instance()->logFormatted(APPLOG_DEBUG, "[DataHeader::ReadFileBlock]: Key was not located (%u) hex (0x%04x)",
                                              key, key);
         } else if (located == BINARY_FILE_BLOCK_FOUND) {
-            result = LoadFileBlock(archive, file, path, key, where);
+            result = LoadFileBlock(archive, path, key, where);
         }
     }
     // New keys continue above every key the table still holds.
@@ -194,7 +171,7 @@ BOOL CDataHeader::ReadFileBlock(const char* path, uint32_t key) {
     return result;
 }
 
-BOOL CDataHeader::LoadFileBlock(CDataArchive& archive, std::fstream& file, const char* path, uint32_t key,
+BOOL CDataHeader::LoadFileBlock(CDataArchive& archive, const char* path, uint32_t key,
                                 const BinaryBlockLocation& where) {
     // First the raw bytes: the table's Serialize walks counts and sizes
     // from the file, so they are checked before it runs.
@@ -203,7 +180,7 @@ BOOL CDataHeader::LoadFileBlock(CDataArchive& archive, std::fstream& file, const
         AppLog::instance()->log(APPLOG_ERROR, "[DataHeader::ReadFileBlock]: Memory was not allocated for data block");
         return FALSE;
     }
-    if (!seekInput(archive, file, where.offset)) {
+    if (!archive.SeekInput(where.offset)) {
         AppLog::instance()->log(APPLOG_ERROR, "[DataHeader::ReadFileBlock]: offset seek failed");
         return FALSE;
     }
@@ -221,7 +198,7 @@ BOOL CDataHeader::LoadFileBlock(CDataArchive& archive, std::fstream& file, const
                                          key, path, reason.c_str());
         return FALSE;
     }
-    if (!seekInput(archive, file, where.offset)) {
+    if (!archive.SeekInput(where.offset)) {
         AppLog::instance()->log(APPLOG_ERROR, "[DataHeader::ReadFileBlock]: offset seek failed");
         return FALSE;
     }

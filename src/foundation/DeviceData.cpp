@@ -47,29 +47,6 @@ void writeWords(CDataArchive& archive, const unsigned char* bytes, uint64_t size
     }
 }
 
-// Block bytes read from a file are little-endian; the checks look at
-// host-order words. A no-op on little-endian hosts.
-void fileWordsToHost(unsigned char* bytes, uint32_t size) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
-    }
-#else
-    (void)bytes;
-    (void)size;
-#endif
-}
-
-// Positions a loading archive's stream at offset.
-bool seekInput(CDataArchive& archive, std::fstream& file, long long offset) {
-    archive.Flush();
-    archive.ClearError();
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(offset), std::ios_base::beg);
-    return !file.fail();
-}
-
 // One sub-block of a stored device entry, its start counted from the
 // block start.
 struct SubBlockSpan {
@@ -555,7 +532,7 @@ BINARY_FILE_LOCATE CDeviceData::LocateSubBlock(CDataArchive& archive, std::fstre
         log->log(APPLOG_ERROR, "[CDeviceData::LocateSubBlock]: Memory was not allocated for data block");
         return BINARY_FILE_READ_FAILED;
     }
-    if (!seekInput(archive, file, where.offset)) {
+    if (!archive.SeekInput(where.offset)) {
         log->log(APPLOG_ERROR, "[CDeviceData::LocateSubBlock]: offset seek failed");
         return BINARY_FILE_READ_FAILED;
     }
@@ -577,7 +554,7 @@ BINARY_FILE_LOCATE CDeviceData::LocateSubBlock(CDataArchive& archive, std::fstre
         return BINARY_FILE_BLOCK_MISSING;
     }
     const long long start = where.offset + offset;
-    if (!seekInput(archive, file, start)) {
+    if (!archive.SeekInput(start)) {
         log->log(APPLOG_ERROR, "[CDeviceData::LocateSubBlock]: offset seek failed");
         return BINARY_FILE_READ_FAILED;
     }
