@@ -85,7 +85,7 @@ int zelvoware_device_strcol::set(const Oidx& index, MibRequest& request, const M
 }
 
 zelvoware_device_fltcol::zelvoware_device_fltcol(int column, mib_access access, uint32_t base, int precision)
-    : MibColumn(column, ASN_OCTET_STR, access), subKeyBase(base), precisionColumn(precision) {}
+    : zelvoware_device_strcol(column, access, base), precisionColumn(precision) {}
 
 std::string zelvoware_device_fltcol::render(uint32_t bits, int32_t precision) {
     float value = 0;
@@ -118,16 +118,5 @@ int zelvoware_device_fltcol::get_value(const Oidx& index, MibRequest& request, M
         bits = devices->SnmpGetLongDeviceData(at.device, at.subKey, at.columnOf(column()));
     }
     out = MibValue::OctetString(render(static_cast<uint32_t>(bits), precision));
-    return SNMP_ERR_NOERROR;
-}
-
-int zelvoware_device_fltcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
-    (void)request;
-    DeviceCellAddress at;
-    CDevices* devices = engineDevices();
-    if (devices != nullptr && deviceCellAddress(subKeyBase, index, at)) {
-        devices->SnmpSetDeviceData(at.device, at.subKey, at.columnOf(column()), KEYED_OCTET_STRING,
-                                   value.octets.data(), static_cast<uint32_t>(value.octets.size()));
-    }
     return SNMP_ERR_NOERROR;
 }

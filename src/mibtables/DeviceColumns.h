@@ -62,7 +62,7 @@ public:
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
 
-private:
+protected:
     const uint32_t subKeyBase;
 };
 
@@ -71,11 +71,10 @@ private:
 // decimals as column `precisionColumn` of the same row gives ("%.*f"; a
 // negative precision gives 6). A SET sends its octets with type 4, as a
 // string column does.
-class zelvoware_device_fltcol : public MibColumn {
+class zelvoware_device_fltcol : public zelvoware_device_strcol {
 public:
     zelvoware_device_fltcol(int column, mib_access access, uint32_t subKeyBase, int precisionColumn);
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
-    int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
 
     // The text of the float whose bit pattern is `bits`, with `precision`
     // decimals. The whole text is answered, however long; the precision
@@ -86,6 +85,5 @@ public:
     static constexpr int32_t FLOAT_DECIMALS_LIMIT = 149;
 
 private:
-    const uint32_t subKeyBase;
     const int precisionColumn;
 };
