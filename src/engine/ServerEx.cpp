@@ -17,7 +17,7 @@ namespace {
 // A program found in the absolute directories of PATH, then in the usual
 // binary directories; empty when there is none.
 std::string findProgram(const char* name) {
-    std::vector<std::string> directories = Arp::searchDirectories();
+    std::vector<std::string> directories = Arp::searchDirectories(name);
     std::string path;
     Arp().findFile(name, directories, path);
     return path;

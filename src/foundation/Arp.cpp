@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 #include "foundation/AppLog.h"
 #include "foundation/ChildProcess.h"
@@ -12,8 +13,10 @@
 
 namespace {
 
-// Searched after PATH, in this order.
-const char* const kFallbackDirectories[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+// Searched after PATH, in this order: arp lives with the administration
+// programs, ping and every other program with the user programs.
+const char* const kAdministrationDirectories[] = {"/sbin", "/usr/sbin", "/usr/local/sbin"};
+const char* const kProgramDirectories[] = {"/bin", "/usr/bin", "/usr/local/bin"};
 
 BOOL isExecutableFile(const std::string& path) {
     struct stat info;
@@ -51,7 +54,7 @@ BOOL Arp::isDottedIpv4(const std::string& ip) {
     return IpLong2Str(IpStr2Long(ip.c_str()), canonical, sizeof canonical) && ip == canonical ? TRUE : FALSE;
 }
 
-std::vector<std::string> Arp::searchDirectories() {
+std::vector<std::string> Arp::searchDirectories(const std::string& program) {
     std::vector<std::string> directories;
     const char* path = ::getenv("PATH");
     if (path != nullptr) {
@@ -69,8 +72,11 @@ std::vector<std::string> Arp::searchDirectories() {
             begin = end + 1;
         }
     }
-    for (const char* directory : kFallbackDirectories) {
-        directories.push_back(directory);
+    if (program == "arp") {
+        directories.insert(directories.end(), std::begin(kAdministrationDirectories),
+                           std::end(kAdministrationDirectories));
+    } else {
+        directories.insert(directories.end(), std::begin(kProgramDirectories), std::end(kProgramDirectories));
     }
     return directories;
 }
@@ -110,7 +116,7 @@ BOOL Arp::ping(const std::string& ip) {
         log->log(APPLOG_ERROR, "[Arp::ping] refused an IP Address that is not a dotted IPv4 address");
         return FALSE;
     }
-    std::vector<std::string> directories = searchDirectories();
+    std::vector<std::string> directories = searchDirectories("ping");
     std::string program;
     if (!findFile("ping", directories, program)) {
         return FALSE;
@@ -136,7 +142,7 @@ BOOL Arp::arp(const std::string& ip, std::vector<std::string>& lines) {
         log->log(APPLOG_ERROR, "[Arp::arp] refused an IP Address that is not a dotted IPv4 address");
         return FALSE;
     }
-    std::vector<std::string> directories = searchDirectories();
+    std::vector<std::string> directories = searchDirectories("arp");
     std::string program;
     if (!findFile("arp", directories, program)) {
         return FALSE;

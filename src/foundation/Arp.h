@@ -2,8 +2,9 @@
 // sends one probe so that the kernel resolves the address, arp reads the
 // resolved entry back.
 //
-// Both programs are searched on PATH (absolute directories only), then in
-// /usr/sbin, /usr/bin, /sbin and /bin, and run without a shell; the address
+// Both programs are searched on PATH (absolute directories only), then ping
+// in /bin, /usr/bin, /usr/local/bin and arp in /sbin, /usr/sbin,
+// /usr/local/sbin, and run without a shell; the address
 // they are given must be a plain dotted IPv4 address, checked before
 // anything runs, since it may come from a manager's SET. Every run is waited
 // for, with a time limit.
@@ -42,9 +43,10 @@ public:
     // absolute are skipped.
     BOOL findFile(const std::string& program, std::vector<std::string>& directories, std::string& path);
 
-    // The directories searched for a program: the absolute elements of PATH,
-    // then /usr/sbin, /usr/bin, /sbin, /bin.
-    static std::vector<std::string> searchDirectories();
+    // The directories searched for `program`: the absolute elements of
+    // PATH, then for "arp" /sbin, /usr/sbin, /usr/local/sbin, for any other
+    // program (ping among them) /bin, /usr/bin, /usr/local/bin.
+    static std::vector<std::string> searchDirectories(const std::string& program);
 
     // TRUE for a strict dotted IPv4 address: four decimal fields of one to
     // three digits without leading zeros, each at most 255, joined by single

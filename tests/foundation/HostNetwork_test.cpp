@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -340,23 +341,61 @@ TEST_F(HostNetworkTest, FindFile) {
     EXPECT_TRUE(logged("[Arp::findFile] passed empty search path container"));
 }
 
-TEST(ArpSearchDirectories, PathThenSystemDirectories) {
-    const std::vector<std::string> fallback{"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
-    {
-        ScopedPath path("bin:/opt/one::/opt/two:.:");
-        std::vector<std::string> expected{"/opt/one", "/opt/two"};
-        expected.insert(expected.end(), fallback.begin(), fallback.end());
-        EXPECT_EQ(Arp::searchDirectories(), expected);
+// PATH's absolute directories come first; then ping (and any other
+// program) is searched among the user programs, arp among the
+// administration programs, each list in its own order.
+TEST(ArpSearchDirectories, PathThenTheProgramsOwnDirectories) {
+    const std::vector<std::string> programs{"/bin", "/usr/bin", "/usr/local/bin"};
+    const std::vector<std::string> administration{"/sbin", "/usr/sbin", "/usr/local/sbin"};
+    struct Case {
+        const char* path;  // null: PATH unset
+        const char* program;
+        std::vector<std::string> fromPath;
+        const std::vector<std::string>& fallback;
+    };
+    const std::vector<Case> cases = {
+        {"bin:/opt/one::/opt/two:.:", "ping", {"/opt/one", "/opt/two"}, programs},
+        {"bin:/opt/one::/opt/two:.:", "arp", {"/opt/one", "/opt/two"}, administration},
+        {"/usr/sbin:/usr/bin", "arp", {"/usr/sbin", "/usr/bin"}, administration},
+        {"/opt/one", "uname", {"/opt/one"}, programs},
+        {nullptr, "ping", {}, programs},
+        {nullptr, "arp", {}, administration},
+        {"", "ping", {}, programs},
+        {"", "arp", {}, administration},
+    };
+    for (const Case& c : cases) {
+        ScopedPath path(c.path);
+        std::vector<std::string> expected = c.fromPath;
+        expected.insert(expected.end(), c.fallback.begin(), c.fallback.end());
+        EXPECT_EQ(Arp::searchDirectories(c.program), expected) << (c.path ? c.path : "(unset)") << " " << c.program;
     }
+}
+
+// Without PATH, each program is still found in its own directories (the
+// ones this host has: ping among the user programs, arp among the
+// administration programs).
+TEST(ArpSearchDirectories, ProgramsFoundWithoutPath) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         ScopedPath path(value);
-        std::vector<std::string> directories = Arp::searchDirectories();
-        EXPECT_EQ(directories, fallback);
-        // Programs are still found without PATH.
-        std::string found;
         Arp arp;
-        EXPECT_EQ(arp.findFile("sh", directories, found), TRUE);
-        EXPECT_TRUE(found == "/usr/bin/sh" || found == "/bin/sh") << found;
+        struct Case {
+            const char* program;
+            std::vector<std::string> candidates;
+        };
+        for (const Case& c : {Case{"sh", {"/bin/sh", "/usr/bin/sh"}},
+                              Case{"ping", {"/bin/ping", "/usr/bin/ping", "/usr/local/bin/ping"}},
+                              Case{"arp", {"/sbin/arp", "/usr/sbin/arp", "/usr/local/sbin/arp"}}}) {
+            std::vector<std::string> directories = Arp::searchDirectories(c.program);
+            std::string found;
+            const bool installed = arp.findFile(c.program, directories, found) == TRUE;
+            if (std::string(c.program) == "sh") {
+                EXPECT_TRUE(installed);
+            }
+            if (installed) {
+                EXPECT_NE(std::find(c.candidates.begin(), c.candidates.end(), found), c.candidates.end())
+                    << c.program << " found at " << found;
+            }
+        }
     }
 }
 
@@ -382,7 +421,7 @@ bool inPrivateNetworkNamespace(const std::function<void()>& body) {
 
 // Runs "ip -batch" with the given commands in the calling thread's namespace.
 void ipBatch(const TempDir& dir, const std::string& commands) {
-    std::vector<std::string> directories = Arp::searchDirectories();
+    std::vector<std::string> directories{"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
     std::string ip;
     Arp arp;
     ASSERT_EQ(arp.findFile("ip", directories, ip), TRUE);
