@@ -196,6 +196,8 @@ int countBoot(const AgentSettings& settings) {
         return 3;
     }
     bootCount = boots;
+    // From here every SNMPv3 request and report carries this start's count.
+    log->log(APPLOG_INFO, "Setting SNMPv3 in request list");
     // engineBoots_conf stores its argument plus one.
     std::string previous = std::to_string(boots - 1);
     engineBoots_conf("engineBoots", previous.data());
@@ -252,11 +254,13 @@ Mib& mib() { return *theMib; }
 
 void sendColdStart() {
     NetSnmpLocked library;
-    static char peer[] = "127.0.0.1";
-    static char port[] = "3665";
-    static char community[] = "wicket";
+    // The destination becomes one row of each notification table (target
+    // address and parameters "defaultV1Trap", notify "defaultV1Trap" with
+    // tag "v1trap"), which is what a manager reads there. Those rows are the
+    // only route of the coldStart: with the notification module loaded the
+    // library keeps no separate sink list.
     netsnmp_session* session = netsnmp_create_v1v2_notification_session(
-        peer, port, community, nullptr, SNMP_VERSION_1, SNMP_MSG_TRAP, nullptr, nullptr, nullptr);
+        "127.0.0.1", "3665", "wicket", nullptr, SNMP_VERSION_1, SNMP_MSG_TRAP, "defaultV1Trap", "v1trap", nullptr);
     if (session == nullptr) {
         AppLog::instance()->log(APPLOG_ERROR, "[SnmpAgent::sendColdStart] cannot create the trap destination");
         return;

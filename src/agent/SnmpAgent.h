@@ -29,7 +29,9 @@ int start(const AgentSettings& settings);
 // The MIB of our own groups (valid between start() and stop()).
 Mib& mib();
 
-// Sends the standard coldStart trap to 127.0.0.1:3665 with community "wicket".
+// Enters the SNMPv1 trap destination 127.0.0.1:3665, community "wicket", in
+// the notification tables as "defaultV1Trap" with tag "v1trap", and sends the
+// standard coldStart trap through them (once).
 void sendColdStart();
 
 // Serves requests until `runFlag` becomes non-zero; each wait lasts at most

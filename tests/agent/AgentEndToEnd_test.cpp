@@ -103,6 +103,20 @@ TEST(AgentEndToEnd, BootCounterCountsStartsAndRefusesADamagedLine) {
         const std::string id = result.out.substr(result.out.find(kEngineId));
         if (boots == 1) engineId = id;
         EXPECT_EQ(id, engineId) << "the engine ID stays the same across starts";
+        // The boot count is read, written and handed to the SNMPv3 engine
+        // before the main loop starts.
+        const std::string log = daemon.log();
+        size_t at = 0;
+        for (const std::string& line : std::vector<std::string>{
+                 "[INFO] Initializing SNMPv3 master agent MIB\n",
+                 "[INFO] Retrieving SNMPv3 boot count from '" + kBootFile + "'\n",
+                 "[INFO] Persisting SNMPv3 boot count '" + std::to_string(boots) + "' in '" + kBootFile + "'\n",
+                 "[INFO] Setting SNMPv3 in request list\n",
+                 "[INFO] Entering main application loop\n"}) {
+            const size_t found = log.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "in order: " << line << log;
+            at = found == std::string::npos ? at : found;
+        }
         EXPECT_EQ(daemon.stop(), 0);
     }
     std::string file = daemon.sandboxFile(kBootFile);
@@ -193,6 +207,8 @@ TEST(AgentEndToEnd, AgentXThatCannotBindStopsTheDaemonInOrder) {
     EXPECT_LT(signal, complete);
 }
 
+// The coldStart goes once to 127.0.0.1:3665 through the destination that
+// the notification tables show as "defaultV1Trap", tag "v1trap".
 TEST(AgentEndToEnd, ColdStartTrapGoesToPort3665WhateverTheTrapPortOption) {
     gwtest::DaemonOptions options;
     options.arguments = {"--trapport=9162"};
@@ -209,6 +225,53 @@ TEST(AgentEndToEnd, ColdStartTrapGoesToPort3665WhateverTheTrapPortOption) {
     EXPECT_NE(heard.find(".1.3.6.1.4.1.32473 Cold Start Trap (0)"), std::string::npos) << heard;
     EXPECT_EQ(traps.count("Cold Start Trap (0)"), 1);
     EXPECT_EQ(other.count("Trap"), 0) << other.output();
+
+    // The library counts every trap it sends through its notification
+    // tables: the coldStart went out once (no consoles exist yet).
+    const CommandResult sent = daemon.snmpget({"-v2c", "-c", "wicket"}, {".1.3.6.1.2.1.11.29.0"});
+    EXPECT_NE(sent.out.find(".1.3.6.1.2.1.11.29.0 = Counter32: 1\n"), std::string::npos) << sent.out << sent.err;
+
+    // A manager reads the destination under its own names: one row
+    // "defaultV1Trap" (indexed by its characters) in each table.
+    std::string name;
+    for (char c : std::string("defaultV1Trap")) name += "." + std::to_string(static_cast<int>(c));
+    struct Cell {
+        std::string oid;
+        std::string value;  // in the tool's printed value
+    };
+    const std::vector<Cell> cells = {
+        {"1.3.6.1.6.3.12.1.2.1.2" + name, ".1.3.6.1.6.1.1"},     // snmpTargetAddrTDomain: UDP
+        {"1.3.6.1.6.3.12.1.2.1.3" + name, "7F 00 00 01 0E 51"},  // snmpTargetAddrTAddress: 127.0.0.1:3665
+        {"1.3.6.1.6.3.12.1.2.1.6" + name, "\"v1trap\""},         // snmpTargetAddrTagList
+        {"1.3.6.1.6.3.12.1.2.1.7" + name, "\"defaultV1Trap\""},  // snmpTargetAddrParams
+        {"1.3.6.1.6.3.12.1.2.1.9" + name, "1"},                  // snmpTargetAddrRowStatus: active
+        {"1.3.6.1.6.3.12.1.3.1.2" + name, "0"},                  // snmpTargetParamsMPModel: SNMPv1
+        {"1.3.6.1.6.3.12.1.3.1.3" + name, "1"},                  // snmpTargetParamsSecurityModel: SNMPv1
+        {"1.3.6.1.6.3.12.1.3.1.4" + name, "\"wicket\""},         // snmpTargetParamsSecurityName
+        {"1.3.6.1.6.3.13.1.1.1.2" + name, "\"v1trap\""},         // snmpNotifyTag
+        {"1.3.6.1.6.3.13.1.1.1.3" + name, "1"},                  // snmpNotifyType: trap
+    };
+    std::vector<gwtest::VarBind> rows;
+    for (const char* table : {".1.3.6.1.6.3.12.1.2", ".1.3.6.1.6.3.12.1.3", ".1.3.6.1.6.3.13.1.1"}) {
+        const CommandResult walk = daemon.snmpwalk({"-v2c", "-c", "wicket"}, {table});
+        EXPECT_EQ(walk.status, 0) << table << "\n" << walk.err;
+        const std::vector<gwtest::VarBind> found = gwtest::parseVarBinds(walk.out);
+        rows.insert(rows.end(), found.begin(), found.end());
+    }
+    for (const gwtest::VarBind& vb : rows) {
+        EXPECT_EQ(vb.oid.compare(vb.oid.size() - name.size(), name.size(), name), 0)
+            << "a row other than defaultV1Trap: " << vb.oid << " = " << vb.value;
+    }
+    for (const Cell& cell : cells) {
+        bool seen = false;
+        for (const gwtest::VarBind& vb : rows) {
+            if (vb.oid == cell.oid) {
+                seen = true;
+                EXPECT_NE(vb.value.find(cell.value), std::string::npos) << cell.oid << " = " << vb.value;
+            }
+        }
+        EXPECT_TRUE(seen) << cell.oid;
+    }
     EXPECT_EQ(daemon.stop(), 0);
 }
 
