@@ -67,14 +67,6 @@ int zelvoware_keyed_adroid::get_request(MibRequest& request, MibValue& out) {
     return SNMP_ERR_NOERROR;
 }
 
-int zelvoware_keyed_adroid::commit_set_request(MibRequest& request, const MibValue& newValue) {
-    if (g_pServer != nullptr) {
-        const uint32_t address = static_cast<uint32_t>(newValue.integer);
-        g_pServer->SnmpSetValByKey(m_key, request.managerAddress, KEYED_IPADDRESS, &address, 4);
-    }
-    return SNMP_ERR_NOERROR;
-}
-
 MibLeaf* makeKeyedLeaf(const KeyedScalar& scalar) {
     const Oidx oid(scalar.oid);
     switch (scalar.kind) {

@@ -1,9 +1,9 @@
 // Scalars of the maker's MIB that hold no value of their own: each carries
 // an engine key and asks the engine server (g_pServer) on every read; SETs
-// of the integer, string and address leaves are handed to the engine at
-// once and reported as success. The integer and string leaves pass the
-// manager's address, so the engine can answer for the device that manager's
-// console selected.
+// of the integer and string leaves are handed to the engine at once and
+// reported as success. The integer and string leaves pass the manager's
+// address, so the engine can answer for the device that manager's console
+// selected.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,12 @@ class zelvoware_keyed_adroid : public MibLeaf {
 public:
     zelvoware_keyed_adroid(const Oidx& oid, mib_access access, uint32_t key);
     int get_request(MibRequest& request, MibValue& out) override;
-    // A SET is handed to the engine as an IpAddress (type 64, four octets,
-    // the first octet lowest).
-    int commit_set_request(MibRequest& request, const MibValue& newValue) override;
+    // A SET of a writable address leaf is accepted and kept in the leaf
+    // only (MibLeaf's own handling): it never reaches the engine, and the
+    // next GET answers the engine's value again. The one such object, the
+    // engine's last local address, is the engine's own record of where it
+    // ran; a manager's value there would pin the agent's address at the
+    // next start.
 
 private:
     const uint32_t m_key;

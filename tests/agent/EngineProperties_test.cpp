@@ -92,8 +92,12 @@ TEST(EngineProperties, SettingsSurviveARestart) {
     }
     // The power scheme switched broadcasting off; here it is off already.
     setValue(daemon, "3.1.0", "i", "3");
-    setValue(daemon, "2.19.0", "a", "10.9.9.9");
-    EXPECT_EQ(valueOf(daemon, "2.19.0"), "10.9.9.9");
+    // zwEngineLastLocalIpAddress is the engine's record of its own address
+    // (the sandbox has only the loopback interface): a manager's SET is
+    // answered with success and changes nothing, now or after a restart.
+    EXPECT_EQ(valueOf(daemon, "2.19.0"), "127.0.0.1");
+    setValue(daemon, "2.19.0", "a", "10.9.8.7");
+    EXPECT_EQ(valueOf(daemon, "2.19.0"), "127.0.0.1");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -101,11 +105,10 @@ TEST(EngineProperties, SettingsSurviveARestart) {
         EXPECT_EQ(valueOf(daemon, s.suffix), s.answer) << s.name << " after the restart";
     }
     EXPECT_EQ(valueOf(daemon, "3.1.0"), "3");
-    // The stored address is not the engine's (the sandbox has only the
-    // loopback interface): start-up says so and stores the engine's own.
-    EXPECT_TRUE(daemon.waitForLog("[WARNING] IP Address has changed since last run!", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000)) << daemon.log();
     EXPECT_EQ(valueOf(daemon, "2.19.0"), "127.0.0.1");
     EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(daemon.log().find("IP Address has changed since last run!"), std::string::npos) << daemon.log();
     EXPECT_EQ(daemon.log().find("[ERROR]"), std::string::npos) << daemon.log();
 }
 
@@ -126,9 +129,10 @@ TEST(EngineProperties, YesNoObjectsTakeOnlyOneAndTwo) {
     }
 }
 
-// Objects the engine serves read-only: the agent refuses a SET of those it
+// Objects whose SET changes nothing: the agent refuses a SET of those it
 // registers read-only; those it registers writable accept the SET, which
-// the engine ignores without saving.
+// the engine (or, for the engine's last local address, the agent itself)
+// ignores without saving.
 TEST(EngineProperties, ReadOnlySettingsIgnoreSets) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -148,6 +152,7 @@ TEST(EngineProperties, ReadOnlySettingsIgnoreSets) {
         {"13.7.0", "i", "1"},       // zwEngineRemoteAllowReconfiguration
         {"13.9.0", "s", "x:1"},     // zwEngineRemoteTrapIpAndPort
         {"5.3.1.0", "i", "3"},      // zwEngineAddDeviceProtocol
+        {"2.19.0", "a", "10.9.8.7"},  // zwEngineLastLocalIpAddress
     };
     // Let start-up settle its own save of the user file.
     ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
@@ -384,13 +389,17 @@ TEST(EngineProperties, EngineAddressFromTheUserFile) {
     EXPECT_NE(listening(daemon).find(pinned), std::string::npos) << listening(daemon);
     ASSERT_TRUE(daemon.waitUntilAnswering(10000, pinned));
     ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    // A manager's SET of zwEngineLastLocalIpAddress is answered with
+    // success but stores nothing...
     const CommandResult set = daemon.snmpset(kWriter, {"." + kGroup + "2.19.0", "a", "127.0.0.1"}, pinned);
     EXPECT_EQ(set.status, 0) << set.err;
+    const CommandResult after = daemon.snmpget(kReader, {"." + kGroup + "2.19.0"}, pinned);
+    EXPECT_NE(after.out.find("IpAddress: 10.77.0.1"), std::string::npos) << after.out << after.err;
     EXPECT_EQ(daemon.stop(), 0);
 
-    // Third run: the address a manager stored.
+    // ...so it cannot pin the next start to another address.
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    EXPECT_NE(listening(daemon).find("127.0.0.1:3664"), std::string::npos) << listening(daemon);
+    EXPECT_NE(listening(daemon).find(pinned), std::string::npos) << listening(daemon);
     EXPECT_EQ(daemon.stop(), 0);
 }
 
