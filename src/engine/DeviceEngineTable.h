@@ -149,7 +149,8 @@ public:
     // Never used: the table always has its one packed record.
     BOOL CreateFileBlock(uint32_t blockKey) override;
     void OnRemove(POSITION position) override;
-    // One structure of at least a header.
+    // One structure (ValidateStructureBlock) holding every word that the
+    // file's version writes (GetVersion(), set before the check).
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
 
     BOOL WasBlockRead() const { return m_bBlockRead; }

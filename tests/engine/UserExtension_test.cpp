@@ -120,18 +120,103 @@ TEST_F(UserDataTest, LoadedRecordsAreMended) {
     auto server = startServer();
     EXPECT_EQ(server->getInt(26), 1);
 
-    // A record cut short (a block of 100 bytes) is grown; the words it
-    // lacks take the defaults.
+    // A record of an older, shorter layout (12.4.39: 76 bytes) is grown;
+    // the words it lacks take the defaults.
+    stored.dwRemoteThreadCount = 0;
+    stored.dwEventLogMaxSize = 0;
     Bytes block = recordBytes(stored);
-    block.resize(100);
-    block[0] = 100;
-    userdata::writeBytes(g_szUsrFile, dataFile(0x0C043500, {{ENGINE_PROPERTY_BLOCK_KEY, block}}));
+    block.resize(76);
+    block[0] = 76;
+    userdata::writeBytes(g_szUsrFile, dataFile(0x0C042700, {{ENGINE_PROPERTY_BLOCK_KEY, block}}));
     auto grown = startServer();
     const DeviceEngineTable record = grown->record();
     EXPECT_EQ(record.header.dwSize, 172u);
     EXPECT_EQ(record.dwRemoteThreadCount, 25u);
     EXPECT_EQ(record.dwEventLogMaxSize, 1000u);
     EXPECT_EQ(blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY).size(), 172u);
+}
+
+// An engine property block that does not hold the words its file's version
+// writes, or whose header does not describe one aligned record, counts as
+// missing: logged, and both the engine's start-up load and the daemon's
+// early read of the pinned address take the defaults instead of reading or
+// writing past the block.
+TEST_F(UserDataTest, MisshapenPropertyBlocksReadAsMissing) {
+    // What the blocks would carry if they were read: a pinned address and
+    // an SMTP port that the defaults do not have.
+    DeviceEngineTable stored;
+    CDeviceEngineTable::FillDefaults(stored, ENGINE_PROPERTY_BLOCK_KEY);
+    stored.dwFlags1 |= ENGINE_FLAG1_USE_LAST_LOCAL_IP;
+    stored.dwLastLocalIpAddress = userdata::ip(203, 0, 113, 9);
+    stored.dwSMTPServerPort = 4242;
+    const Bytes full = recordBytes(stored);
+    auto cut = [&full](uint32_t size) {
+        Bytes block(full.begin(), full.begin() + size);
+        block[0] = static_cast<unsigned char>(size);
+        return block;
+    };
+    auto withHeaderWord = [&full](size_t offset, uint32_t value) {
+        Bytes block = full;
+        for (int i = 0; i < 4; ++i) {
+            block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+        return block;
+    };
+    // The block of the file found by fuzzing the readers: {36, key, 0, 0}
+    // and 20 zero bytes, 80 bytes of file in all.
+    Bytes fuzzed;
+    for (uint32_t word : {36u, ENGINE_PROPERTY_BLOCK_KEY, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) {
+        appendWord(fuzzed, word);
+    }
+    struct Case {
+        const char* name;
+        uint32_t version;
+        Bytes block;
+    };
+    const std::vector<Case> cases = {
+        {"fuzzed 36-byte block, version 0", 0, fuzzed},
+        {"fuzzed 36-byte block, version 0.4.53", 0x00043500, fuzzed},
+        {"12.4.53 record cut to 100 bytes", 0x0C043500, cut(100)},
+        {"12.4.53 record cut to 168 bytes", 0x0C043500, cut(168)},
+        {"12.4.45 record cut to 128 bytes", 0x0C042D00, cut(128)},
+        {"12.4.20 record cut to 64 bytes", 0x0C041400, cut(64)},
+        {"a header alone", 0x0C041400, cut(16)},
+        {"header size not a multiple of 4", 0x0C043500, withHeaderWord(0, 170)},
+        {"header size past the block", 0x0C043500, withHeaderWord(0, 176)},
+        {"record announcing further bytes", 0x0C043500, withHeaderWord(12, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = dataFile(c.version, {{ENGINE_PROPERTY_BLOCK_KEY, c.block}});
+        if (c.block == fuzzed) {
+            EXPECT_EQ(file.size(), 80u);
+        }
+        const std::string refused = "Block 0xA2000000 of \"" + std::string(g_szUsrFile) + "\" is corrupt";
+        auto loggedSince = [this, &refused](size_t from) {
+            const std::vector<logtest::Record> records = sink.taken();
+            for (size_t i = from; i < records.size(); ++i) {
+                if (records[i].severity == APPLOG_ERROR && records[i].text.find(refused) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        userdata::writeBytes(g_szUsrFile, file);
+        size_t from = sink.count();
+        uint32_t address = 0;
+        EXPECT_FALSE(CDeviceEngineTable::ReadPinnedAddress(g_szUsrFile, &address));
+        EXPECT_TRUE(loggedSince(from));
+
+        userdata::writeBytes(g_szUsrFile, file);
+        from = sink.count();
+        auto server = startServer();
+        EXPECT_TRUE(loggedSince(from));
+        const DeviceEngineTable loaded = server->record();
+        EXPECT_EQ(loaded.header.dwSize, 172u);
+        EXPECT_EQ(loaded.dwSMTPServerPort, 25u);
+        EXPECT_EQ(loaded.dwFlags1 & ENGINE_FLAG1_USE_LAST_LOCAL_IP, 0u);
+        EXPECT_EQ(blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY).size(), 172u);
+    }
 }
 
 // The saved file: master header with the user data's key and the server's
