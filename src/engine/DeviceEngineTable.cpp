@@ -499,6 +499,22 @@ BOOL CDeviceEngineTable::Resize() {
     return result;
 }
 
+void CDeviceEngineTable::CollectTextKeys(std::vector<uint32_t>& keys) {
+    Lock();
+    const DeviceEngineTable* record = GetRecord();
+    if (record != nullptr) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
+        for (const EnginePropertyEntry& entry : PROPERTIES) {
+            if (entry.get == GET_TEXT) {
+                uint32_t key = 0;
+                std::memcpy(&key, bytes + entry.offset, sizeof(key));
+                keys.push_back(key);
+            }
+        }
+    }
+    Unlock();
+}
+
 BOOL CDeviceEngineTable::CreateFileBlock(uint32_t blockKey) {
     (void)blockKey;
     assert(!"CDeviceEngineTable::CreateFileBlock is never used");

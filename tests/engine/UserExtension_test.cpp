@@ -607,4 +607,120 @@ TEST_F(UserDataTest, PinnedAddressForTheDaemon) {
     EXPECT_FALSE(CDeviceEngineTable::ReadPinnedAddress(g_szUsrFile, &address)) << "no record block";
 }
 
+// ------------------------------------------------------------ strings
+
+// The string block of the user file on disk.
+Bytes stringBlockOnDisk() { return blockOf(readBytes(g_szUsrFile), STRING_TABLE_KEY); }
+
+// A text of 200 characters, different for every n.
+std::string longText(int n) {
+    std::string text = "text-" + std::to_string(n) + "-";
+    text.resize(200, 'x');
+    return text;
+}
+
+// A save keeps only the strings that the records refer to, so the file
+// holds what the settings hold however many texts were set before; texts
+// that share one string keep it while any setting still refers to it.
+TEST_F(UserDataTest, SavesKeepOnlyTheStringsTheRecordsReferTo) {
+    auto server = startServer();
+    // Shared: two settings with one text, then one of them changes.
+    server->setText(9, "shared@example");
+    server->setText(33, "shared@example");
+    EXPECT_EQ(server->record().dwSMTPFromKey, server->record().dwSMTPLoginKey) << "equal texts share one key";
+    server->setText(33, "login");
+    // A manager row's texts are referred to by its record.
+    const uint32_t row = server->SnmpAddRow(0x00070000u) - SNMP_IP_BLOCK_KEY;
+    server->setInt(SNMP_IP_BLOCK_KEY | 2u << 8 | row, 1);
+    server->setText(SNMP_IP_BLOCK_KEY | 4u << 8 | row, "console-name");
+    server->setText(SNMP_IP_BLOCK_KEY | 5u << 8 | row, "console-community");
+
+    server->setText(8, longText(0));
+    const size_t fileSize = readBytes(g_szUsrFile).size();
+    const Bytes strings = stringBlockOnDisk();
+    // Five texts: "shared@example", "login", the two of the row, the long
+    // one.
+    EXPECT_EQ(wordAt(strings, 16), 5u);
+    for (int n = 1; n <= 400; ++n) {
+        server->setText(8, longText(n));
+    }
+    EXPECT_EQ(readBytes(g_szUsrFile).size(), fileSize) << "400 replaced texts of one length leave the size as it was";
+    EXPECT_EQ(wordAt(stringBlockOnDisk(), 16), 5u);
+    EXPECT_EQ(server->GetDynamic().GetStringCount(), 5u) << "and leave no string behind in memory";
+
+    // Everything still reads back, before and after a restart.
+    auto restarted = startServer();
+    for (TestServer* engine : {server.get(), restarted.get()}) {
+        EXPECT_EQ(engine->getText(8), longText(400));
+        EXPECT_EQ(engine->getText(9), "shared@example");
+        EXPECT_EQ(engine->getText(33), "login");
+        EXPECT_EQ(engine->getText(SNMP_IP_BLOCK_KEY | 4u << 8 | row), "console-name");
+        EXPECT_EQ(engine->getText(SNMP_IP_BLOCK_KEY | 5u << 8 | row), "console-community");
+    }
+    // A new text never takes the key of a dropped one while the engine runs.
+    const uint32_t before = server->record().dwSMTPServerKey;
+    server->setText(16, "/dev/ttyS1");
+    EXPECT_GT(server->record().dwModemPortKey, before);
+}
+
+// A save that fails keeps every string in memory, so the values held
+// before it can still be read.
+TEST_F(UserDataTest, AFailedSaveDropsNoString) {
+    auto server = startServer();
+    server->setText(8, "first.example");
+    const uint32_t first = server->record().dwSMTPServerKey;
+    const std::string good = g_szUsrFile;
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    server->setText(8, "second.example");
+    EXPECT_FALSE(server->GetUserData().Update());
+    setPath(g_szUsrFile, good.c_str());
+    std::string text;
+    EXPECT_TRUE(server->GetDynamic().GetStringByKey(first, text));
+    EXPECT_EQ(text, "first.example");
+}
+
+// A file written before saves dropped unreferenced strings still loads,
+// and the save at start-up shrinks it to what its records refer to.
+TEST_F(UserDataTest, ABloatedFileShrinksAtItsNextSave) {
+    const uint32_t S = STRING_TABLE_KEY;
+    DeviceEngineTable stored;
+    CDeviceEngineTable::FillDefaults(stored, ENGINE_PROPERTY_BLOCK_KEY);
+    stored.dwSMTPServerKey = S + 1000;  // the one text still referred to
+    stored.dwSMTPFromKey = S + 3;
+    Bytes strings;
+    for (uint32_t word : {20u, S, 20u, 0u, 0u}) {
+        appendWord(strings, word);
+    }
+    const uint32_t count = 1000;
+    for (uint32_t n = 1; n <= count; ++n) {
+        const std::string text = n == 1000 ? "kept.example" : (n == 3 ? "from@example" : longText(n));
+        const uint32_t padded = static_cast<uint32_t>((text.size() + 1 + 3) & ~size_t{3});
+        for (uint32_t word : {16u, S + n, static_cast<uint32_t>(text.size() + 1), padded}) {
+            appendWord(strings, word);
+        }
+        strings.insert(strings.end(), text.begin(), text.end());
+        strings.resize(strings.size() + padded - text.size(), 0);
+    }
+    const uint32_t total = static_cast<uint32_t>(strings.size() - 20);
+    for (int i = 0; i < 4; ++i) {
+        strings[12 + i] = static_cast<unsigned char>(total >> (8 * i));
+        strings[16 + i] = static_cast<unsigned char>(count >> (8 * i));
+    }
+    const Bytes bloated = dataFile(0x0C043500, {{ENGINE_PROPERTY_BLOCK_KEY, recordBytes(stored)}, {S, strings}});
+    ASSERT_GT(bloated.size(), 200000u);
+    userdata::writeBytes(g_szUsrFile, bloated);
+
+    auto server = startServer();
+    EXPECT_EQ(server->getText(8), "kept.example");
+    EXPECT_EQ(server->getText(9), "from@example");
+    // Two strings: 20 + (16 + 16) + (16 + 16) bytes.
+    const Bytes saved = stringBlockOnDisk();
+    EXPECT_EQ(saved.size(), 84u);
+    EXPECT_EQ(wordAt(saved, 16), 2u);
+    EXPECT_EQ(readBytes(g_szUsrFile).size(), 76u + 172u + 84u + 20u);
+    auto next = startServer();
+    EXPECT_EQ(next->getText(8), "kept.example");
+    EXPECT_EQ(next->getText(9), "from@example");
+}
+
 }  // namespace
