@@ -70,6 +70,8 @@ BOOL CUserExtension::Update() {
     m_dynamic.CopyStrings(referenced, saved);
 
     CBinaryFile file;
+    // The file holds the communities and the SMTP password.
+    file.SetAccess(FileUtility::FILE_PRIVATE);
     file.AddBlock(&m_props, ENGINE_PROPERTY_BLOCK_KEY);
     file.AddBlock(&saved, STRING_TABLE_KEY);
     file.AddBlock(&m_snmpips, SNMP_IP_BLOCK_KEY);
