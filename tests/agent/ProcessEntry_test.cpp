@@ -30,6 +30,19 @@ std::string writeConf(const std::string& text) {
     return path;
 }
 
+// A configuration file that detaches or not, logs to the file
+// /var/zelvoware/gridwarden/log/<log> and not to syslog.
+std::string confWithFileLog(bool detach, const std::string& log) {
+    return writeConf(std::string("daemonize = ") + (detach ? "true" : "false") +
+                     "\nsyslog.level = NONE\nfilelog.file = /var/zelvoware/gridwarden/log/" + log + "\n");
+}
+
+// Runs a shell script in the sandbox with gwsda as $0 and "--file=conf" as
+// $1.
+gwtest::Finished runScript(const std::string& script, const std::string& conf, int timeoutMs) {
+    return gwtest::runToEnd(sandboxed({"sh", "-c", script, gwtest::gwsdaPath(), "--file=" + conf}), timeoutMs);
+}
+
 struct ShortRun {
     const char* name;
     std::vector<std::string> args;
@@ -151,10 +164,7 @@ TEST(ProcessEntry, ConfigurationFileSetsLogsAndFindsTheStandInShutdown) {
 }
 
 TEST(ProcessEntry, DetachesWhenTheFileSaysSo) {
-    const std::string conf = writeConf(
-        "daemonize = true\n"
-        "syslog.level = NONE\n"
-        "filelog.file = /var/zelvoware/gridwarden/log/gw-bg.log\n");
+    const std::string conf = confWithFileLog(true, "gw-bg.log");
     // Inside the sandbox: start the daemon, check that the starting process
     // ended with 0 while a detached copy runs in a new session with "/" as
     // its directory, then stop that copy and show its log.
@@ -175,8 +185,7 @@ TEST(ProcessEntry, DetachesWhenTheFileSaysSo) {
         while kill -0 $pid 2>/dev/null; do sleep 0.1; done
         echo "--- file log"; cat /var/zelvoware/gridwarden/log/gw-bg.log
     )SH";
-    const gwtest::Finished result =
-        gwtest::runToEnd(sandboxed({"sh", "-c", script, gwtest::gwsdaPath(), "--file=" + conf}), 30000);
+    const gwtest::Finished result = runScript(script, conf, 30000);
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("foreground status 0\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("cwd /\n"), std::string::npos) << result.out;
@@ -190,17 +199,13 @@ TEST(ProcessEntry, DetachesWhenTheFileSaysSo) {
 // here the second fork fails (at most two processes for the starting real
 // user, whose limit root's capabilities no longer lift).
 TEST(ProcessEntry, AFailedDetachEndsTheStarterWithItsStatus) {
-    const std::string conf = writeConf(
-        "daemonize = true\n"
-        "syslog.level = NONE\n"
-        "filelog.file = /var/zelvoware/gridwarden/log/gw-detach.log\n");
+    const std::string conf = confWithFileLog(true, "gw-detach.log");
     const std::string script = R"SH(
         setpriv --ruid 54321 --bounding-set -sys_resource,-sys_admin prlimit --nproc=2 "$0" "$1"
         echo "starter status $?"
         echo "--- file log"; cat /var/zelvoware/gridwarden/log/gw-detach.log
     )SH";
-    const gwtest::Finished result =
-        gwtest::runToEnd(sandboxed({"sh", "-c", script, gwtest::gwsdaPath(), "--file=" + conf}), 30000);
+    const gwtest::Finished result = runScript(script, conf, 30000);
     EXPECT_NE(result.out.find("[ERROR] unable to fork second time, code="), std::string::npos) << result.out
                                                                                                 << result.err;
     EXPECT_NE(result.out.find("starter status 99\n"), std::string::npos) << result.out << result.err;
@@ -211,10 +216,7 @@ TEST(ProcessEntry, AFailedDetachEndsTheStarterWithItsStatus) {
 // are not readable by others either, and a file it rewrites keeps its mode
 // unless that mode is more open than that.
 TEST(ProcessEntry, FilesAreNeverOpenToOthers) {
-    const std::string conf = writeConf(
-        "daemonize = false\n"
-        "syslog.level = NONE\n"
-        "filelog.file = /var/zelvoware/gridwarden/log/gw-modes.log\n");
+    const std::string conf = confWithFileLog(false, "gw-modes.log");
     const std::string script = R"SH(
         umask 0
         base=/var/zelvoware/gridwarden
@@ -237,8 +239,7 @@ TEST(ProcessEntry, FilesAreNeverOpenToOthers) {
         echo "--- modes"
         find /var/zelvoware -type f -exec stat -c '%a %n' {} \;
     )SH";
-    const gwtest::Finished result =
-        gwtest::runToEnd(sandboxed({"sh", "-c", script, gwtest::gwsdaPath(), "--file=" + conf}), 60000);
+    const gwtest::Finished result = runScript(script, conf, 60000);
     const std::string out = result.out;
     const size_t listed = out.find("--- modes\n");
     ASSERT_NE(listed, std::string::npos) << out << result.err;
