@@ -1,12 +1,14 @@
 # make run   install what is missing, build, create the daemon's directories,
 #            start gwsda in console mode with etc/gridwarden.conf
 # make test  install what is missing, build, run every test (and the
-#            ThreadSanitizer build of the threaded foundation tests)
+#            ThreadSanitizer build of the threaded foundation tests, and the
+#            AddressSanitizer build of the data-file tests)
 # make bench build, then measure gwsda's GET throughput against Debian's
 #            snmpd, both in a sandbox (not part of test)
 
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
+ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 # Seconds per benchmark run (make bench).
 BENCH_SECONDS ?= 3
@@ -20,7 +22,7 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
 DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
               /var/zelvoware/gridwarden/engine /var/agentx
 
-.PHONY: all deps build run test unit-test tsan-test dirs clean bench
+.PHONY: all deps build run test unit-test tsan-test asan-test dirs clean bench
 
 all: build
 
@@ -58,11 +60,23 @@ tsan-test: deps
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/engine_tests \
 	  --gtest_filter='AgentTimer*:ConsoleLocking*:ConsoleWatchdog*:SystemQueue*:DevicesTest*:RemoteAgentThread*:RemoteTrapQueue*:SnmpIpTest.Concurrent*:RemoteEvent*:MirroredDevice*:RemoteDevices*'
 
-test: tsan-test unit-test
+# The data-file readers and writers again under AddressSanitizer and
+# UndefinedBehaviorSanitizer: every fixture of a damaged, short or misshapen
+# file, and the saves of the user data file.
+ASAN_RUN = ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+asan-test: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=address >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target foundation_tests engine_tests
+	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
+	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:DeviceData*:DataArchive*:FileUtility*'
+	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
+	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*'
+
+test: tsan-test asan-test unit-test
 
 # GET throughput: gwsda against Debian's snmpd, 1 and 8 requests outstanding.
 bench: build
 	bench/run-bench.sh $(BUILD) $(BENCH_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

@@ -25,6 +25,13 @@ int SnmpDaemonMain() {
 
     findEngineIpAddress(ZelvoApp::instance(), g_szEngineAddr, log);
 
+    // Port 0 would have the system pick any free port, where no manager
+    // looks for the agent: it fails like a port that cannot be opened.
+    if (snmpGetSetPort == 0 || snmpGetSetPort > 65535) {
+        log->logFormatted(APPLOG_EMERGENCY, "Failed to initialize SNMP get/set port %u: not a port from 1 to 65535",
+                          snmpGetSetPort);
+        return 3;
+    }
     AgentSettings settings;
     settings.port = snmpGetSetPort;
     settings.bindAddress = getEngineAddress();

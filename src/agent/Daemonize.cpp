@@ -21,12 +21,31 @@ namespace {
     exit(99);
 }
 
-// The parents left behind end with status 0 without running the log's
-// shutdown, which would write the syslog sink's "Terminated" line for a
-// daemon that goes on running.
-[[noreturn]] void leaveParent() {
+// The parents left behind end without running the log's shutdown, which
+// would write the syslog sink's "Terminated" line for a daemon that goes on
+// running.
+[[noreturn]] void leaveParent(int status) {
     fflush(nullptr);
-    _exit(0);
+    _exit(status);
+}
+
+// The status the starting process ends with: that of the intermediate
+// child, which ends with 0 once the daemon is detached and with 99 when it
+// could not detach it. A child that did not end normally, or whose end
+// could not be learnt, counts as a failed detach.
+int intermediateStatus(pid_t child) {
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != child) {
+        const int error = errno;
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "A error occured during waitpid( ), code %d (%s)", error,
+                                         strerror(error));
+        return 99;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 void redirect(int fd, int flags) {
@@ -51,13 +70,7 @@ void daemonize() {
         failAndExit("unable to fork initial child, code=%d (%s)");
     }
     if (child > 0) {
-        int status = 0;
-        if (waitpid(child, &status, 0) != child) {
-            const int error = errno;
-            log->logFormatted(APPLOG_ERROR, "A error occured during waitpid( ), code %d (%s)", error,
-                              strerror(error));
-        }
-        leaveParent();
+        leaveParent(intermediateStatus(child));
     }
 
     const pid_t grandchild = fork();
@@ -65,11 +78,11 @@ void daemonize() {
         failAndExit("unable to fork second time, code=%d (%s)");
     }
     if (grandchild > 0) {
-        leaveParent();
+        leaveParent(0);
     }
 
     GridwardenThread::sleep(2000);
-    umask(0);
+    restrictFileCreationMask();
     if (setsid() < 0) {
         failAndExit("Unable to create a new session, code %d (%s)");
     }
@@ -79,4 +92,9 @@ void daemonize() {
     redirect(STDIN_FILENO, O_RDONLY);
     redirect(STDOUT_FILENO, O_WRONLY);
     redirect(STDERR_FILENO, O_WRONLY);
+}
+
+void restrictFileCreationMask() {
+    const mode_t mask = umask(0);
+    umask(mask | S_IWGRP | S_IWOTH);
 }

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     }
 
     setCommonSignals();
+    // Before the configuration file opens the log file.
+    restrictFileCreationMask();
     if (parseCommandLine(argc, argv) == 0) {
         return 0;
     }

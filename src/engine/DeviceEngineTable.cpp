@@ -1,7 +1,9 @@
 #include "engine/DeviceEngineTable.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -327,12 +329,68 @@ BOOL CDeviceEngineTable::CreateDefaultRecord(uint32_t key) {
 
 // ---------------------------------------------------------------- file
 
+namespace {
+
+// The words of the record that a file holds, by the version of its writer
+// (major = bits 24-31, minor = bits 16-23, build = bits 8-15): each run of
+// words is stored unless the file is old (major below 13 and minor below 5)
+// and its build is below the run's first build.
+struct StoredWords {
+    uint32_t from;        // offset in the record
+    uint32_t count;       // words
+    uint32_t sinceBuild;  // first build of an old file that stores them
+};
+
+const StoredWords kStoredWords[] = {
+    {16, 13, 0}, {68, 2, 23}, {76, 13, 40}, {128, 1, 41}, {132, 9, 41}, {168, 1, 49},
+};
+
+struct FileVersion {
+    uint32_t major;
+    uint32_t minor;
+    uint32_t build;
+    bool old;
+};
+
+FileVersion fileVersion(uint32_t version) {
+    FileVersion parts;
+    parts.major = version >> 24;
+    parts.minor = (version >> 16) & 0xFF;
+    parts.build = (version >> 8) & 0xFF;
+    parts.old = parts.major < 13 && parts.minor < 5;
+    return parts;
+}
+
+bool isStored(const StoredWords& words, const FileVersion& version) {
+    return !(version.old && version.build < words.sinceBuild);
+}
+
+// The bytes a record written by that version takes up to its last word.
+uint32_t storedRecordSize(uint32_t version) {
+    const FileVersion parts = fileVersion(version);
+    uint32_t size = DATA_HEADER_SIZE;
+    for (const StoredWords& words : kStoredWords) {
+        if (isStored(words, parts)) {
+            size = std::max(size, words.from + 4 * words.count);
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
 BOOL CDeviceEngineTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
-    // One record; loading reads only what the block holds and Resize brings
-    // it to the current size, so a header is all that is required.
-    if (block == nullptr || size < DATA_HEADER_SIZE || (size & 3u) != 0) {
+    // One record. Loading reads every word that the file's version writes,
+    // so a block shorter than those words is refused like any other bad
+    // block (and the table builds its defaults); Resize brings a record of
+    // an older, shorter layout to the current size.
+    const uint32_t needed = storedRecordSize(GetVersion());
+    if (!ValidateStructureBlock(block, size, needed, reason)) {
         if (reason != nullptr) {
-            *reason = "the engine property block is not a whole record header";
+            char version[16];
+            std::snprintf(version, sizeof(version), "0x%08X", GetVersion());
+            *reason = "engine property block of version " + std::string(version) + " (" +
+                      std::to_string(needed) + " bytes): " + *reason;
         }
         return FALSE;
     }
@@ -395,31 +453,22 @@ void CDeviceEngineTable::Serialize(CDataArchive& archive) {
             archive >> *reinterpret_cast<uint32_t*>(block + offset);
         }
     };
-    const uint32_t version = GetVersion();
-    const uint32_t major = version >> 24;
-    const uint32_t minor = (version >> 16) & 0xFF;
-    const uint32_t build = (version >> 8) & 0xFF;
-    const bool old = major < 13 && minor < 5;
-    uint32_t& flags1 = *reinterpret_cast<uint32_t*>(block + offsetof(DeviceEngineTable, dwFlags1));
-
-    readWords(16, 13);
-    if (!(old && build < 23)) {
-        readWords(68, 2);
-    }
-    if (!(old && build < 40)) {
-        readWords(76, 13);
-    }
-    if (old && build < 41) {
-        flags1 |= ENGINE_FLAG1_REMOTE_RECONFIGURATION;
-    } else {
-        readWords(128, 1);
-        readWords(132, 9);
-        if (!(major > 11 && minor > 3 && build > 47)) {
-            flags1 |= ENGINE_FLAG1_NO_DISCOVERY_AT_STARTUP;
+    const FileVersion version = fileVersion(GetVersion());
+    for (const StoredWords& words : kStoredWords) {
+        if (isStored(words, version)) {
+            readWords(words.from, words.count);
         }
     }
-    if (!(old && build < 49)) {
-        readWords(168, 1);
+    // The flag word lies inside every stored layout (ValidateFileBlock).
+    if (size >= offsetof(DeviceEngineTable, dwFlags1) + 4) {
+        uint32_t flags1 = 0;
+        std::memcpy(&flags1, block + offsetof(DeviceEngineTable, dwFlags1), sizeof(flags1));
+        if (version.old && version.build < 41) {
+            flags1 |= ENGINE_FLAG1_REMOTE_RECONFIGURATION;
+        } else if (!(version.major > 11 && version.minor > 3 && version.build > 47)) {
+            flags1 |= ENGINE_FLAG1_NO_DISCOVERY_AT_STARTUP;
+        }
+        std::memcpy(block + offsetof(DeviceEngineTable, dwFlags1), &flags1, sizeof(flags1));
     }
 }
 
@@ -448,6 +497,22 @@ BOOL CDeviceEngineTable::Resize() {
     }
     Unlock();
     return result;
+}
+
+void CDeviceEngineTable::CollectTextKeys(std::vector<uint32_t>& keys) {
+    Lock();
+    const DeviceEngineTable* record = GetRecord();
+    if (record != nullptr) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
+        for (const EnginePropertyEntry& entry : PROPERTIES) {
+            if (entry.get == GET_TEXT) {
+                uint32_t key = 0;
+                std::memcpy(&key, bytes + entry.offset, sizeof(key));
+                keys.push_back(key);
+            }
+        }
+    }
+    Unlock();
 }
 
 BOOL CDeviceEngineTable::CreateFileBlock(uint32_t blockKey) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "engine/EngineKey.h"
 #include "engine/UserDataBlock.h"
@@ -149,8 +150,12 @@ public:
     // Never used: the table always has its one packed record.
     BOOL CreateFileBlock(uint32_t blockKey) override;
     void OnRemove(POSITION position) override;
-    // One structure of at least a header.
+    // One structure (ValidateStructureBlock) holding every word that the
+    // file's version writes (GetVersion(), set before the check).
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+
+    // The keys of the record's texts (every text property).
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
 
     BOOL WasBlockRead() const { return m_bBlockRead; }
     // Grows a stored record shorter than 172 bytes to 172 bytes; the added

@@ -21,7 +21,8 @@ std::string EngineConfigFileText(CServer& server) {
 
 BOOL WriteEngineConfigFile(CServer& server) {
     const std::string text = EngineConfigFileText(server);
-    if (FileUtility::replaceFile(g_szCfgFile, text) != FileUtility::REPLACED) {
+    // The file holds the SMTP password: for the owner and its group only.
+    if (FileUtility::replaceFile(g_szCfgFile, text, FileUtility::FILE_PRIVATE) != FileUtility::REPLACED) {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "Cannot rewrite the engine configuration file \"%s\"; the old file is kept",
                                          g_szCfgFile);

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -127,6 +128,27 @@ void CSnmpIpTable::Serialize(CDataArchive& archive) {
             archive << *word;
         }
     }
+}
+
+void CSnmpIpTable::CollectTextKeys(std::vector<uint32_t>& keys) {
+    Lock();
+    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
+        for (uint32_t offset : {offsetof(SnmpAgentEntry, dwNameKey), offsetof(SnmpAgentEntry, dwCommunityKey),
+                                offsetof(SnmpAgentEntry, dwPasswordKey)}) {
+            if (offset + 4 <= record->dwSize) {
+                keys.push_back(*reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(entry) + offset));
+            }
+        }
+    }
+    POSITION position = m_list.GetHeadPosition();
+    while (position != nullptr) {
+        const SnmpAgentEntry* entry = static_cast<const SnmpAgentEntry*>(m_list.GetNext(position));
+        if (entry != nullptr && entry->header.dwSize >= SNMP_IP_RECORD_SIZE) {
+            keys.insert(keys.end(), {entry->dwNameKey, entry->dwCommunityKey, entry->dwPasswordKey});
+        }
+    }
+    Unlock();
 }
 
 BOOL CSnmpIpTable::CreateFileBlock(uint32_t blockKey) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "engine/EngineKey.h"
 #include "engine/UserDataBlock.h"
@@ -84,6 +85,10 @@ public:
     BOOL Remove(uint32_t key) override;
     using CDataHeader::Remove;
     void OnRemove(POSITION position) override;
+
+    // The keys of every record's name, community and password, active or
+    // not.
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
 
     BOOL WasBlockRead() const { return m_bBlockRead; }
     // Grows records shorter than 52 bytes to 52 bytes (zero-filled). 1 also

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/DataHeader.h"
 
@@ -24,6 +25,11 @@ public:
 
     // The user data this table belongs to (null: a stand-alone table).
     void SetOwner(CUserExtension* owner) { m_pOwner = owner; }
+
+    // Appends the string keys that the table's records hold (0 and keys the
+    // string table lacks included; the caller passes them over): the strings
+    // a save of the user file must keep.
+    virtual void CollectTextKeys(std::vector<uint32_t>& keys) = 0;
 
 protected:
     CServer* Server() const;

@@ -1,5 +1,7 @@
 #include "engine/UserExtension.h"
 
+#include <vector>
+
 #include "engine/EngineGlobals.h"
 #include "engine/Server.h"
 #include "foundation/AppLog.h"
@@ -56,9 +58,22 @@ int CUserExtension::Initialize() {
 
 BOOL CUserExtension::Update() {
     ScopedLock<CUserExtension> guard(*this);
+    // Only the strings that a record refers to are saved. A text's string
+    // cannot be dropped when a SET replaces the text, since equal texts share
+    // one key; here every reference is known. Until the file is in place the
+    // table keeps every string, so a caller can still go back to the values
+    // it held before.
+    std::vector<uint32_t> referenced;
+    m_props.CollectTextKeys(referenced);
+    m_snmpips.CollectTextKeys(referenced);
+    CStringTable saved;
+    m_dynamic.CopyStrings(referenced, saved);
+
     CBinaryFile file;
+    // The file holds the communities and the SMTP password.
+    file.SetAccess(FileUtility::FILE_PRIVATE);
     file.AddBlock(&m_props, ENGINE_PROPERTY_BLOCK_KEY);
-    file.AddBlock(&m_dynamic, STRING_TABLE_KEY);
+    file.AddBlock(&saved, STRING_TABLE_KEY);
     file.AddBlock(&m_snmpips, SNMP_IP_BLOCK_KEY);
     const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : ENGINE_PROPERTY_VERSION;
     if (!file.WriteSerializedFile(g_szUsrFile, USER_DATA_FILE_KEY, version)) {
@@ -69,6 +84,8 @@ BOOL CUserExtension::Update() {
                                          g_szUsrFile);
         return FALSE;
     }
+    // The strings no record refers to go from memory as well.
+    m_dynamic.TakeStrings(saved);
     return TRUE;
 }
 

@@ -38,10 +38,12 @@ public:
     // and SNMP managers, brings both tables to the current layout and saves
     // the file at once. Returns 1 (a failed save is logged).
     int Initialize();
-    // Saves the whole file to g_szUsrFile with the server's file version.
-    // 1 when the new file is in place; 0 when it could not be written (an
-    // ERROR is logged, the previous file stays as it was and the tables keep
-    // their values in memory, to be saved by the next change).
+    // Saves the whole file to g_szUsrFile with the server's file version,
+    // with only the strings that the records refer to; once the file is in
+    // place the other strings are dropped from memory too. 1 when the new
+    // file is in place; 0 when it could not be written (an ERROR is logged,
+    // the previous file stays as it was and the tables keep their values and
+    // every string in memory, to be saved by the next change).
     BOOL Update();
     // Copies the user file over its backup (g_szUsrBackup); 0 when the file
     // does not exist or the copy fails.

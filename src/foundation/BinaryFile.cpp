@@ -18,6 +18,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
+#include "foundation/FileUtility.h"
 #include "foundation/Mutex.h"
 
 namespace {
@@ -89,26 +90,20 @@ void removeStaleTemps(const std::string& path) {
 }
 
 // Creates a new, empty file beside path; its name goes to *created. The
-// file takes the mode (and, where allowed, the owner) of the file it will
-// replace. -1 and errno when no file could be created.
-bool createTempBeside(const std::string& path, std::string* created) {
+// file takes the mode (less what access forbids) and, where allowed, the
+// owner of the file it will replace. false and errno when no file could be
+// created.
+bool createTempBeside(const std::string& path, FileUtility::FileAccess access, std::string* created) {
     static std::atomic<unsigned int> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = path + "." + std::to_string(::getpid()) + "." +
                                  std::to_string(counter.fetch_add(1)) + ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = FileUtility::createReplacement(name.c_str(), path.c_str(), access);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;
             }
             return false;
-        }
-        struct stat old;
-        if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-            ::fchmod(fd, old.st_mode & 07777);
-            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-                // Not permitted for this process: the file keeps its creator.
-            }
         }
         ::close(fd);
         *created = name;
@@ -128,7 +123,7 @@ struct BlockToWrite {
 
 // ---------------------------------------------------------------- the file
 
-CBinaryFile::CBinaryFile() : m_dwMasterKey(0), m_dwMasterVersion(0) {}
+CBinaryFile::CBinaryFile() : m_dwMasterKey(0), m_dwMasterVersion(0), m_access(FileUtility::FILE_SHARED) {}
 
 CBinaryFile::~CBinaryFile() {
     RemoveAll();
@@ -214,7 +209,7 @@ BOOL CBinaryFile::WriteSerializedFile(const char* path, uint32_t masterKey, uint
 
     std::string temp;
     removeStaleTemps(path);
-    if (!createTempBeside(path, &temp)) {
+    if (!createTempBeside(path, m_access, &temp)) {
         const int error = errno;
         log->logFormatted(APPLOG_ERROR, "[CBinaryFile::WriteSerializedFile]: Data file \"%s\" was not created", path);
         log->logFormatted(APPLOG_ERROR, "[CBinaryFile::WriteSerializedFile]: Cannot create a file beside \"%s\": %s",

@@ -19,7 +19,8 @@
 // checked, each table must write exactly the size its block announces, the
 // file is flushed and synced, renamed over the old one and the directory is
 // synced. Any failure removes the temporary file, keeps the old file intact
-// and returns 0.
+// and returns 0. The new file takes the old one's mode, never open to
+// writes by others (SetAccess: nor to reads, for a private file).
 //
 // Thread safety: a CBinaryFile belongs to the thread that fills and writes
 // it, and the tables it writes must not change while it does (their owners'
@@ -32,6 +33,7 @@
 #include <fstream>
 
 #include "foundation/DataHeader.h"
+#include "foundation/FileUtility.h"
 #include "foundation/PtrList.h"
 #include "foundation/Types.h"
 
@@ -111,6 +113,10 @@ public:
     BOOL WriteSerializedFile(const char* path, uint32_t masterKey, uint32_t version);
     // Drops every entry, deleting a table only when it is not external.
     void RemoveAll();
+    // Who may read the file written (FileUtility::FileAccess; shared unless
+    // set): a new file is created 0644 or 0600 (less the umask), a file
+    // replaced keeps its mode less what the access forbids.
+    void SetAccess(FileUtility::FileAccess access) { m_access = access; }
 
     // Reads the master header and block table through a loading archive on
     // file (positioned anywhere) and looks for blockKey. Checks: the mark;
@@ -126,4 +132,5 @@ protected:
     CPtrList m_list;
     uint32_t m_dwMasterKey;
     uint32_t m_dwMasterVersion;
+    FileUtility::FileAccess m_access;
 };

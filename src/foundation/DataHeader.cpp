@@ -72,9 +72,11 @@ DataTableHeader* CDataHeader::GetTableHeader() const {
 
 namespace {
 
-// The record at position if it lies whole before end, else null.
+// The record at position if it lies whole before end, else null. Records
+// lie on word boundaries (the block is allocated aligned), so a walk that
+// reaches an odd offset - sizes a table did not check - stops there.
 DataHeader* recordAt(unsigned char* block, uint64_t position, uint64_t end) {
-    if (position >= end || end - position < DATA_HEADER_SIZE) {
+    if (position >= end || end - position < DATA_HEADER_SIZE || !isWordMultiple(position)) {
         return nullptr;
     }
     const DataHeader record = headerAt(block + position);

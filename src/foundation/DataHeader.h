@@ -190,7 +190,8 @@ public:
     static BOOL ValidateRecordBlock(const unsigned char* block, uint32_t size, uint32_t minRecordSize,
                                     std::string* reason);
     // Checks a block that is one structure: at least minSize and 16 bytes,
-    // header dwSize within size and at least 16, no record bytes.
+    // header dwSize within size, at least 16 and a multiple of 4, no record
+    // bytes.
     static BOOL ValidateStructureBlock(const unsigned char* block, uint32_t size, uint32_t minSize,
                                        std::string* reason);
 

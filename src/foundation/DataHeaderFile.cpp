@@ -129,6 +129,10 @@ BOOL CDataHeader::ValidateStructureBlock(const unsigned char* block, uint32_t si
         setReason(reason, "structure size %u does not fit the block of %u bytes", header.dwSize, size);
         return FALSE;
     }
+    if (!isWordMultiple(header.dwSize)) {
+        setReason(reason, "structure size %u is not a multiple of 4", header.dwSize);
+        return FALSE;
+    }
     if (header.dwTotalSize != 0) {
         setReason(reason, "structure announces %u further bytes", header.dwTotalSize);
         return FALSE;

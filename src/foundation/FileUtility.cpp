@@ -54,7 +54,8 @@ BOOL FileUtility::copyFile(const char* source, const char* target, int failIfExi
     // No O_TRUNC here: the target must not be emptied before we know it is
     // not the source itself.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    FdGuard out(::open(target, flags, sourceStatus.st_mode & 0777));
+    const mode_t sourceBits = sourceStatus.st_mode & 0777;
+    FdGuard out(::open(target, flags, sourceBits & ~S_IWOTH));
     struct stat targetStatus;
     if (out.get() < 0 || ::fstat(out.get(), &targetStatus) != 0) {
         return FALSE;
@@ -63,6 +64,15 @@ BOOL FileUtility::copyFile(const char* source, const char* target, int failIfExi
         return FALSE;
     }
     const bool regularTarget = S_ISREG(targetStatus.st_mode);
+    if (regularTarget) {
+        // An existing target is closed down to what the source allows before
+        // the source's bytes go into it.
+        const mode_t targetBits = targetStatus.st_mode & 07777;
+        const mode_t allowed = targetBits & ~(0777 & ~sourceBits) & ~S_IWOTH;
+        if (allowed != targetBits && ::fchmod(out.get(), allowed) != 0) {
+            return FALSE;
+        }
+    }
     if (regularTarget && ::ftruncate(out.get(), 0) != 0) {
         return FALSE;
     }
@@ -100,7 +110,42 @@ void syncParentDirectory(const std::string& path) {
 
 }  // namespace
 
-FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, unsigned int mode) {
+unsigned int FileUtility::allowedMode(unsigned int mode, FileAccess access) {
+    const unsigned int forbidden = access == FILE_PRIVATE ? (S_IROTH | S_IWOTH | S_IXOTH) : S_IWOTH;
+    return mode & 07777 & ~forbidden;
+}
+
+int FileUtility::createReplacement(const char* tempPath, const char* path, FileAccess access) {
+    if (tempPath == nullptr || path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat old;
+    const bool replacing = ::stat(path, &old) == 0 && S_ISREG(old.st_mode);
+    // A new file is created with the mode of its kind (the umask may take
+    // more away); a replacement is created closed and then given the mode of
+    // the file it replaces.
+    const mode_t createMode = replacing ? 0600 : (access == FILE_PRIVATE ? 0600 : 0644);
+    FdGuard fd(::open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    if (replacing) {
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            // Not permitted for this process: the file keeps its creator.
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(fd.get(), allowedMode(old.st_mode, access)) != 0) {
+            const int error = errno;
+            ::unlink(tempPath);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd.release();
+}
+
+FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, FileAccess access) {
     if (path == nullptr) {
         return CANNOT_WRITE;
     }
@@ -109,7 +154,7 @@ FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std:
     // O_EXCL after the unlink: the data goes into a fresh file of our own,
     // never through a link planted there.
     ::unlink(tmpPath.c_str());
-    FdGuard fd(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    FdGuard fd(createReplacement(tmpPath.c_str(), path, access));
     if (fd.get() < 0) {
         return CANNOT_WRITE;
     }

@@ -2,9 +2,16 @@
 //
 // copyFile is what the data-file backups rely on, so it reports every read,
 // write, flush or close error as failure and never copies a file onto itself.
-// A target it creates gets the source's permission bits (read, write and
-// execute for user, group and others, no set-id or sticky bits), reduced by
-// the process umask; an existing target keeps its own mode.
+// A copy is never more open than its original and never writable by others:
+// a target it creates gets the source's permission bits (read, write and
+// execute for user, group and others, no set-id or sticky bits) without
+// write for others, reduced by the process umask; an existing target keeps
+// its own mode less what the source does not allow.
+//
+// Files the daemon writes are never writable by others; private files (those
+// holding passwords or communities) are not readable by others either. A
+// file that replaces another takes that file's mode, less what its access
+// forbids (createReplacement).
 //
 // Thread safety: every function is reentrant; none keeps state.
 #pragma once
@@ -33,11 +40,27 @@ public:
     // Renames from to to; TRUE on success.
     static BOOL renameFile(const char* from, const char* to);
 
+    // Who may read a file the daemon writes; nobody else may write it.
+    enum FileAccess {
+        FILE_SHARED = 0,   // readable by others
+        FILE_PRIVATE = 1,  // for the owner (and its group) only
+    };
+    // Permission bits of mode that access allows: never write for others,
+    // and for a private file no access at all for others.
+    static unsigned int allowedMode(unsigned int mode, FileAccess access);
+    // Creates tempPath (O_EXCL: never through a name that exists) as the file
+    // that will replace path: with the mode of the regular file at path less
+    // what access forbids and, where permitted, its owner; without such a
+    // file with the mode of a new file (0644 shared, 0600 private, less the
+    // umask). The open descriptor, or -1 with errno set (nothing is left).
+    static int createReplacement(const char* tempPath, const char* path, FileAccess access);
+
     // What replaceFile reports.
     enum ReplaceResult { REPLACED = 0, CANNOT_WRITE = 1, CANNOT_RENAME = 2 };
     // Replaces path's contents with text as one step: writes "<path>.tmp"
-    // (a leftover one is removed first, never followed), syncs it, renames it
-    // over path and syncs the directory, so the file is always either the
-    // old one or the new one. Nothing is left behind on failure.
-    static ReplaceResult replaceFile(const char* path, const std::string& text, unsigned int mode = 0644);
+    // (a leftover one is removed first, never followed; see
+    // createReplacement for its mode), syncs it, renames it over path and
+    // syncs the directory, so the file is always either the old one or the
+    // new one. Nothing is left behind on failure.
+    static ReplaceResult replaceFile(const char* path, const std::string& text, FileAccess access = FILE_SHARED);
 };

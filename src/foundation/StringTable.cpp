@@ -1,8 +1,10 @@
 #include "foundation/StringTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
@@ -313,6 +315,43 @@ BOOL CStringTable::Remove(uint32_t key) {
     }
     RebuildIndex();
     return TRUE;
+}
+
+// ---------------------------------------------------------------- copies
+
+void CStringTable::CopyStrings(const std::vector<uint32_t>& keys, CStringTable& into) {
+    std::vector<uint32_t> wanted(keys);
+    std::sort(wanted.begin(), wanted.end());
+    auto isWanted = [&wanted](uint32_t key) { return std::binary_search(wanted.begin(), wanted.end(), key); };
+
+    into.RemoveAll();
+    const DataTableHeader* header = GetTableHeader();
+    if (!into.CreateEmptyFileBlock(header != nullptr ? header->header.dwKey : STRING_TABLE_KEY)) {
+        outOfMemory("CStringTable::CopyStrings");
+    }
+    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        if (isWanted(record->dwKey)) {
+            const uint32_t length = record->dwOffset <= record->dwTotalSize ? record->dwOffset : record->dwTotalSize;
+            into.PutPacked(reinterpret_cast<const unsigned char*>(record) + record->dwSize, length, record->dwKey);
+        }
+    }
+    POSITION position = m_list.GetHeadPosition();
+    while (position != nullptr) {
+        const StringTableEntry* entry = static_cast<const StringTableEntry*>(m_list.GetNext(position));
+        if (entry != nullptr && isWanted(entry->header.dwKey)) {
+            into.PutPacked(entry->pyData, entry->header.dwOffset, entry->header.dwKey);
+        }
+    }
+    into.SetKeyBase(m_dwLastKey);
+    into.RebuildIndex();
+}
+
+void CStringTable::TakeStrings(CStringTable& other) {
+    RemoveAll();
+    std::swap(m_pyFileBlock, other.m_pyFileBlock);
+    std::swap(m_uFileBlockSize, other.m_uFileBlockSize);
+    RebuildIndex();
+    other.RebuildIndex();
 }
 
 // ---------------------------------------------------------------- blocks

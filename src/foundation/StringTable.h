@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/IndexedDataHeader.h"
 
@@ -99,6 +100,16 @@ public:
 
     // Packed and list strings together.
     uint32_t GetStringCount();
+
+    // Makes into a packed table of those strings of this table whose keys
+    // are listed (keys it does not hold are passed over): the same keys and
+    // bytes, this table's block key, this table's last key. This table is
+    // not changed. For saving only the strings that records refer to.
+    void CopyStrings(const std::vector<uint32_t>& keys, CStringTable& into);
+    // Takes the packed strings of other (a copy made by CopyStrings) in place
+    // of its own strings; its last key stays, so new strings still get keys
+    // it never handed out before. other is left with this table's old block.
+    void TakeStrings(CStringTable& other);
 
 private:
     // Key of a string of exactly these bytes, block first, then list.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,19 @@ std::string writeConf(const std::string& text) {
     return path;
 }
 
+// A configuration file that detaches or not, logs to the file
+// /var/zelvoware/gridwarden/log/<log> and not to syslog.
+std::string confWithFileLog(bool detach, const std::string& log) {
+    return writeConf(std::string("daemonize = ") + (detach ? "true" : "false") +
+                     "\nsyslog.level = NONE\nfilelog.file = /var/zelvoware/gridwarden/log/" + log + "\n");
+}
+
+// Runs a shell script in the sandbox with gwsda as $0 and "--file=conf" as
+// $1.
+gwtest::Finished runScript(const std::string& script, const std::string& conf, int timeoutMs) {
+    return gwtest::runToEnd(sandboxed({"sh", "-c", script, gwtest::gwsdaPath(), "--file=" + conf}), timeoutMs);
+}
+
 struct ShortRun {
     const char* name;
     std::vector<std::string> args;
@@ -48,6 +63,10 @@ TEST(ProcessEntry, OptionsThatEndTheProcessAtOnce) {
         {"version before help", {"-v", "-h"}, 0, kVersion, "Usage"},
         {"missing configuration file", {"--file=/nonexistent/gridwarden.conf", "-n"}, 2, "", "Usage"},
         {"no default configuration file", {"-n"}, 2, "", ""},
+        // A port the agent cannot listen on, including 0 (any free port).
+        {"port 0", {repoConf(), "-n", "-p=0"}, 3, "Failed to initialize SNMP get/set port 0", "main application"},
+        {"port 70000", {repoConf(), "-n", "--port=70000"}, 3, "Failed to initialize SNMP get/set port 70000",
+         "main application"},
     };
     for (const ShortRun& c : cases) {
         std::vector<std::string> argv{gwsda};
@@ -145,10 +164,7 @@ TEST(ProcessEntry, ConfigurationFileSetsLogsAndFindsTheStandInShutdown) {
 }
 
 TEST(ProcessEntry, DetachesWhenTheFileSaysSo) {
-    const std::string conf = writeConf(
-        "daemonize = true\n"
-        "syslog.level = NONE\n"
-        "filelog.file = /var/zelvoware/gridwarden/log/gw-bg.log\n");
+    const std::string conf = confWithFileLog(true, "gw-bg.log");
     // Inside the sandbox: start the daemon, check that the starting process
     // ended with 0 while a detached copy runs in a new session with "/" as
     // its directory, then stop that copy and show its log.
@@ -169,8 +185,7 @@ TEST(ProcessEntry, DetachesWhenTheFileSaysSo) {
         while kill -0 $pid 2>/dev/null; do sleep 0.1; done
         echo "--- file log"; cat /var/zelvoware/gridwarden/log/gw-bg.log
     )SH";
-    const gwtest::Finished result =
-        gwtest::runToEnd(sandboxed({"sh", "-c", script, gwtest::gwsdaPath(), "--file=" + conf}), 30000);
+    const gwtest::Finished result = runScript(script, conf, 30000);
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("foreground status 0\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("cwd /\n"), std::string::npos) << result.out;
@@ -178,6 +193,74 @@ TEST(ProcessEntry, DetachesWhenTheFileSaysSo) {
     EXPECT_NE(result.out.find("[INFO] Running in background\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("[INFO] SIGTERM received by application; shutting down\n"), std::string::npos);
     EXPECT_NE(result.out.find("[INFO] Instance terminated\n"), std::string::npos) << result.out;
+}
+
+// When the daemon cannot be detached, the process that started it says so:
+// here the second fork fails (at most two processes for the starting real
+// user, whose limit root's capabilities no longer lift).
+TEST(ProcessEntry, AFailedDetachEndsTheStarterWithItsStatus) {
+    const std::string conf = confWithFileLog(true, "gw-detach.log");
+    const std::string script = R"SH(
+        setpriv --ruid 54321 --bounding-set -sys_resource,-sys_admin prlimit --nproc=2 "$0" "$1"
+        echo "starter status $?"
+        echo "--- file log"; cat /var/zelvoware/gridwarden/log/gw-detach.log
+    )SH";
+    const gwtest::Finished result = runScript(script, conf, 30000);
+    EXPECT_NE(result.out.find("[ERROR] unable to fork second time, code="), std::string::npos) << result.out
+                                                                                                << result.err;
+    EXPECT_NE(result.out.find("starter status 99\n"), std::string::npos) << result.out << result.err;
+}
+
+// No file the daemon writes is writable by others, even when it is started
+// with a umask of 0; the user data file and the engine configuration file
+// are not readable by others either, and a file it rewrites keeps its mode
+// unless that mode is more open than that.
+TEST(ProcessEntry, FilesAreNeverOpenToOthers) {
+    const std::string conf = confWithFileLog(false, "gw-modes.log");
+    const std::string script = R"SH(
+        umask 0
+        base=/var/zelvoware/gridwarden
+        # A configuration file of an earlier run, left wide open; the user
+        # data file is new.
+        printf '[GW_Engine]\nSMTPPassword=secret\n' > $base/gwconfig.ini; chmod 0664 $base/gwconfig.ini
+        "$0" -n "$1" > /dev/null 2>&1 &
+        pid=$!
+        for i in $(seq 1 100); do
+            grep -q "Entering main application loop" $base/log/gw-modes.log 2>/dev/null && break
+            sleep 0.2
+        done
+        before=$(stat -c %Y.%i $base/gwconfig.ini)
+        snmpset -v2c -c harborkey -r 5 -t 2 127.0.0.1:3664 1.3.6.1.4.1.32473.10.1.2.14.0 i 1 > /dev/null
+        for i in $(seq 1 100); do
+            [ "$(stat -c %Y.%i $base/gwconfig.ini)" != "$before" ] && break
+            sleep 0.2
+        done
+        kill -TERM $pid; wait $pid
+        echo "--- modes"
+        find /var/zelvoware -type f -exec stat -c '%a %n' {} \;
+    )SH";
+    const gwtest::Finished result = runScript(script, conf, 60000);
+    const std::string out = result.out;
+    const size_t listed = out.find("--- modes\n");
+    ASSERT_NE(listed, std::string::npos) << out << result.err;
+    std::map<std::string, unsigned int> modes;
+    std::istringstream lines(out.substr(listed + 10));
+    std::string mode;
+    std::string path;
+    while (lines >> mode >> path) {
+        modes[path] = static_cast<unsigned int>(std::stoul(mode, nullptr, 8));
+    }
+    const std::string base = "/var/zelvoware/gridwarden/";
+    for (const char* file : {"data/gwusrext.dat", "gwconfig.ini", "log/gw-modes.log", "data/snmp_boot_counter.txt"}) {
+        EXPECT_EQ(modes.count(base + file), 1u) << file << "\n" << out;
+    }
+    for (const auto& one : modes) {
+        EXPECT_EQ(one.second & 0002u, 0u) << one.first << " is writable by others";
+    }
+    EXPECT_EQ(modes[base + "data/gwusrext.dat"], 0600u) << "a new private file";
+    EXPECT_EQ(modes[base + "gwconfig.ini"], 0660u) << "the old mode, without access for others";
+    EXPECT_EQ(modes[base + "log/gw-modes.log"], 0644u);
+    EXPECT_EQ(modes[base + "data/snmp_boot_counter.txt"], 0644u);
 }
 
 }  // namespace

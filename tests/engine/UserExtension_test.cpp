@@ -120,18 +120,103 @@ TEST_F(UserDataTest, LoadedRecordsAreMended) {
     auto server = startServer();
     EXPECT_EQ(server->getInt(26), 1);
 
-    // A record cut short (a block of 100 bytes) is grown; the words it
-    // lacks take the defaults.
+    // A record of an older, shorter layout (12.4.39: 76 bytes) is grown;
+    // the words it lacks take the defaults.
+    stored.dwRemoteThreadCount = 0;
+    stored.dwEventLogMaxSize = 0;
     Bytes block = recordBytes(stored);
-    block.resize(100);
-    block[0] = 100;
-    userdata::writeBytes(g_szUsrFile, dataFile(0x0C043500, {{ENGINE_PROPERTY_BLOCK_KEY, block}}));
+    block.resize(76);
+    block[0] = 76;
+    userdata::writeBytes(g_szUsrFile, dataFile(0x0C042700, {{ENGINE_PROPERTY_BLOCK_KEY, block}}));
     auto grown = startServer();
     const DeviceEngineTable record = grown->record();
     EXPECT_EQ(record.header.dwSize, 172u);
     EXPECT_EQ(record.dwRemoteThreadCount, 25u);
     EXPECT_EQ(record.dwEventLogMaxSize, 1000u);
     EXPECT_EQ(blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY).size(), 172u);
+}
+
+// An engine property block that does not hold the words its file's version
+// writes, or whose header does not describe one aligned record, counts as
+// missing: logged, and both the engine's start-up load and the daemon's
+// early read of the pinned address take the defaults instead of reading or
+// writing past the block.
+TEST_F(UserDataTest, MisshapenPropertyBlocksReadAsMissing) {
+    // What the blocks would carry if they were read: a pinned address and
+    // an SMTP port that the defaults do not have.
+    DeviceEngineTable stored;
+    CDeviceEngineTable::FillDefaults(stored, ENGINE_PROPERTY_BLOCK_KEY);
+    stored.dwFlags1 |= ENGINE_FLAG1_USE_LAST_LOCAL_IP;
+    stored.dwLastLocalIpAddress = userdata::ip(203, 0, 113, 9);
+    stored.dwSMTPServerPort = 4242;
+    const Bytes full = recordBytes(stored);
+    auto cut = [&full](uint32_t size) {
+        Bytes block(full.begin(), full.begin() + size);
+        block[0] = static_cast<unsigned char>(size);
+        return block;
+    };
+    auto withHeaderWord = [&full](size_t offset, uint32_t value) {
+        Bytes block = full;
+        for (int i = 0; i < 4; ++i) {
+            block[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+        return block;
+    };
+    // The block of the file found by fuzzing the readers: {36, key, 0, 0}
+    // and 20 zero bytes, 80 bytes of file in all.
+    Bytes fuzzed;
+    for (uint32_t word : {36u, ENGINE_PROPERTY_BLOCK_KEY, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) {
+        appendWord(fuzzed, word);
+    }
+    struct Case {
+        const char* name;
+        uint32_t version;
+        Bytes block;
+    };
+    const std::vector<Case> cases = {
+        {"fuzzed 36-byte block, version 0", 0, fuzzed},
+        {"fuzzed 36-byte block, version 0.4.53", 0x00043500, fuzzed},
+        {"12.4.53 record cut to 100 bytes", 0x0C043500, cut(100)},
+        {"12.4.53 record cut to 168 bytes", 0x0C043500, cut(168)},
+        {"12.4.45 record cut to 128 bytes", 0x0C042D00, cut(128)},
+        {"12.4.20 record cut to 64 bytes", 0x0C041400, cut(64)},
+        {"a header alone", 0x0C041400, cut(16)},
+        {"header size not a multiple of 4", 0x0C043500, withHeaderWord(0, 170)},
+        {"header size past the block", 0x0C043500, withHeaderWord(0, 176)},
+        {"record announcing further bytes", 0x0C043500, withHeaderWord(12, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = dataFile(c.version, {{ENGINE_PROPERTY_BLOCK_KEY, c.block}});
+        if (c.block == fuzzed) {
+            EXPECT_EQ(file.size(), 80u);
+        }
+        const std::string refused = "Block 0xA2000000 of \"" + std::string(g_szUsrFile) + "\" is corrupt";
+        auto loggedSince = [this, &refused](size_t from) {
+            const std::vector<logtest::Record> records = sink.taken();
+            for (size_t i = from; i < records.size(); ++i) {
+                if (records[i].severity == APPLOG_ERROR && records[i].text.find(refused) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        userdata::writeBytes(g_szUsrFile, file);
+        size_t from = sink.count();
+        uint32_t address = 0;
+        EXPECT_FALSE(CDeviceEngineTable::ReadPinnedAddress(g_szUsrFile, &address));
+        EXPECT_TRUE(loggedSince(from));
+
+        userdata::writeBytes(g_szUsrFile, file);
+        from = sink.count();
+        auto server = startServer();
+        EXPECT_TRUE(loggedSince(from));
+        const DeviceEngineTable loaded = server->record();
+        EXPECT_EQ(loaded.header.dwSize, 172u);
+        EXPECT_EQ(loaded.dwSMTPServerPort, 25u);
+        EXPECT_EQ(loaded.dwFlags1 & ENGINE_FLAG1_USE_LAST_LOCAL_IP, 0u);
+        EXPECT_EQ(blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY).size(), 172u);
+    }
 }
 
 // The saved file: master header with the user data's key and the server's
@@ -520,6 +605,122 @@ TEST_F(UserDataTest, PinnedAddressForTheDaemon) {
     writeConfig("[GW_Engine]\nEngineIPAddress=192.0.2.7\n");
     userdata::writeBytes(g_szUsrFile, dataFile(0x0C043500, {{0x06000000, emptyStringBlock()}}));
     EXPECT_FALSE(CDeviceEngineTable::ReadPinnedAddress(g_szUsrFile, &address)) << "no record block";
+}
+
+// ------------------------------------------------------------ strings
+
+// The string block of the user file on disk.
+Bytes stringBlockOnDisk() { return blockOf(readBytes(g_szUsrFile), STRING_TABLE_KEY); }
+
+// A text of 200 characters, different for every n.
+std::string longText(int n) {
+    std::string text = "text-" + std::to_string(n) + "-";
+    text.resize(200, 'x');
+    return text;
+}
+
+// A save keeps only the strings that the records refer to, so the file
+// holds what the settings hold however many texts were set before; texts
+// that share one string keep it while any setting still refers to it.
+TEST_F(UserDataTest, SavesKeepOnlyTheStringsTheRecordsReferTo) {
+    auto server = startServer();
+    // Shared: two settings with one text, then one of them changes.
+    server->setText(9, "shared@example");
+    server->setText(33, "shared@example");
+    EXPECT_EQ(server->record().dwSMTPFromKey, server->record().dwSMTPLoginKey) << "equal texts share one key";
+    server->setText(33, "login");
+    // A manager row's texts are referred to by its record.
+    const uint32_t row = server->SnmpAddRow(0x00070000u) - SNMP_IP_BLOCK_KEY;
+    server->setInt(SNMP_IP_BLOCK_KEY | 2u << 8 | row, 1);
+    server->setText(SNMP_IP_BLOCK_KEY | 4u << 8 | row, "console-name");
+    server->setText(SNMP_IP_BLOCK_KEY | 5u << 8 | row, "console-community");
+
+    server->setText(8, longText(0));
+    const size_t fileSize = readBytes(g_szUsrFile).size();
+    const Bytes strings = stringBlockOnDisk();
+    // Five texts: "shared@example", "login", the two of the row, the long
+    // one.
+    EXPECT_EQ(wordAt(strings, 16), 5u);
+    for (int n = 1; n <= 400; ++n) {
+        server->setText(8, longText(n));
+    }
+    EXPECT_EQ(readBytes(g_szUsrFile).size(), fileSize) << "400 replaced texts of one length leave the size as it was";
+    EXPECT_EQ(wordAt(stringBlockOnDisk(), 16), 5u);
+    EXPECT_EQ(server->GetDynamic().GetStringCount(), 5u) << "and leave no string behind in memory";
+
+    // Everything still reads back, before and after a restart.
+    auto restarted = startServer();
+    for (TestServer* engine : {server.get(), restarted.get()}) {
+        EXPECT_EQ(engine->getText(8), longText(400));
+        EXPECT_EQ(engine->getText(9), "shared@example");
+        EXPECT_EQ(engine->getText(33), "login");
+        EXPECT_EQ(engine->getText(SNMP_IP_BLOCK_KEY | 4u << 8 | row), "console-name");
+        EXPECT_EQ(engine->getText(SNMP_IP_BLOCK_KEY | 5u << 8 | row), "console-community");
+    }
+    // A new text never takes the key of a dropped one while the engine runs.
+    const uint32_t before = server->record().dwSMTPServerKey;
+    server->setText(16, "/dev/ttyS1");
+    EXPECT_GT(server->record().dwModemPortKey, before);
+}
+
+// A save that fails keeps every string in memory, so the values held
+// before it can still be read.
+TEST_F(UserDataTest, AFailedSaveDropsNoString) {
+    auto server = startServer();
+    server->setText(8, "first.example");
+    const uint32_t first = server->record().dwSMTPServerKey;
+    const std::string good = g_szUsrFile;
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    server->setText(8, "second.example");
+    EXPECT_FALSE(server->GetUserData().Update());
+    setPath(g_szUsrFile, good.c_str());
+    std::string text;
+    EXPECT_TRUE(server->GetDynamic().GetStringByKey(first, text));
+    EXPECT_EQ(text, "first.example");
+}
+
+// A file written before saves dropped unreferenced strings still loads,
+// and the save at start-up shrinks it to what its records refer to.
+TEST_F(UserDataTest, ABloatedFileShrinksAtItsNextSave) {
+    const uint32_t S = STRING_TABLE_KEY;
+    DeviceEngineTable stored;
+    CDeviceEngineTable::FillDefaults(stored, ENGINE_PROPERTY_BLOCK_KEY);
+    stored.dwSMTPServerKey = S + 1000;  // the one text still referred to
+    stored.dwSMTPFromKey = S + 3;
+    Bytes strings;
+    for (uint32_t word : {20u, S, 20u, 0u, 0u}) {
+        appendWord(strings, word);
+    }
+    const uint32_t count = 1000;
+    for (uint32_t n = 1; n <= count; ++n) {
+        const std::string text = n == 1000 ? "kept.example" : (n == 3 ? "from@example" : longText(n));
+        const uint32_t padded = static_cast<uint32_t>((text.size() + 1 + 3) & ~size_t{3});
+        for (uint32_t word : {16u, S + n, static_cast<uint32_t>(text.size() + 1), padded}) {
+            appendWord(strings, word);
+        }
+        strings.insert(strings.end(), text.begin(), text.end());
+        strings.resize(strings.size() + padded - text.size(), 0);
+    }
+    const uint32_t total = static_cast<uint32_t>(strings.size() - 20);
+    for (int i = 0; i < 4; ++i) {
+        strings[12 + i] = static_cast<unsigned char>(total >> (8 * i));
+        strings[16 + i] = static_cast<unsigned char>(count >> (8 * i));
+    }
+    const Bytes bloated = dataFile(0x0C043500, {{ENGINE_PROPERTY_BLOCK_KEY, recordBytes(stored)}, {S, strings}});
+    ASSERT_GT(bloated.size(), 200000u);
+    userdata::writeBytes(g_szUsrFile, bloated);
+
+    auto server = startServer();
+    EXPECT_EQ(server->getText(8), "kept.example");
+    EXPECT_EQ(server->getText(9), "from@example");
+    // Two strings: 20 + (16 + 16) + (16 + 16) bytes.
+    const Bytes saved = stringBlockOnDisk();
+    EXPECT_EQ(saved.size(), 84u);
+    EXPECT_EQ(wordAt(saved, 16), 2u);
+    EXPECT_EQ(readBytes(g_szUsrFile).size(), 76u + 172u + 84u + 20u);
+    auto next = startServer();
+    EXPECT_EQ(next->getText(8), "kept.example");
+    EXPECT_EQ(next->getText(9), "from@example");
 }
 
 }  // namespace

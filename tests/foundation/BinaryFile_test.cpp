@@ -415,19 +415,42 @@ TEST_F(BinaryFileTest, SavesRemoveTemporaryFilesOfEndedProcesses) {
     EXPECT_EQ((std::vector<std::string>{other, "gwusrext.dat", live}), filesIn(dir.path));
 }
 
+// A save replaces the file and keeps its mode, less what the file's access
+// forbids (write for others; for a private file any access for others); a
+// new file takes the mode of its kind.
 TEST_F(BinaryFileTest, SavingReplacesTheFileAndKeepsItsMode) {
-    const std::string path = fileWith(Bytes(5000, 0x55), "gwcnsext.dat");
-    ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
-    CRecordTable table;
-    ASSERT_TRUE(table.SetBlock(recordBlock(0xA7000000u, {record(128, 0xA7000001u)})));
-    CBinaryFile file;
-    file.AddBlock(&table, 0xA7000000u);
-    ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_CONSOLE, kVersion));
-    EXPECT_EQ(28u + 16u + 148u, datafile::readFile(path).size());
-    struct stat info;
-    ASSERT_EQ(0, ::stat(path.c_str(), &info));
-    EXPECT_EQ(0640u, info.st_mode & 07777);
-    EXPECT_EQ((std::vector<std::string>{"gwcnsext.dat"}), filesIn(dir.path));
+    const mode_t mask = ::umask(0);
+    struct Case {
+        int old;  // -1: no file yet
+        FileUtility::FileAccess access;
+        unsigned int expected;
+    };
+    const std::vector<Case> cases = {
+        {0640, FileUtility::FILE_SHARED, 0640}, {0666, FileUtility::FILE_SHARED, 0664},
+        {0666, FileUtility::FILE_PRIVATE, 0660}, {-1, FileUtility::FILE_SHARED, 0644},
+        {-1, FileUtility::FILE_PRIVATE, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.old);
+        const std::string path = dir.file("gwcnsext.dat");
+        ::unlink(path.c_str());
+        if (c.old >= 0) {
+            fileWith(Bytes(5000, 0x55), "gwcnsext.dat");
+            ASSERT_EQ(0, ::chmod(path.c_str(), static_cast<mode_t>(c.old)));
+        }
+        CRecordTable table;
+        ASSERT_TRUE(table.SetBlock(recordBlock(0xA7000000u, {record(128, 0xA7000001u)})));
+        CBinaryFile file;
+        file.SetAccess(c.access);
+        file.AddBlock(&table, 0xA7000000u);
+        ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_CONSOLE, kVersion));
+        EXPECT_EQ(28u + 16u + 148u, datafile::readFile(path).size());
+        struct stat info;
+        ASSERT_EQ(0, ::stat(path.c_str(), &info));
+        EXPECT_EQ(c.expected, info.st_mode & 07777);
+        EXPECT_EQ((std::vector<std::string>{"gwcnsext.dat"}), filesIn(dir.path));
+    }
+    ::umask(mask);
 }
 
 // Saves of one file from several threads run one after the other; a reader

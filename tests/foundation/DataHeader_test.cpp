@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,6 +239,43 @@ TEST_F(DataHeaderTest, ResizeOfOneStructure) {
     Bytes claimsMore = structure;
     datafile::setWord(claimsMore, 0, 176);
     EXPECT_FALSE(CDataHeader::ValidateStructureBlock(claimsMore.data(), 172, 16, &reason));
+    Bytes unaligned = structure;
+    datafile::setWord(unaligned, 0, 170);
+    EXPECT_FALSE(CDataHeader::ValidateStructureBlock(unaligned.data(), 172, 16, &reason));
+}
+
+// A block whose sizes put a record off a word boundary (the table never
+// checked it, or changed it itself) is walked only up to that record, so no
+// record is ever reached through a misaligned pointer.
+TEST_F(DataHeaderTest, WalksStopAtRecordsOffWordBoundaries) {
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::vector<uint32_t> walked;
+    };
+    const Bytes good = recordBlock(K, {record(24, K + 1), record(24, K + 2), record(24, K + 3)});
+    auto with = [&good](size_t offset, uint32_t value) {
+        Bytes block = good;
+        datafile::setWord(block, offset, value);
+        return block;
+    };
+    const std::vector<Case> cases = {
+        {"aligned", good, {K + 1, K + 2, K + 3}},
+        {"header size 22", with(0, 22), {}},
+        {"first record size 26", with(20, 26), {K + 1}},
+        {"second record's variable bytes 2", with(44 + 12, 2), {K + 1, K + 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordTable table;
+        ASSERT_TRUE(table.SetBlock(c.block));
+        EXPECT_EQ(c.walked, blockKeys(table));
+        EXPECT_EQ(c.walked.size(), table.CountBlockRecords());
+        for (uint32_t key : {K + 1, K + 2, K + 3}) {
+            const bool walked = std::find(c.walked.begin(), c.walked.end(), key) != c.walked.end();
+            EXPECT_EQ(walked, table.GetObjectByKey(key) != nullptr) << key;
+        }
+    }
 }
 
 // ------------------------------------------------------------ reading

@@ -168,4 +168,66 @@ TEST_F(FileUtilityTest, ReplaceFileSwapsInTheNewContentsWhole) {
     EXPECT_EQ(FileUtility::replaceFile(nullptr, "x"), FileUtility::CANNOT_WRITE);
 }
 
+// Sets the process umask for one test and puts the old one back.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old(umask(mask)) {}
+    ~ScopedUmask() { umask(old); }
+
+private:
+    mode_t old;
+};
+
+// Files written in place of others keep their mode, less what their access
+// forbids: never writable by others, a private file not open to others at
+// all. New files take the mode of their kind. Copies are never more open
+// than their originals. Checked with a umask of 0, as the worst starter.
+TEST_F(FileUtilityTest, WrittenFilesAreNeverOpenToOthers) {
+    const ScopedUmask noMask(0);
+    const FileUtility::FileAccess SHARED = FileUtility::FILE_SHARED;
+    const FileUtility::FileAccess PRIVATE = FileUtility::FILE_PRIVATE;
+    struct Case {
+        int old;  // the mode of the file replaced; -1: none
+        FileUtility::FileAccess access;
+        unsigned int expected;
+    };
+    const std::vector<Case> cases = {
+        {-1, SHARED, 0644},   {-1, PRIVATE, 0600},  {0640, SHARED, 0640}, {0755, SHARED, 0755},
+        {0666, SHARED, 0664}, {0666, PRIVATE, 0660}, {0604, PRIVATE, 0600}, {0600, PRIVATE, 0600},
+    };
+    auto modeOf = [](const std::string& file) {
+        struct stat status;
+        return stat(file.c_str(), &status) == 0 ? static_cast<unsigned int>(status.st_mode & 07777) : 0xFFFFu;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "file" + std::to_string(n++);
+        if (c.old >= 0) {
+            write(name, "old");
+            ASSERT_EQ(chmod(path(name).c_str(), static_cast<mode_t>(c.old)), 0);
+        }
+        EXPECT_EQ(FileUtility::replaceFile(path(name).c_str(), "new", c.access), FileUtility::REPLACED);
+        EXPECT_EQ(read(name), "new");
+        EXPECT_EQ(modeOf(path(name)), c.expected) << std::oct << "old " << c.old << " access " << c.access;
+    }
+
+    // Copies: {source mode, target mode (-1: none), expected}.
+    const std::vector<std::vector<int>> copies = {
+        {0644, -1, 0644}, {0666, -1, 0664}, {0600, 0666, 0600}, {0640, 0604, 0600}, {0644, 0640, 0640},
+    };
+    for (const std::vector<int>& c : copies) {
+        const std::string target = "copy" + std::to_string(n++);
+        write("source", "bytes");
+        ASSERT_EQ(chmod(path("source").c_str(), static_cast<mode_t>(c[0])), 0);
+        if (c[1] >= 0) {
+            write(target, "old");
+            ASSERT_EQ(chmod(path(target).c_str(), static_cast<mode_t>(c[1])), 0);
+        }
+        EXPECT_EQ(FileUtility::copyFile(path("source").c_str(), path(target).c_str(), 0), TRUE);
+        EXPECT_EQ(read(target), "bytes");
+        EXPECT_EQ(modeOf(path(target)), static_cast<unsigned int>(c[2]))
+            << std::oct << "source " << c[0] << " target " << c[1];
+    }
+}
+
 }  // namespace

@@ -329,4 +329,43 @@ TEST_F(StringTableTest, PaddingStaysZeroThroughAddsAndReplacements) {
     EXPECT_EQ(table.CountBlockRecords(), table.GetStringCount());
 }
 
+// A copy of the listed strings, as a save of only the referenced strings
+// makes it: same keys and bytes, the original untouched until it takes the
+// copy; keys handed out before are never handed out again.
+TEST_F(StringTableTest, CopiesOfListedStringsAndTakingThemBack) {
+    CStringTable table;
+    readEmpty(table);
+    for (const char* one : {"alpha", "beta", "gamma", "delta"}) {
+        table.AddString(one, DATA_KEY_NEXT);
+    }
+    const Bytes original = datafile::blockBytes(table);
+
+    CStringTable copy;
+    table.CopyStrings({S + 3, S + 1, S + 1, S + 99, 0}, copy);
+    EXPECT_EQ(original, datafile::blockBytes(table));
+    EXPECT_EQ(ByteWriter()
+                  .words({20, S, 20, 2 * (16 + 8), 2})
+                  .words({16, S + 1, 6, 8})
+                  .raw("alpha", 6)
+                  .zeros(2)
+                  .words({16, S + 3, 6, 8})
+                  .raw("gamma", 6)
+                  .zeros(2)
+                  .bytes,
+              datafile::blockBytes(copy));
+
+    CStringTable none;
+    table.CopyStrings({}, none);
+    EXPECT_EQ(ByteWriter().words({20, S, 20, 0, 0}).bytes, datafile::blockBytes(none)) << "an empty block, not none";
+
+    table.TakeStrings(copy);
+    EXPECT_EQ(2u, table.GetStringCount());
+    EXPECT_EQ("gamma", text(table, S + 3));
+    EXPECT_FALSE(table.GetBytePtrByKey(S + 2, nullptr, nullptr));
+    EXPECT_EQ(S + 3, table.GetKeyByString("gamma"));
+    EXPECT_EQ(S + 5, table.AddString("beta", DATA_KEY_NEXT)) << "a dropped string's key is not reused";
+    std::string reason;
+    EXPECT_TRUE(table.ValidateFileBlock(table.GetFileBlock(), table.GetFileBlockSize(), &reason)) << reason;
+}
+
 }  // namespace
