@@ -356,7 +356,16 @@ BOOL CDeviceEngineTable::ReadFileBlock(const char* path, uint32_t key) {
     CServer* server = Server();
     if (record != nullptr && server != nullptr && server->GetSnmp() != nullptr && record->dwLocalCommunity != 0) {
         const std::string community = TextOf(record->dwLocalCommunity);
-        if (!community.empty()) {
+        if (SnmpCheckValByKey(17, KEYED_OCTET_STRING, community.data(), static_cast<uint32_t>(community.size())) !=
+            KeyedSetResult::Done) {
+            // Written by a version that took any community: one with a NUL
+            // byte would open the agent to the empty community. The
+            // defaults stay, and the record says so from the next save on.
+            AppLog::instance()->log(APPLOG_WARNING,
+                                    "[CDeviceEngineTable::ReadFileBlock] The stored community cannot be used; "
+                                    "the default communities stay in force");
+            record->dwLocalCommunity = 0;
+        } else if (!community.empty()) {
             server->GetSnmp()->SnmpChangeCommunity(community.data(), static_cast<unsigned int>(community.size()));
         }
     }
@@ -566,8 +575,9 @@ BOOL CDeviceEngineTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint3
 
 // ---------------------------------------------------------------- keyed set
 
-bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp, uint32_t type,
-                                  const void* value, uint32_t length, EngineNotices& notices) {
+CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp,
+                                                             uint32_t type, const void* value, uint32_t length,
+                                                             EngineNotices& notices) {
     DeviceEngineTable& record = *GetRecord();
     CServer* server = Server();
     AppLog* log = AppLog::instance();
@@ -578,10 +588,10 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
 
     switch (entry.set) {
     case SET_IGNORED:
-        return false;
+        return APPLY_NOTHING;
     case SET_FLAG: {
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         uint32_t& word = wordAt(record, entry.offset);
         if (number == 1) {
@@ -589,29 +599,29 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
         } else if (number == 2) {
             word &= ~entry.mask;
         }
-        return true;
+        return APPLY_CHANGED;
     }
     case SET_NUMBER: {
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         uint32_t stored = static_cast<uint32_t>(number);
         if (entry.rule == nullptr || entry.rule(number, &stored)) {
             wordAt(record, entry.offset) = stored;
         }
-        return true;
+        return APPLY_CHANGED;
     }
     case SET_TEXT: {
         bool ok = false;
         if (!isText) {
-            return false;
+            return APPLY_NOTHING;
         }
         const uint32_t textKey = StoreText(octets, length, &ok);
         if (!ok) {
-            return false;
+            return APPLY_FAILED;
         }
         wordAt(record, entry.offset) = textKey;
-        return true;
+        return APPLY_CHANGED;
     }
     case SET_SPECIAL:
         break;
@@ -620,7 +630,7 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
     switch (entry.id) {
     case 5:
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         if (number == 3) {
             record.dwFlags = (record.dwFlags & ~ENGINE_FLAG_POWER_SCHEME_MASK) | (3u << ENGINE_FLAG_POWER_SCHEME_SHIFT);
@@ -629,43 +639,43 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
             record.dwFlags &= ~ENGINE_FLAG_BROADCAST;
             notices.addInteger(21, 2);
         }
-        return true;
+        return APPLY_CHANGED;
     case 17: {
         if (!isText) {
-            return false;
+            return APPLY_NOTHING;
         }
         bool ok = false;
         const uint32_t textKey = StoreText(octets, length, &ok);
         if (!ok) {
-            return false;
+            return APPLY_FAILED;
         }
         // The community is kept only when the agent took it.
         AgentFacade* facade = server != nullptr ? server->GetSnmp() : nullptr;
         if (facade != nullptr && facade->SnmpChangeCommunity(length > 0 ? octets : nullptr, length) == 0) {
             log->log(APPLOG_WARNING, "[CDeviceEngineTable::SnmpSetValByKey] The agent refused the new community");
-            return false;
+            return APPLY_FAILED;
         }
         record.dwLocalCommunity = textKey;
-        return true;
+        return APPLY_CHANGED;
     }
     case 18:
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         if (number >= 0 && number <= 3) {
             record.dwFlags = (record.dwFlags & ~ENGINE_FLAG_HOME_SHUTDOWN_MASK) |
                              (static_cast<uint32_t>(number) << ENGINE_FLAG_HOME_SHUTDOWN_SHIFT);
         }
-        return true;
+        return APPLY_CHANGED;
     case 29:
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         record.dwLastLocalIpAddress = static_cast<uint32_t>(number);
-        return true;
+        return APPLY_CHANGED;
     case 54:
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         if (number == 1) {
             log->log(APPLOG_INFO, "Adding Remote Discovery Task to System Queue");
@@ -674,10 +684,10 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
                 server->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_DISCOVERY, 0);
             }
         }
-        return true;
+        return APPLY_CHANGED;
     case 55:
         if (!isInteger) {
-            return false;
+            return APPLY_NOTHING;
         }
         if (number == 1) {
             if (server != nullptr) {
@@ -685,39 +695,85 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
             }
             log->log(APPLOG_INFO, "Received Request to Cancel Autodiscover");
         }
-        return true;
+        return APPLY_CHANGED;
     case 75:
         if (!isText) {
-            return false;
+            return APPLY_NOTHING;
         }
         // The remote engine of this MAC address moves to the manager's
         // address; SnmpSetValByKey does it once the user-data lock is
         // released (the model takes its own locks).
         (void)managerIp;
-        return true;
+        return APPLY_CHANGED;
     default:
-        return false;
+        return APPLY_NOTHING;
     }
 }
 
-void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
-                                         uint32_t length) {
-    const EnginePropertyEntry* entry = findProperty(key);
-    if (entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED) {
+KeyedSetResult CDeviceEngineTable::SnmpCheckValByKey(uint32_t key, uint32_t type, const void* value,
+                                                     uint32_t length) {
+    if (key == 17 && type == KEYED_OCTET_STRING) {
+        if (length > AGENT_COMMUNITY_MAX_LENGTH) {
+            return KeyedSetResult::WrongLength;
+        }
+        if (length > 0 && (value == nullptr || std::memchr(value, '\0', length) != nullptr)) {
+            return KeyedSetResult::WrongValue;
+        }
+    }
+    return KeyedSetResult::Done;
+}
+
+void CDeviceEngineTable::RestoreAgentCommunity() {
+    CServer* server = Server();
+    DeviceEngineTable* record = GetRecord();
+    if (server == nullptr || server->GetSnmp() == nullptr || record == nullptr) {
         return;
     }
+    const std::string community = TextOf(record->dwLocalCommunity);
+    if (server->GetSnmp()->SnmpChangeCommunity(community.data(), static_cast<unsigned int>(community.size())) == 0) {
+        AppLog::instance()->log(APPLOG_ERROR,
+                                "[CDeviceEngineTable::SnmpSetValByKey] The agent's community could not be put back");
+    }
+}
+
+KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type,
+                                                   const void* value, uint32_t length) {
+    const EnginePropertyEntry* entry = findProperty(key);
+    if (entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED) {
+        return KeyedSetResult::Done;
+    }
+    const KeyedSetResult refusal = SnmpCheckValByKey(key, type, value, length);
+    if (refusal != KeyedSetResult::Done) {
+        return refusal;
+    }
     EngineNotices notices;
-    Lock();
+    KeyedSetResult result = KeyedSetResult::Done;
     bool changed = false;
+    Lock();
     if (GetRecord() != nullptr) {
-        changed = ApplySet(*entry, managerIp, type, value, length, notices);
-        if (changed) {
-            Save();
+        BeginChange();
+        switch (ApplySet(*entry, managerIp, type, value, length, notices)) {
+        case APPLY_NOTHING:
+            RevertChange();
+            break;
+        case APPLY_FAILED:
+            RevertChange();
+            result = KeyedSetResult::Failed;
+            break;
+        case APPLY_CHANGED:
+            // A change the file does not get is taken back, so that the
+            // value answered is the one a restart loads.
+            result = SaveChange();
+            changed = result == KeyedSetResult::Done;
+            if (!changed && entry->id == 17) {
+                RestoreAgentCommunity();
+            }
+            break;
         }
     }
     Unlock();
     if (!changed) {
-        return;
+        return result;
     }
     if (entry->id == 75 && Server() != nullptr && type == KEYED_OCTET_STRING && value != nullptr) {
         char address[32];
@@ -732,7 +788,7 @@ void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint3
     }
     CServer* server = Server();
     if (server == nullptr) {
-        return;
+        return KeyedSetResult::Done;
     }
     for (int i = 0; i < notices.count; ++i) {
         uint32_t oid[ENGINE_PROPERTY_OID_MAX];
@@ -742,6 +798,7 @@ void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint3
                                   notices.notices[i].length);
         }
     }
+    return KeyedSetResult::Done;
 }
 
 void CDeviceEngineTable::setBusinessPowerScheme() {
