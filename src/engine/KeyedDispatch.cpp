@@ -174,7 +174,7 @@ KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
     } else if (group(key) == 0x02) {
         m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x0C) {
-        m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
+        return m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x10) {
         m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {

@@ -42,10 +42,12 @@ protected:
     // after the change altered the block or stored a string, puts the
     // bytes back and removes those strings (KeyedSetResult::Failed), so the
     // table holds what the file holds. RevertChange takes the change back
-    // without saving. The change ends with either.
+    // without saving; EndChange keeps it unsaved. The change ends with any
+    // of the three.
     void BeginChange();
     KeyedSetResult SaveChange();
     void RevertChange();
+    void EndChange();
 
     // The text of a string key; empty for 0 or a key the table lacks.
     std::string TextOf(uint32_t textKey);
@@ -61,7 +63,6 @@ protected:
 
 private:
     bool ChangedSinceBegin() const;
-    void EndChange();
 
     const char* m_szName;
     CUserExtension* m_pOwner;
