@@ -575,9 +575,8 @@ BOOL CDeviceEngineTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint3
 
 // ---------------------------------------------------------------- keyed set
 
-CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp,
-                                                             uint32_t type, const void* value, uint32_t length,
-                                                             EngineNotices& notices) {
+bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp, uint32_t type,
+                                  const void* value, uint32_t length, EngineNotices& notices, bool* failed) {
     DeviceEngineTable& record = *GetRecord();
     CServer* server = Server();
     AppLog* log = AppLog::instance();
@@ -588,10 +587,10 @@ CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropert
 
     switch (entry.set) {
     case SET_IGNORED:
-        return APPLY_NOTHING;
+        return false;
     case SET_FLAG: {
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         uint32_t& word = wordAt(record, entry.offset);
         if (number == 1) {
@@ -599,29 +598,30 @@ CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropert
         } else if (number == 2) {
             word &= ~entry.mask;
         }
-        return APPLY_CHANGED;
+        return true;
     }
     case SET_NUMBER: {
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         uint32_t stored = static_cast<uint32_t>(number);
         if (entry.rule == nullptr || entry.rule(number, &stored)) {
             wordAt(record, entry.offset) = stored;
         }
-        return APPLY_CHANGED;
+        return true;
     }
     case SET_TEXT: {
         bool ok = false;
         if (!isText) {
-            return APPLY_NOTHING;
+            return false;
         }
         const uint32_t textKey = StoreText(octets, length, &ok);
         if (!ok) {
-            return APPLY_FAILED;
+            *failed = true;
+            return false;
         }
         wordAt(record, entry.offset) = textKey;
-        return APPLY_CHANGED;
+        return true;
     }
     case SET_SPECIAL:
         break;
@@ -630,7 +630,7 @@ CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropert
     switch (entry.id) {
     case 5:
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         if (number == 3) {
             record.dwFlags = (record.dwFlags & ~ENGINE_FLAG_POWER_SCHEME_MASK) | (3u << ENGINE_FLAG_POWER_SCHEME_SHIFT);
@@ -639,43 +639,45 @@ CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropert
             record.dwFlags &= ~ENGINE_FLAG_BROADCAST;
             notices.addInteger(21, 2);
         }
-        return APPLY_CHANGED;
+        return true;
     case 17: {
         if (!isText) {
-            return APPLY_NOTHING;
+            return false;
         }
         bool ok = false;
         const uint32_t textKey = StoreText(octets, length, &ok);
         if (!ok) {
-            return APPLY_FAILED;
+            *failed = true;
+            return false;
         }
         // The community is kept only when the agent took it.
         AgentFacade* facade = server != nullptr ? server->GetSnmp() : nullptr;
         if (facade != nullptr && facade->SnmpChangeCommunity(length > 0 ? octets : nullptr, length) == 0) {
             log->log(APPLOG_WARNING, "[CDeviceEngineTable::SnmpSetValByKey] The agent refused the new community");
-            return APPLY_FAILED;
+            *failed = true;
+            return false;
         }
         record.dwLocalCommunity = textKey;
-        return APPLY_CHANGED;
+        return true;
     }
     case 18:
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         if (number >= 0 && number <= 3) {
             record.dwFlags = (record.dwFlags & ~ENGINE_FLAG_HOME_SHUTDOWN_MASK) |
                              (static_cast<uint32_t>(number) << ENGINE_FLAG_HOME_SHUTDOWN_SHIFT);
         }
-        return APPLY_CHANGED;
+        return true;
     case 29:
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         record.dwLastLocalIpAddress = static_cast<uint32_t>(number);
-        return APPLY_CHANGED;
+        return true;
     case 54:
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         if (number == 1) {
             log->log(APPLOG_INFO, "Adding Remote Discovery Task to System Queue");
@@ -684,10 +686,10 @@ CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropert
                 server->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_DISCOVERY, 0);
             }
         }
-        return APPLY_CHANGED;
+        return true;
     case 55:
         if (!isInteger) {
-            return APPLY_NOTHING;
+            return false;
         }
         if (number == 1) {
             if (server != nullptr) {
@@ -695,18 +697,18 @@ CDeviceEngineTable::ApplyResult CDeviceEngineTable::ApplySet(const EnginePropert
             }
             log->log(APPLOG_INFO, "Received Request to Cancel Autodiscover");
         }
-        return APPLY_CHANGED;
+        return true;
     case 75:
         if (!isText) {
-            return APPLY_NOTHING;
+            return false;
         }
         // The remote engine of this MAC address moves to the manager's
         // address; SnmpSetValByKey does it once the user-data lock is
         // released (the model takes its own locks).
         (void)managerIp;
-        return APPLY_CHANGED;
+        return true;
     default:
-        return APPLY_NOTHING;
+        return false;
     }
 }
 
@@ -752,15 +754,8 @@ KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t manage
     Lock();
     if (GetRecord() != nullptr) {
         BeginChange();
-        switch (ApplySet(*entry, managerIp, type, value, length, notices)) {
-        case APPLY_NOTHING:
-            RevertChange();
-            break;
-        case APPLY_FAILED:
-            RevertChange();
-            result = KeyedSetResult::Failed;
-            break;
-        case APPLY_CHANGED:
+        bool failed = false;
+        if (ApplySet(*entry, managerIp, type, value, length, notices, &failed)) {
             // A change the file does not get is taken back, so that the
             // value answered is the one a restart loads.
             result = SaveChange();
@@ -768,7 +763,9 @@ KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t manage
             if (!changed && entry->id == 17) {
                 RestoreAgentCommunity();
             }
-            break;
+        } else {
+            RevertChange();
+            result = failed ? KeyedSetResult::Failed : KeyedSetResult::Done;
         }
     }
     Unlock();

@@ -229,15 +229,12 @@ private:
     BOOL CreateDefaultRecord(uint32_t key);
 
 
-    // What ApplySet did.
-    enum ApplyResult {
-        APPLY_NOTHING,  // nothing to save (a value of the wrong type)
-        APPLY_CHANGED,  // to be saved
-        APPLY_FAILED,   // could not be made (a text not stored, the agent refused the community)
-    };
-    // Makes the change of one SET under the lock.
-    ApplyResult ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp, uint32_t type, const void* value,
-                         uint32_t length, EngineNotices& notices);
+    // Makes the change of one SET under the lock; false when nothing is to
+    // be saved (a value of the wrong type), or when the change could not be
+    // made (*failed: a text that cannot be stored, a community the agent
+    // refused).
+    bool ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp, uint32_t type, const void* value,
+                  uint32_t length, EngineNotices& notices, bool* failed);
     // Puts the agent's community back to the stored one after a change of
     // it was taken back.
     void RestoreAgentCommunity();
