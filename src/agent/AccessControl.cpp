@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/NetSnmp.h"
+#include "engine/AgentFacade.h"
 #include "engine/NetSnmpLock.h"
 
 // VACM configuration-line parsers of Net-SNMP's agent (no installed header).
@@ -96,7 +97,7 @@ void createUsmUser(const char* token, char* line) { usm_parse_create_usmUser(tok
 
 // The community rows in force, with the custom community when one is.
 std::vector<com2SecEntry*> communityRows;
-char szCommunity[128];
+char szCommunity[AGENT_COMMUNITY_MAX_LENGTH + 1];
 
 // The security name of a community: the community itself, or a fixed name
 // for one longer than a VACM security name can be.
@@ -179,7 +180,8 @@ void createSecurityRows() {
 }
 
 int ChangeCommunity(const char* community, unsigned int length) {
-    if (length >= sizeof(szCommunity) || (length > 0 && community == nullptr)) {
+    if (length > AGENT_COMMUNITY_MAX_LENGTH || (length > 0 && community == nullptr) ||
+        (length > 0 && memchr(community, '\0', length) != nullptr)) {
         return 0;
     }
     NetSnmpLocked library;

@@ -17,7 +17,8 @@ void createSecurityRows();
 
 // Replaces the communities in force by `community` (the first `length`
 // bytes; read-write), or with length 0 puts the three defaults back.
-// Returns 1 when changed, 0 when the length is 128 or more (nothing changes).
+// Returns 1 when changed, 0 when the community is longer than
+// AGENT_COMMUNITY_MAX_LENGTH or holds a NUL byte (nothing changes).
 int ChangeCommunity(const char* community, unsigned int length);
 
 // The custom community in force, empty while the defaults are.

@@ -1,5 +1,7 @@
 #include "agent/KeyedColumns.h"
 
+#include "agent/KeyedLeaves.h"
+
 #include "engine/Server.h"
 
 namespace {
@@ -34,10 +36,10 @@ int zelvoware_keyed_intcol::get_value(const Oidx& index, MibRequest& request, Mi
 int zelvoware_keyed_intcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)request;
     const uint32_t key = keyedCellKey(tableKey, column(), index);
-    if (key != 0 && g_pServer != nullptr) {
-        g_pServer->SnmpSetLongValByKey(key, NO_REQUESTER, static_cast<int32_t>(value.integer));
+    if (key == 0 || g_pServer == nullptr) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    return keyedSetStatus(g_pServer->SnmpSetLongValByKey(key, NO_REQUESTER, static_cast<int32_t>(value.integer)));
 }
 
 zelvoware_keyed_strcol::zelvoware_keyed_strcol(int column, mib_access access, uint32_t key)
@@ -58,11 +60,11 @@ int zelvoware_keyed_strcol::get_value(const Oidx& index, MibRequest& request, Mi
 int zelvoware_keyed_strcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)request;
     const uint32_t key = keyedCellKey(tableKey, column(), index);
-    if (key != 0 && g_pServer != nullptr) {
-        g_pServer->SnmpSetValByKey(key, NO_REQUESTER, KEYED_OCTET_STRING, value.octets.data(),
-                                   static_cast<uint32_t>(value.octets.size()));
+    if (key == 0 || g_pServer == nullptr) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    return keyedSetStatus(g_pServer->SnmpSetValByKey(key, NO_REQUESTER, KEYED_OCTET_STRING, value.octets.data(),
+                                                     static_cast<uint32_t>(value.octets.size())));
 }
 
 zelvoware_keyed_adrcol::zelvoware_keyed_adrcol(int column, mib_access access, uint32_t key)
@@ -82,11 +84,11 @@ int zelvoware_keyed_adrcol::get_value(const Oidx& index, MibRequest& request, Mi
 int zelvoware_keyed_adrcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)request;
     const uint32_t key = keyedCellKey(tableKey, column(), index);
-    if (key != 0 && g_pServer != nullptr) {
-        const uint32_t address = static_cast<uint32_t>(value.integer);
-        g_pServer->SnmpSetValByKey(key, NO_REQUESTER, KEYED_IPADDRESS, &address, 4);
+    if (key == 0 || g_pServer == nullptr) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    const uint32_t address = static_cast<uint32_t>(value.integer);
+    return keyedSetStatus(g_pServer->SnmpSetValByKey(key, NO_REQUESTER, KEYED_IPADDRESS, &address, 4));
 }
 
 zelvoware_keyed_rowstatus::zelvoware_keyed_rowstatus(uint32_t key, uint32_t rowKey, unsigned long createLimit)

@@ -1,7 +1,8 @@
 // Columns of the server-keyed tables: each cell is the engine value of the
 // key  class byte << 24 | table byte << 16 | column << 8 | row, asked of the
 // engine server (g_pServer) on every read with requester address 0; a SET is
-// handed to the engine at once and reported as success. `tableKey` carries
+// handed to the engine at once, and the engine's refusal is answered
+// commitFailed (keyedSetStatus). `tableKey` carries
 // the class and table bytes in place (column and row 0), e.g. 0xA40C0000.
 // The row takes one byte of the key, so these columns serve rows 1..255 only
 // (tables built with MibTable::KEYED_ROW_LIMIT never hold others).

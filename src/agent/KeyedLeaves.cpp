@@ -6,7 +6,32 @@ namespace {
 
 const uint32_t ALARM_COUNT_KEY = 0x8301000A;
 
+// The library's access and syntax checks, then the engine's look at the
+// value (type, octets or integer, length) as it would be handed over.
+int prepareKeyedSet(MibLeaf& leaf, MibRequest& request, const MibValue& newValue, uint32_t key, uint32_t type,
+                    const void* value, uint32_t length) {
+    const int status = leaf.MibLeaf::prepare_set_request(request, newValue);
+    if (status != SNMP_ERR_NOERROR || g_pServer == nullptr) {
+        return status;
+    }
+    return keyedSetStatus(g_pServer->SnmpCheckValByKey(key, request.managerAddress, type, value, length));
+}
+
 }  // namespace
+
+int keyedSetStatus(KeyedSetResult result) {
+    switch (result) {
+    case KeyedSetResult::Done:
+        return SNMP_ERR_NOERROR;
+    case KeyedSetResult::WrongValue:
+        return SNMP_ERR_WRONGVALUE;
+    case KeyedSetResult::WrongLength:
+        return SNMP_ERR_WRONGLENGTH;
+    case KeyedSetResult::Failed:
+    default:
+        return SNMP_ERR_COMMITFAILED;
+    }
+}
 
 zelvoware_keyed_intoid::zelvoware_keyed_intoid(const Oidx& oid, mib_access access, uint32_t key)
     : MibLeaf(oid, access, ASN_INTEGER), m_key(key) {}
@@ -20,11 +45,17 @@ int zelvoware_keyed_intoid::get_request(MibRequest& request, MibValue& out) {
     return SNMP_ERR_NOERROR;
 }
 
+int zelvoware_keyed_intoid::prepare_set_request(MibRequest& request, const MibValue& newValue) {
+    const int32_t number = static_cast<int32_t>(newValue.integer);
+    return prepareKeyedSet(*this, request, newValue, m_key, KEYED_INTEGER, &number, 4);
+}
+
 int zelvoware_keyed_intoid::commit_set_request(MibRequest& request, const MibValue& newValue) {
-    if (g_pServer != nullptr) {
-        g_pServer->SnmpSetLongValByKey(m_key, request.managerAddress, static_cast<int32_t>(newValue.integer));
+    if (g_pServer == nullptr) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    return keyedSetStatus(
+        g_pServer->SnmpSetLongValByKey(m_key, request.managerAddress, static_cast<int32_t>(newValue.integer)));
 }
 
 zelvoware_keyed_stroid::zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key)
@@ -37,12 +68,18 @@ int zelvoware_keyed_stroid::get_request(MibRequest& request, MibValue& out) {
     return SNMP_ERR_NOERROR;
 }
 
+int zelvoware_keyed_stroid::prepare_set_request(MibRequest& request, const MibValue& newValue) {
+    return prepareKeyedSet(*this, request, newValue, m_key, KEYED_OCTET_STRING, newValue.octets.data(),
+                           static_cast<uint32_t>(newValue.octets.size()));
+}
+
 int zelvoware_keyed_stroid::commit_set_request(MibRequest& request, const MibValue& newValue) {
-    if (g_pServer != nullptr) {
-        g_pServer->SnmpSetValByKey(m_key, request.managerAddress, KEYED_OCTET_STRING, newValue.octets.data(),
-                                   static_cast<uint32_t>(newValue.octets.size()));
+    if (g_pServer == nullptr) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    return keyedSetStatus(g_pServer->SnmpSetValByKey(m_key, request.managerAddress, KEYED_OCTET_STRING,
+                                                     newValue.octets.data(),
+                                                     static_cast<uint32_t>(newValue.octets.size())));
 }
 
 unsigned long (*zelvoware_keyed_gaugeoid::alarmCount)() = nullptr;

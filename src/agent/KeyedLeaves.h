@@ -1,19 +1,30 @@
 // Scalars of the maker's MIB that hold no value of their own: each carries
 // an engine key and asks the engine server (g_pServer) on every read; SETs
-// of the integer and string leaves are handed to the engine at once and
-// reported as success. The integer and string leaves pass the manager's
-// address, so the engine can answer for the device that manager's console
-// selected.
+// of the integer and string leaves are handed to the engine at once. The
+// integer and string leaves pass the manager's address, so the engine can
+// answer for the device that manager's console selected.
+//
+// Refusals (keyedSetStatus): in the prepare phase (RESERVE1) the leaf asks
+// the engine whether it would refuse the value as such, so that a bad value
+// is answered wrongValue or wrongLength before any value of the request is
+// applied; in the commit phase (ACTION) the engine applies the value, and a
+// change it could not make or save is answered commitFailed.
 #pragma once
 
 #include <cstdint>
 
 #include "agent/MibLeaf.h"
+#include "engine/EngineKey.h"
+
+// The SNMP error status of a keyed SET's result: noError, wrongValue,
+// wrongLength or commitFailed.
+int keyedSetStatus(KeyedSetResult result);
 
 class zelvoware_keyed_intoid : public MibLeaf {
 public:
     zelvoware_keyed_intoid(const Oidx& oid, mib_access access, uint32_t key);
     int get_request(MibRequest& request, MibValue& out) override;
+    int prepare_set_request(MibRequest& request, const MibValue& newValue) override;
     int commit_set_request(MibRequest& request, const MibValue& newValue) override;
 
 private:
@@ -24,6 +35,7 @@ class zelvoware_keyed_stroid : public MibLeaf {
 public:
     zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key);
     int get_request(MibRequest& request, MibValue& out) override;
+    int prepare_set_request(MibRequest& request, const MibValue& newValue) override;
     int commit_set_request(MibRequest& request, const MibValue& newValue) override;
 
 private:

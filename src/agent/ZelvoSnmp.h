@@ -45,7 +45,7 @@ public:
 
     // ChangeCommunity (AccessControl.h), and when it accepts, the engine
     // server's community: the new one, or "harborkey" for a null or empty
-    // one. A refusal (128 bytes or more) changes neither.
+    // one. A refusal (too long, a NUL byte) changes neither.
     int SnmpChangeCommunity(const char* community, unsigned int length) override;
 
     // "/proc/uptime" in whole seconds; -1 when it cannot be read.

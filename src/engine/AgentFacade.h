@@ -16,6 +16,11 @@
 
 #include "engine/TrapData.h"
 
+// The longest community the agent takes, in bytes. A community never holds a
+// NUL byte: Net-SNMP compares communities as C strings, so one that begins
+// with NUL would open the agent to the empty community.
+const unsigned int AGENT_COMMUNITY_MAX_LENGTH = 127;
+
 class AgentFacade {
 public:
     virtual ~AgentFacade() = default;
@@ -50,7 +55,9 @@ public:
 
     // Replaces the agent's communities (and the engine's community with
     // them) by the first `length` bytes of `community`; null or empty puts
-    // the defaults back. 1 when changed, 0 when refused (nothing changes).
+    // the defaults back. 1 when changed, 0 when refused (nothing changes):
+    // longer than AGENT_COMMUNITY_MAX_LENGTH, holding a NUL byte, or the
+    // lock not had.
     virtual int SnmpChangeCommunity(const char* community, unsigned int length) = 0;
 
     // Whole seconds of host uptime; -1 when it cannot be read, 0 when the

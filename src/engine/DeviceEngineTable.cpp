@@ -414,7 +414,16 @@ BOOL CDeviceEngineTable::ReadFileBlock(const char* path, uint32_t key) {
     CServer* server = Server();
     if (record != nullptr && server != nullptr && server->GetSnmp() != nullptr && record->dwLocalCommunity != 0) {
         const std::string community = TextOf(record->dwLocalCommunity);
-        if (!community.empty()) {
+        if (SnmpCheckValByKey(17, KEYED_OCTET_STRING, community.data(), static_cast<uint32_t>(community.size())) !=
+            KeyedSetResult::Done) {
+            // Written by a version that took any community: one with a NUL
+            // byte would open the agent to the empty community. The
+            // defaults stay, and the record says so from the next save on.
+            AppLog::instance()->log(APPLOG_WARNING,
+                                    "[CDeviceEngineTable::ReadFileBlock] The stored community cannot be used; "
+                                    "the default communities stay in force");
+            record->dwLocalCommunity = 0;
+        } else if (!community.empty()) {
             server->GetSnmp()->SnmpChangeCommunity(community.data(), static_cast<unsigned int>(community.size()));
         }
     }
@@ -632,7 +641,7 @@ BOOL CDeviceEngineTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint3
 // ---------------------------------------------------------------- keyed set
 
 bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp, uint32_t type,
-                                  const void* value, uint32_t length, EngineNotices& notices) {
+                                  const void* value, uint32_t length, EngineNotices& notices, bool* failed) {
     DeviceEngineTable& record = *GetRecord();
     CServer* server = Server();
     AppLog* log = AppLog::instance();
@@ -673,6 +682,7 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
         }
         const uint32_t textKey = StoreText(octets, length, &ok);
         if (!ok) {
+            *failed = true;
             return false;
         }
         wordAt(record, entry.offset) = textKey;
@@ -702,12 +712,14 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
         bool ok = false;
         const uint32_t textKey = StoreText(octets, length, &ok);
         if (!ok) {
+            *failed = true;
             return false;
         }
         // The community is kept only when the agent took it.
         AgentFacade* facade = server != nullptr ? server->GetSnmp() : nullptr;
         if (facade != nullptr && facade->SnmpChangeCommunity(length > 0 ? octets : nullptr, length) == 0) {
             log->log(APPLOG_WARNING, "[CDeviceEngineTable::SnmpSetValByKey] The agent refused the new community");
+            *failed = true;
             return false;
         }
         record.dwLocalCommunity = textKey;
@@ -765,24 +777,65 @@ bool CDeviceEngineTable::ApplySet(const EnginePropertyEntry& entry, uint32_t man
     }
 }
 
-void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
-                                         uint32_t length) {
-    const EnginePropertyEntry* entry = findProperty(key);
-    if (entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED) {
+KeyedSetResult CDeviceEngineTable::SnmpCheckValByKey(uint32_t key, uint32_t type, const void* value,
+                                                     uint32_t length) {
+    if (key == 17 && type == KEYED_OCTET_STRING) {
+        if (length > AGENT_COMMUNITY_MAX_LENGTH) {
+            return KeyedSetResult::WrongLength;
+        }
+        if (length > 0 && (value == nullptr || std::memchr(value, '\0', length) != nullptr)) {
+            return KeyedSetResult::WrongValue;
+        }
+    }
+    return KeyedSetResult::Done;
+}
+
+void CDeviceEngineTable::RestoreAgentCommunity() {
+    CServer* server = Server();
+    DeviceEngineTable* record = GetRecord();
+    if (server == nullptr || server->GetSnmp() == nullptr || record == nullptr) {
         return;
     }
+    const std::string community = TextOf(record->dwLocalCommunity);
+    if (server->GetSnmp()->SnmpChangeCommunity(community.data(), static_cast<unsigned int>(community.size())) == 0) {
+        AppLog::instance()->log(APPLOG_ERROR,
+                                "[CDeviceEngineTable::SnmpSetValByKey] The agent's community could not be put back");
+    }
+}
+
+KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type,
+                                                   const void* value, uint32_t length) {
+    const EnginePropertyEntry* entry = findProperty(key);
+    if (entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED) {
+        return KeyedSetResult::Done;
+    }
+    const KeyedSetResult refusal = SnmpCheckValByKey(key, type, value, length);
+    if (refusal != KeyedSetResult::Done) {
+        return refusal;
+    }
     EngineNotices notices;
-    Lock();
+    KeyedSetResult result = KeyedSetResult::Done;
     bool changed = false;
+    Lock();
     if (GetRecord() != nullptr) {
-        changed = ApplySet(*entry, managerIp, type, value, length, notices);
-        if (changed) {
-            Save();
+        BeginChange();
+        bool failed = false;
+        if (ApplySet(*entry, managerIp, type, value, length, notices, &failed)) {
+            // A change the file does not get is taken back, so that the
+            // value answered is the one a restart loads.
+            result = SaveChange();
+            changed = result == KeyedSetResult::Done;
+            if (!changed && entry->id == 17) {
+                RestoreAgentCommunity();
+            }
+        } else {
+            RevertChange();
+            result = failed ? KeyedSetResult::Failed : KeyedSetResult::Done;
         }
     }
     Unlock();
     if (!changed) {
-        return;
+        return result;
     }
     if (entry->id == 75 && Server() != nullptr && type == KEYED_OCTET_STRING && value != nullptr) {
         char address[32];
@@ -797,7 +850,7 @@ void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint3
     }
     CServer* server = Server();
     if (server == nullptr) {
-        return;
+        return KeyedSetResult::Done;
     }
     for (int i = 0; i < notices.count; ++i) {
         uint32_t oid[ENGINE_PROPERTY_OID_MAX];
@@ -807,6 +860,7 @@ void CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint3
                                   notices.notices[i].length);
         }
     }
+    return KeyedSetResult::Done;
 }
 
 void CDeviceEngineTable::setBusinessPowerScheme() {

@@ -130,10 +130,18 @@ public:
     // EngineKey.h). The get presets INTEGER 0, length 4, and always answers;
     // without a record or for an unknown id it answers that preset. A set
     // without a record, of an id above 75 or of an id that takes no sets
-    // does nothing; otherwise the change is saved and, for most ids,
-    // announced to the consoles after the lock is released.
+    // does nothing (Done); otherwise the change is saved and, for most ids,
+    // announced to the consoles after the lock is released. A value that
+    // SnmpCheckValByKey refuses is refused unchanged; a change that cannot
+    // be made (a text not stored, the agent's lock not had) or saved is
+    // taken back (Failed) and announced to nobody.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
+    // Whether a SET of this value could be applied, without applying it:
+    // the community (id 17) takes at most AGENT_COMMUNITY_MAX_LENGTH bytes
+    // (WrongLength) and no NUL byte (WrongValue); every other value is Done.
+    static KeyedSetResult SnmpCheckValByKey(uint32_t key, uint32_t type, const void* value, uint32_t length);
 
     // Loads block key from path. When the file has no good block and the
     // table holds no record, a new record with the defaults is built and,
@@ -227,10 +235,14 @@ private:
 
 
     // Makes the change of one SET under the lock; false when nothing is to
-    // be saved (a value of the wrong type, a text that cannot be stored, a
-    // community the agent refused).
+    // be saved (a value of the wrong type), or when the change could not be
+    // made (*failed: a text that cannot be stored, a community the agent
+    // refused).
     bool ApplySet(const EnginePropertyEntry& entry, uint32_t managerIp, uint32_t type, const void* value,
-                  uint32_t length, EngineNotices& notices);
+                  uint32_t length, EngineNotices& notices, bool* failed);
+    // Puts the agent's community back to the stored one after a change of
+    // it was taken back.
+    void RestoreAgentCommunity();
     void GetSpecial(uint32_t id, uint32_t managerIp, DeviceEngineTable& record, uint32_t* type, KeyedSlot* value,
                     uint32_t* length, bool* ping);
 

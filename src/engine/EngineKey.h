@@ -22,6 +22,15 @@ enum KeyedType : uint32_t {
     KEYED_IPADDRESS = 64,
 };
 
+// What a keyed SET answers. Every refusal leaves the engine as it was, so a
+// GET afterwards shows the old value, as a restart would.
+enum class KeyedSetResult {
+    Done,         // applied, or ignored as the key's owner ignores values it does not take
+    WrongValue,   // a value the key can never take
+    WrongLength,  // a value longer than the key can take
+    Failed,       // the change could not be made or kept: a lock not had, a failed save
+};
+
 namespace EngineKey {
 
 inline uint32_t classByte(uint32_t key) { return key >> 24; }

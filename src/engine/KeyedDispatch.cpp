@@ -31,6 +31,12 @@ bool isEmptyGroup(uint32_t group) {
     return group == 0x04 || group == 0x0B || group == 0x0E || group == 0x0F || group == 0x30;
 }
 
+// Keys the engine property table serves on a set: group 0 apart from the
+// device controls and the ids the server handles itself.
+bool isPropertySetKey(uint32_t key) {
+    return group(key) == 0x00 && classByte(key) != 0x82 && key != 3 && key != 67 && key != 82;
+}
+
 }  // namespace
 
 const char* CServer::TextAnswer(const std::string& text) {
@@ -161,13 +167,14 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
     return m_devices.SnmpGetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
 }
 
-void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length) {
+KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                        uint32_t length) {
     if (classByte(key) == 0x82 || group(key) == 0x03) {
         m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
     } else if (group(key) == 0x02) {
         m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x0C) {
-        m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
+        return m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x10) {
         m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {
@@ -175,11 +182,22 @@ void CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, c
     } else if (key == 82 && value != nullptr) {
         ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME,
                               std::string(static_cast<const char*>(value), type == KEYED_OCTET_STRING ? length : 0));
-    } else if (group(key) == 0x00 && classByte(key) != 0x82 && key != 3 && key != 82) {
+    } else if (isPropertySetKey(key)) {
         // Every other engine property: the property table.
-        m_userData.GetProps().SnmpSetValByKey(key, managerIp, type, value, length);
+        return m_userData.GetProps().SnmpSetValByKey(key, managerIp, type, value, length);
     }
     // Every other set is ignored.
+    return KeyedSetResult::Done;
+}
+
+KeyedSetResult CServer::SnmpCheckValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                          uint32_t length) {
+    (void)managerIp;
+    if (isPropertySetKey(key)) {
+        return CDeviceEngineTable::SnmpCheckValByKey(key, type, value, length);
+    }
+    // The other parts take every value of the key's type.
+    return KeyedSetResult::Done;
 }
 
 int32_t CServer::SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn) {
@@ -203,8 +221,8 @@ const char* CServer::SnmpGetStrValByKey(uint32_t key, uint32_t managerIp, uint32
     return textOf(value);
 }
 
-void CServer::SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value) {
-    SnmpSetValByKey(key, managerIp, KEYED_INTEGER, &value, 4);
+KeyedSetResult CServer::SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value) {
+    return SnmpSetValByKey(key, managerIp, KEYED_INTEGER, &value, 4);
 }
 
 // Row tags: the upper 16 bits select the table (0x0007 SNMP managers,

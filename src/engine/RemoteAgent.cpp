@@ -866,7 +866,13 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
             return 1;
         }
         if (!LockAccess()) {
-            return 1;
+            // Nothing is marked: the row and its engine stay, and the
+            // manager is told that the destroy failed.
+            AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                             "[CRemoteAgent::SnmpDeleteRow] The remote engines are busy; "
+                                             "row %u is not deleted",
+                                             row);
+            return 0;
         }
         if (entry->IsMarkedForDeletion()) {
             UnlockAccess();

@@ -79,12 +79,20 @@ public:
     BOOL SetLogToFileAllowed(bool allowed);
     bool LogToFileAllowed();
 
-    // Keyed access to every value of the MIB (see EngineKey.h).
+    // Keyed access to every value of the MIB (see EngineKey.h). A SET
+    // answers Done, or the refusal of the part that owns the key, which
+    // then keeps its old value; a set the server does not route is ignored
+    // (Done). SnmpCheckValByKey asks, without changing anything, whether the
+    // part would refuse the value as such (WrongValue, WrongLength), so that
+    // the agent can refuse it before any value of the request is applied.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
+    KeyedSetResult SnmpCheckValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                     uint32_t length);
     int32_t SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
     const char* SnmpGetStrValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
-    void SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value);
+    KeyedSetResult SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value);
     uint32_t SnmpAddRow(uint32_t tag);
     BOOL SnmpDeleteRow(uint32_t tag);
 

@@ -314,13 +314,13 @@ BOOL CSnmpIpTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* t
     return TRUE;
 }
 
-void CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
-                                   uint32_t length) {
+KeyedSetResult CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                             uint32_t length) {
     (void)managerIp;
     const uint32_t column = EngineKey::column(key);
     const uint32_t row = EngineKey::row(key);
     if (column < 2 || column > 8) {
-        return;
+        return KeyedSetResult::Done;
     }
     int32_t number = 0;
     const bool isInteger = integerValue(type, value, length, &number);
@@ -328,9 +328,11 @@ void CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t ty
     const char* octets = static_cast<const char*>(value);
 
     bool announce = false;
+    KeyedSetResult result = KeyedSetResult::Done;
     Lock();
     SnmpAgentEntry* record = RecordOfRow(row);
     if (record != nullptr) {
+        BeginChange();
         const bool wasActive = (record->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
         bool applied = false;
         bool ok = true;
@@ -387,19 +389,25 @@ void CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t ty
         }
         const bool active = (record->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
         // A row that goes out of service is saved too, so the file never
-        // keeps a status the table no longer has.
-        if (applied && (active || (column == 2 && wasActive))) {
-            Save();
-            announce = true;
+        // keeps a status the table no longer has. An inactive row keeps its
+        // change unsaved until it is activated.
+        if (!ok) {
+            RevertChange();
+            result = KeyedSetResult::Failed;
+        } else if (applied && (active || (column == 2 && wasActive))) {
+            result = SaveChange();
+            announce = result == KeyedSetResult::Done;
+        } else {
+            EndChange();
         }
     }
     Unlock();
     if (!announce) {
-        return;
+        return result;
     }
     if (column == 2) {
         NotifyTableChanged(TABLE_CHANGED_ANY);
-        return;
+        return KeyedSetResult::Done;
     }
     CServer* server = Server();
     if (server != nullptr) {
@@ -410,6 +418,7 @@ void CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t ty
         oid[TABLE_OID_LENGTH + 2] = row;
         server->ConsoleNotify(oid, CELL_OID_LENGTH, NOTIFY_VALUE_CHANGED, type, value, length);
     }
+    return KeyedSetResult::Done;
 }
 
 // ---------------------------------------------------------------- [IPAddresses]

@@ -101,9 +101,12 @@ public:
     // preset. A set of a row or column it does not serve, or of a value of
     // the wrong type, does nothing; otherwise the change is made, and when
     // the row is active (or was, before a status change) the user file is
-    // saved and the consoles are told after the lock is released.
+    // saved and the consoles are told after the lock is released. A text
+    // that cannot be stored, or a save that fails, leaves the row as it was
+    // (Failed).
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
 
     // Appends a zeroed, inactive record; its key, or 0xFFFFFFFF when the
     // table is not loaded, is full or cannot grow. Neither saved nor

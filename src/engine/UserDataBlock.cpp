@@ -1,5 +1,7 @@
 #include "engine/UserDataBlock.h"
 
+#include <cstring>
+
 #include "engine/EngineKey.h"
 #include "engine/Server.h"
 #include "engine/UserExtension.h"
@@ -22,10 +24,50 @@ void CUserDataBlock::Unlock() {
     }
 }
 
-void CUserDataBlock::Save() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->Update();
+BOOL CUserDataBlock::Save() { return m_pOwner != nullptr ? m_pOwner->Update() : TRUE; }
+
+void CUserDataBlock::BeginChange() {
+    const unsigned char* block = GetFileBlock();
+    m_blockBefore.assign(block, block != nullptr ? block + GetFileBlockSize() : block);
+    m_textsAdded.clear();
+    m_bChanging = true;
+}
+
+bool CUserDataBlock::ChangedSinceBegin() const {
+    const unsigned char* block = GetFileBlock();
+    return !m_textsAdded.empty() || GetFileBlockSize() != m_blockBefore.size() ||
+           (block != nullptr && std::memcmp(block, m_blockBefore.data(), m_blockBefore.size()) != 0);
+}
+
+KeyedSetResult CUserDataBlock::SaveChange() {
+    if (Save() || !ChangedSinceBegin()) {
+        // Saved, or nothing the change did can be lost.
+        EndChange();
+        return KeyedSetResult::Done;
     }
+    RevertChange();
+    return KeyedSetResult::Failed;
+}
+
+void CUserDataBlock::RevertChange() {
+    // A keyed SET changes words in place; the block keeps its size.
+    unsigned char* block = GetFileBlock();
+    if (block != nullptr && GetFileBlockSize() == m_blockBefore.size()) {
+        std::memcpy(block, m_blockBefore.data(), m_blockBefore.size());
+    }
+    CStringTable* strings = Strings();
+    for (uint32_t key : m_textsAdded) {
+        if (strings != nullptr) {
+            strings->Remove(key);
+        }
+    }
+    EndChange();
+}
+
+void CUserDataBlock::EndChange() {
+    m_bChanging = false;
+    m_blockBefore.clear();
+    m_textsAdded.clear();
 }
 
 std::string CUserDataBlock::TextOf(uint32_t textKey) {
@@ -45,7 +87,12 @@ uint32_t CUserDataBlock::StoreText(const char* text, uint32_t length, bool* ok) 
         return 0;
     }
     CStringTable* strings = Strings();
+    const uint32_t held = strings != nullptr ? strings->GetStringCount() : 0;
     const uint32_t key = strings != nullptr ? strings->AddString(text, length, DATA_KEY_NEXT) : 0;
+    if (key != 0 && m_bChanging && strings->GetStringCount() > held) {
+        // A new string, not one shared with an equal text.
+        m_textsAdded.push_back(key);
+    }
     if (key == 0) {
         AppLog::instance()->logFormatted(APPLOG_ERROR, "[%s::StoreText] Cannot store a text of %u bytes", m_szName,
                                          length);

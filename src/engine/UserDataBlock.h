@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineKey.h"
 #include "foundation/DataHeader.h"
 
 class CServer;
@@ -37,7 +38,21 @@ protected:
     void Lock();
     void Unlock();
     // Saves the user file (through the owner); a failure is logged there.
-    void Save();
+    // FALSE when the file could not be written; TRUE without an owner.
+    BOOL Save();
+
+    // A change that must reach the file or be taken back, made under the
+    // lock: BeginChange keeps the block's bytes and notes the strings that
+    // StoreText adds from then on; SaveChange saves, and when the save fails
+    // after the change altered the block or stored a string, puts the
+    // bytes back and removes those strings (KeyedSetResult::Failed), so the
+    // table holds what the file holds. RevertChange takes the change back
+    // without saving; EndChange keeps it unsaved. The change ends with any
+    // of the three.
+    void BeginChange();
+    KeyedSetResult SaveChange();
+    void RevertChange();
+    void EndChange();
 
     // The text of a string key; empty for 0 or a key the table lacks.
     std::string TextOf(uint32_t textKey);
@@ -52,6 +67,13 @@ protected:
     static void AnswerCopy(uint32_t* type, intptr_t* value, uint32_t* length, const std::string& text);
 
 private:
+    bool ChangedSinceBegin() const;
+
     const char* m_szName;
     CUserExtension* m_pOwner;
+    // The change in progress (under the lock): the block as it was and the
+    // keys of the strings stored since.
+    bool m_bChanging = false;
+    std::vector<unsigned char> m_blockBefore;
+    std::vector<uint32_t> m_textsAdded;
 };

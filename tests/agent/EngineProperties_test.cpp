@@ -227,7 +227,7 @@ bool answersTo(SandboxedDaemon& daemon, const std::string& community, int timeou
 }
 
 // The community: the agent takes it at once, it is stored, and it is the
-// agent's again after a restart; one the agent refuses is not stored.
+// agent's again after a restart.
 TEST(EngineProperties, CommunityIsStoredAndAppliedAtStart) {
     DaemonOptions options;
     options.waitForSnmp = false;
@@ -239,10 +239,6 @@ TEST(EngineProperties, CommunityIsStoredAndAppliedAtStart) {
     EXPECT_EQ(valueOf(daemon, "2.15.0", secret), quoted("newsecret"));
     EXPECT_FALSE(answersTo(daemon, "harborkey", 1000));
 
-    // 128 bytes: the agent refuses it, so it is not stored either.
-    const std::string tooLong(128, 'c');
-    setValue(daemon, "2.15.0", "s", tooLong, secret);
-    EXPECT_EQ(valueOf(daemon, "2.15.0", secret), quoted("newsecret"));
     EXPECT_EQ(daemon.stop(), 0);
 
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -306,33 +302,78 @@ TEST(EngineProperties, KillDuringSetsLeavesOldOrNewValues) {
     EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("final.example"));
 }
 
-// A save that does not fit on the disk leaves the previous file whole: the
-// value is answered until the restart, which loads the previous one.
-TEST(EngineProperties, SaveOntoAFullDiskKeepsTheOldFile) {
+// SETs the engine refuses answer an error and change nothing, now or after
+// a restart: a community the agent cannot hold (one of 128 bytes or more,
+// one with a NUL byte, which would open the agent to the empty community),
+// and any SET whose save does not fit on the disk, which leaves the previous
+// file whole and the previous value answered.
+TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     const CommandResult mounted =
         daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", kDataDir});
     ASSERT_EQ(mounted.status, 0) << mounted.err;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000)) << daemon.log();
     setValue(daemon, "6.1.0", "s", "kept.example");
-    ASSERT_NE(daemon.sandboxFile(kUserFile).find("kept.example"), std::string::npos);
+    setValue(daemon, "6.3.0", "i", "111");
 
-    daemon.sh("dd if=/dev/zero of=" + kDataDir + "filler bs=1k 2>/dev/null; true");
-    ASSERT_NE(daemon.sh("df " + kDataDir).out.find("100%"), std::string::npos) << daemon.sh("df " + kDataDir).out;
-    setValue(daemon, "6.1.0", "s", "lost.example");
-    EXPECT_TRUE(daemon.waitForLog("[CUserExtension::Update] Failed to save user extension file", 5000))
+    struct Refused {
+        const char* name;
+        std::string suffix;
+        std::string type;
+        std::string value;
+        bool fullDisk;
+        std::string error;
+        std::string answer;  // before, after the refusal and after the restart
+    };
+    const std::vector<Refused> cases = {
+        {"community beginning with NUL", "2.15.0", "x", "00616263", false, "wrongValue", "\"\""},
+        {"community with a NUL inside", "2.15.0", "x", "61620063", false, "wrongValue", "\"\""},
+        {"community of 128 bytes", "2.15.0", "s", std::string(128, 'c'), false, "wrongLength", "\"\""},
+        {"number onto a full disk", "6.3.0", "i", "222", true, "commitFailed", "111"},
+        {"text onto a full disk", "6.1.0", "s", "lost.example", true, "commitFailed", quoted("kept.example")},
+        {"community onto a full disk", "2.15.0", "s", "lostsecret", true, "commitFailed", "\"\""},
+    };
+    const std::string filler = kDataDir + "filler";
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(valueOf(daemon, c.suffix), c.answer);
+        const std::string before = daemon.sandboxFile(kUserFile);
+        if (c.fullDisk) {
+            daemon.sh("dd if=/dev/zero of=" + filler + " bs=1k 2>/dev/null; true");
+            const std::string usage = daemon.sh("df " + kDataDir).out;
+            ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+        }
+        const CommandResult set = daemon.snmpset(kWriter, {"." + kGroup + c.suffix, c.type, c.value});
+        EXPECT_NE(set.status, 0) << set.out;
+        EXPECT_NE(set.err.find(c.error), std::string::npos) << set.out << set.err;
+        if (c.fullDisk) {
+            EXPECT_EQ(daemon.sh("ls -a " + kDataDir).out.find(".tmp"), std::string::npos)
+                << daemon.sh("ls -a " + kDataDir).out;
+            ASSERT_EQ(daemon.sh("rm " + filler).status, 0);
+        }
+        EXPECT_EQ(valueOf(daemon, c.suffix), c.answer);
+        EXPECT_EQ(daemon.sandboxFile(kUserFile), before);
+        // The agent still answers its default communities, and only those.
+        for (const char* community : {"wicket", "harborkey", "dockyard"}) {
+            EXPECT_TRUE(answersTo(daemon, community, 5000)) << community;
+        }
+        EXPECT_FALSE(answersTo(daemon, "", 1000)) << "the empty community";
+    }
+    EXPECT_TRUE(daemon.log().find("[CUserExtension::Update] Failed to save user extension file") != std::string::npos)
         << daemon.log();
-    EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("lost.example")) << "kept in memory";
-    const std::string onDisk = daemon.sandboxFile(kUserFile);
-    EXPECT_NE(onDisk.find("kept.example"), std::string::npos);
-    EXPECT_EQ(onDisk.find("lost.example"), std::string::npos);
-    EXPECT_EQ(daemon.sh("ls " + kDataDir).out.find(".tmp"), std::string::npos) << daemon.sh("ls -a " + kDataDir).out;
 
-    ASSERT_EQ(daemon.sh("rm " + kDataDir + "filler").status, 0);
     EXPECT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("kept.example"));
+    for (const Refused& c : cases) {
+        EXPECT_EQ(valueOf(daemon, c.suffix), c.answer) << c.name << " after the restart";
+    }
+    EXPECT_TRUE(answersTo(daemon, "harborkey"));
+    EXPECT_FALSE(answersTo(daemon, "", 1000)) << "the empty community after the restart";
+    // Writing works again once the disk has room.
+    setValue(daemon, "6.3.0", "i", "333");
+    EXPECT_EQ(valueOf(daemon, "6.3.0"), "333");
 }
 
 // A start that finds a dirty mark in the user data file restores the data

@@ -53,10 +53,14 @@ TEST(ChangeCommunity, ReplacesAndRestoresTheDefaults) {
     ASSERT_EQ(ChangeCommunity("second-one", 10), 1);
     expectAccess("second custom", {{"second-one", true, true}, {"abc", false, false}, {"harborkey", false, false}});
 
-    // 128 bytes or more: refused, nothing changes.
+    // 128 bytes or more, or a NUL byte anywhere (one first would open the
+    // agent to the empty community): refused, nothing changes.
     const std::string tooLong(128, 'x');
     EXPECT_EQ(ChangeCommunity(tooLong.c_str(), 128), 0);
-    expectAccess("refused", {{"second-one", true, true}});
+    EXPECT_EQ(ChangeCommunity("\0abc", 4), 0);
+    EXPECT_EQ(ChangeCommunity("ab\0c", 4), 0);
+    EXPECT_STREQ(currentCustomCommunity(), "second-one");
+    expectAccess("refused", {{"second-one", true, true}, {"", false, false}, {"ab", false, false}});
 
     // A community longer than a VACM security name still works.
     const std::string longest(127, 'y');

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_inprocess/AgentFixture.h"
+#include "agent/MibGroup.h"
 #include "engine/Server.h"
 
 namespace {
@@ -53,6 +54,43 @@ TEST(KeyedLeaves, SetOfKey67QueuesTheConfigurationRewrite) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     // The server was not started, so the queue thread does not take it.
     EXPECT_EQ(g_pServer->GetSystemQueue().GetCount(), before + 1);
+}
+
+// Values the engine refuses as such are refused in the prepare phase, with
+// the error that says why, before any varbind of the request is applied;
+// SNMPv1 managers see badValue. The engine here has no record loaded, so a
+// community it accepts changes nothing.
+TEST(KeyedLeaves, ValuesTheEngineRefusesAreRefusedBeforeAnyIsApplied) {
+    const std::string base = ".1.3.6.1.4.1.32473.996.";
+    static const bool registered = [] {
+        MibGroup* group = new MibGroup("1.3.6.1.4.1.32473.996", "keyedRefusalGroup");
+        // The file version name: a text the engine keeps without a record,
+        // and that no undo would take back.
+        group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.996.1.0", READWRITE, 82));
+        group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.996.2.0", READWRITE, 17));  // the community
+        return agenttest::registerGroup(group) == 0;
+    }();
+    ASSERT_TRUE(registered);
+    const std::vector<Case> cases = {
+        {"127 bytes", "snmpset", {base + "2.0", "s", std::string(127, 'c')}, true, "STRING"},
+        {"128 bytes", "snmpset", {base + "2.0", "s", std::string(128, 'c')}, false, "wrongLength"},
+        {"a NUL byte first", "snmpset", {base + "2.0", "x", "00616263"}, false, "wrongValue"},
+        {"a NUL byte inside", "snmpset", {base + "2.0", "x", "61006263"}, false, "wrongValue"},
+        {"a good varbind first", "snmpset", {base + "1.0", "s", "first", base + "2.0", "x", "00"}, false,
+         "wrongValue"},
+        {"the good varbind was never applied", "snmpget", {base + "1.0"}, true, base + "1.0 = \"\""},
+        {"alone it is", "snmpset", {base + "1.0", "s", "alone"}, true, "STRING: \"alone\""},
+        {"as the engine says", "snmpget", {base + "1.0"}, true, base + "1.0 = STRING: \"alone\""},
+    };
+    for (const Case& c : cases) {
+        const gwtest::Finished result = agenttest::tool(c.tool, {"-v2c", "-c", "harborkey"}, c.args);
+        EXPECT_EQ(result.exitStatus == 0, c.succeeds) << c.name << "\n" << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.expect), std::string::npos)
+            << c.name << "\n" << result.out << result.err;
+    }
+    const gwtest::Finished v1 = agenttest::tool("snmpset", {"-v1", "-c", "harborkey"}, {base + "2.0", "x", "00"});
+    EXPECT_NE(v1.exitStatus, 0);
+    EXPECT_NE((v1.out + v1.err).find("badValue"), std::string::npos) << v1.out << v1.err;
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(PropertyTest, CommunityIsStoredWhenTheAgentAcceptsIt) {
     EXPECT_TRUE(server->notices.empty()) << "the community is not announced";
 
     facade->accept = 0;
-    EXPECT_FALSE(saves([&] { server->setText(17, std::string(200, 'x')); }));
+    EXPECT_FALSE(saves([&] { server->setText(17, "refused"); }));
     EXPECT_EQ(server->getText(17), "secret");
 
     facade->accept = 1;
@@ -373,19 +373,142 @@ TEST_F(UserDataTest, WithoutARecordNothingIsServed) {
     EXPECT_EQ(server.GetProps().GetRemoteLoopbackDelay(), 2u);
 }
 
-// A failed save is logged; the new value stays in memory and the old file
-// is left as it was.
-TEST_F(PropertyTest, FailedSaveKeepsTheValueAndTheOldFile) {
-    server->setInt(25, 2525);
-    const userdata::Bytes before = userdata::readBytes(g_szUsrFile);
+// A SET whose save fails is refused and taken back: the engine answers the
+// value the file still holds (the one a restart loads), stores no new text,
+// tells no console, and the agent keeps its community.
+TEST_F(PropertyTest, FailedSaveRefusesTheSetAndKeepsTheOldValue) {
+    struct Case {
+        const char* name;
+        uint32_t key;
+        bool text;
+        std::string oldValue;
+        std::string newValue;
+    };
+    const std::vector<Case> cases = {
+        {"number", 25, false, "2525", "2626"},
+        {"flag", 21, false, "2", "1"},
+        {"text", 8, true, "old.example", "new.example"},
+        {"community", 17, true, "oldsecret", "newsecret"},
+    };
+    userdata::FakeFacade* facade = facadeOf(*server);
     const std::string good = g_szUsrFile;
-    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
-    server->setInt(25, 2626);
-    setPath(g_szUsrFile, good.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = [&](const std::string& value) {
+            if (c.text) {
+                return server->SnmpSetValByKey(c.key, 0, KEYED_OCTET_STRING, value.data(),
+                                               static_cast<uint32_t>(value.size()));
+            }
+            return server->SnmpSetLongValByKey(c.key, 0, std::stoi(value));
+        };
+        auto get = [&] { return c.text ? server->getText(c.key) : std::to_string(server->getInt(c.key)); };
+        ASSERT_EQ(set(c.oldValue), KeyedSetResult::Done);
+        const userdata::Bytes before = userdata::readBytes(g_szUsrFile);
+        const uint32_t strings = server->GetDynamic().GetStringCount();
+        const size_t notices = server->notices.size();
+        const size_t communities = facade->communities.size();
+
+        setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+        EXPECT_EQ(set(c.newValue), KeyedSetResult::Failed);
+        setPath(g_szUsrFile, good.c_str());
+
+        EXPECT_EQ(get(), c.oldValue);
+        EXPECT_EQ(userdata::readBytes(g_szUsrFile), before);
+        EXPECT_EQ(server->GetDynamic().GetStringCount(), strings) << "the new text is not kept";
+        EXPECT_EQ(server->notices.size(), notices) << "nothing changed, nothing is announced";
+        if (c.key == 17) {
+            ASSERT_EQ(facade->communities.size(), communities + 2);
+            EXPECT_EQ(facade->communities.back(), c.oldValue) << "the agent's community is put back";
+        }
+        // The next SET that can be saved is saved.
+        EXPECT_EQ(set(c.newValue), KeyedSetResult::Done);
+        EXPECT_EQ(get(), c.newValue);
+    }
     EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "[CUserExtension::Update] Failed to save user extension file"));
-    EXPECT_EQ(server->getInt(25), 2626);
-    EXPECT_EQ(userdata::readBytes(g_szUsrFile), before);
-    EXPECT_EQ(server->notices.back().integer, 2626);
+
+    // A SET that changes nothing in the record loses nothing when the save
+    // fails: a started discovery is a discovery started.
+    const size_t queued = server->GetSystemQueue().GetCount();
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    EXPECT_EQ(server->SnmpSetLongValByKey(54, 0, 1), KeyedSetResult::Done);
+    setPath(g_szUsrFile, good.c_str());
+    EXPECT_EQ(server->GetSystemQueue().GetCount(), queued + 1);
+}
+
+// Communities the agent could not hold are refused before anything is
+// stored: too long (wrongLength), a NUL byte anywhere (wrongValue); the
+// check and the SET say the same, and the refused SET leaves the record,
+// the strings, the file and the agent as they were.
+TEST_F(PropertyTest, CommunitiesTheAgentCannotHoldAreRefused) {
+    struct Case {
+        const char* name;
+        std::string community;
+        KeyedSetResult result;
+    };
+    const std::vector<Case> cases = {
+        {"127 bytes", std::string(127, 'c'), KeyedSetResult::Done},
+        {"empty: the defaults", "", KeyedSetResult::Done},
+        {"128 bytes", std::string(128, 'c'), KeyedSetResult::WrongLength},
+        {"200 bytes", std::string(200, 'c'), KeyedSetResult::WrongLength},
+        {"NUL first", std::string("\0abc", 4), KeyedSetResult::WrongValue},
+        {"NUL inside", std::string("ab\0c", 4), KeyedSetResult::WrongValue},
+        {"NUL last", std::string("abc\0", 4), KeyedSetResult::WrongValue},
+        {"a lone NUL", std::string(1, '\0'), KeyedSetResult::WrongValue},
+    };
+    userdata::FakeFacade* facade = facadeOf(*server);
+    ASSERT_EQ(server->SnmpSetValByKey(17, 0, KEYED_OCTET_STRING, "kept", 4), KeyedSetResult::Done);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t length = static_cast<uint32_t>(c.community.size());
+        EXPECT_EQ(server->SnmpCheckValByKey(17, 0, KEYED_OCTET_STRING, c.community.data(), length), c.result);
+        if (c.result == KeyedSetResult::Done) {
+            continue;
+        }
+        const userdata::Bytes before = userdata::readBytes(g_szUsrFile);
+        const uint32_t strings = server->GetDynamic().GetStringCount();
+        const size_t communities = facade->communities.size();
+        EXPECT_EQ(server->SnmpSetValByKey(17, 0, KEYED_OCTET_STRING, c.community.data(), length), c.result);
+        EXPECT_EQ(server->getText(17), "kept");
+        EXPECT_EQ(server->GetDynamic().GetStringCount(), strings);
+        EXPECT_EQ(userdata::readBytes(g_szUsrFile), before);
+        EXPECT_EQ(facade->communities.size(), communities) << "the agent is not asked";
+    }
+    // Other keys take any value of their type.
+    EXPECT_EQ(server->SnmpCheckValByKey(8, 0, KEYED_OCTET_STRING, "a\0b", 3), KeyedSetResult::Done);
+    EXPECT_EQ(server->SnmpCheckValByKey(0x00100305, 0, KEYED_OCTET_STRING, "a\0b", 3), KeyedSetResult::Done);
+
+    // The agent refusing a community it was given (its lock not had) fails
+    // the SET; nothing is stored.
+    facade->accept = 0;
+    const uint32_t strings = server->GetDynamic().GetStringCount();
+    EXPECT_EQ(server->SnmpSetValByKey(17, 0, KEYED_OCTET_STRING, "busy", 4), KeyedSetResult::Failed);
+    EXPECT_EQ(server->getText(17), "kept");
+    EXPECT_EQ(server->GetDynamic().GetStringCount(), strings);
+}
+
+// A community with a NUL byte stored by a version that took one is not
+// handed to the agent at start: the defaults stay, and the record forgets it.
+TEST_F(PropertyTest, AStoredCommunityWithANulByteIsNotApplied) {
+    userdata::FakeFacade* facade = facadeOf(*server);
+    facade->accept = 1;
+    ASSERT_EQ(server->SnmpSetValByKey(8, 0, KEYED_OCTET_STRING, "x", 1), KeyedSetResult::Done);
+    // Put the bad text into the file as the old version did: through the
+    // string table and the record, then a save.
+    {
+        CUserExtension& user = server->GetUserData();
+        ScopedLock<CUserExtension> guard(user);
+        const uint32_t key = user.GetDynamic().AddString("\0abc", 4, DATA_KEY_NEXT);
+        ASSERT_NE(key, 0u);
+        user.GetProps().GetRecord()->dwLocalCommunity = key;
+        ASSERT_TRUE(user.Update());
+    }
+    auto next = startServer();
+    EXPECT_TRUE(facadeOf(*next)->communities.empty()) << facadeOf(*next)->communities.front().size();
+    EXPECT_EQ(next->record().dwLocalCommunity, 0u);
+    EXPECT_EQ(next->getText(17), "");
+    EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "The stored community cannot be used"));
+    auto third = startServer();
+    EXPECT_TRUE(facadeOf(*third)->communities.empty());
 }
 
 // Manager SETs on several threads, readers of texts beside them: every

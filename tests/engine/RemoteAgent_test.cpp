@@ -222,6 +222,38 @@ TEST_F(RemoteAgentTest, RowDeletionRemovesOnAWorkerAndRenumbers) {
     EXPECT_EQ(remote.addEngine("127.0.0.23", MAC_C), REMOTE_KEY_BASE + 2);
 }
 
+// A destroy that cannot have the model's lock fails and keeps the row: the
+// engine is not marked and stays in the model.
+TEST_F(RemoteAgentTest, RowDeletionWithoutTheLockFailsAndKeepsTheEngine) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_EQ(remote.addEngine("127.0.0.21", MAC_A), REMOTE_KEY_BASE + 1);
+    remote.SetRemoteScan(0);
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        ASSERT_TRUE(remote.LockAccess());
+        held.set_value();
+        release.get_future().wait();
+        remote.UnlockAccess();
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(remote.SnmpDeleteRow(1));
+    release.set_value();
+    holder.join();
+
+    EXPECT_EQ(remote.GetRemoveCount(), 0u);
+    ASSERT_NE(remote.entry("127.0.0.21"), nullptr);
+    EXPECT_FALSE(remote.entry("127.0.0.21")->IsMarkedForDeletion());
+    EXPECT_EQ(remote.GetCount(), 1);
+    EXPECT_TRUE(
+        logged(APPLOG_WARNING, "[CRemoteAgent::SnmpDeleteRow] The remote engines are busy; row 1 is not deleted"));
+    // With the lock free the destroy goes ahead.
+    EXPECT_TRUE(remote.SnmpDeleteRow(1));
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+}
+
 TEST_F(RemoteAgentTest, FindAndRelocate) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);

@@ -270,6 +270,35 @@ TEST_F(SnmpIpTest, RowsAreSavedAndAnnouncedWhileActive) {
     EXPECT_EQ(server->getText(cell(8, 1)), "pw");
 }
 
+// A SET of an active row whose save fails is refused and taken back; an
+// inactive row keeps its change unsaved as before.
+TEST_F(SnmpIpTest, FailedSaveRefusesTheSetAndKeepsTheRow) {
+    const uint32_t row = addActive(ip(10, 0, 0, 1), "kept", 162, "public");
+    const Bytes before = userdata::readBytes(g_szUsrFile);
+    const uint32_t strings = server->GetDynamic().GetStringCount();
+    const std::string good = g_szUsrFile;
+    server->notices.clear();
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    const std::string name = "lost";
+    EXPECT_EQ(server->SnmpSetValByKey(cell(4, row), 0, KEYED_OCTET_STRING, name.data(), 4), KeyedSetResult::Failed);
+    EXPECT_EQ(server->SnmpSetLongValByKey(cell(6, row), 0, 1162), KeyedSetResult::Failed);
+    EXPECT_EQ(server->SnmpSetLongValByKey(cell(2, row), 0, 2), KeyedSetResult::Failed);
+    setPath(g_szUsrFile, good.c_str());
+    EXPECT_EQ(server->getText(cell(4, row)), "kept");
+    EXPECT_EQ(server->getInt(cell(6, row)), 162);
+    EXPECT_EQ(server->getInt(cell(2, row)), 1);
+    EXPECT_EQ(server->GetDynamic().GetStringCount(), strings);
+    EXPECT_TRUE(server->notices.empty());
+    EXPECT_EQ(userdata::readBytes(g_szUsrFile), before);
+
+    // An inactive row is not saved, so its change stays.
+    const uint32_t waiting = server->SnmpAddRow(rowTag(0)) - kBase;
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    EXPECT_EQ(server->SnmpSetLongValByKey(cell(6, waiting), 0, 99), KeyedSetResult::Done);
+    setPath(g_szUsrFile, good.c_str());
+    EXPECT_EQ(server->getInt(cell(6, waiting)), 99);
+}
+
 // Deleting a row moves every later row down one key; the removal is saved
 // and announced (table changed, 6), and new rows continue after the last.
 TEST_F(SnmpIpTest, DeletingARowRenumbersTheRest) {
