@@ -93,6 +93,9 @@ public:
     void Remove(CRemoteAgentEntry* entry);
     void ResequenceAgents(unsigned int key);
     BOOL Activate(CRemoteAgentEntry* entry);
+    // After the device file is loaded: every engine restored from the
+    // remote data file takes the mirrored devices restored for it.
+    void AdoptRestoredDevices();
 
     void ManageThreads();
     void SuspendAllThreads();

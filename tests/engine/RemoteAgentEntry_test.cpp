@@ -25,10 +25,26 @@ TEST(RemoteAgentEntryVersion, VersionGivesTheCommunicationMode) {
         {"12.04.0039", 0x0C042700, 2}, {"12.04.0040", 0x0C042800, 1}, {"12.04.0047", 0x0C042F00, 1},
         {"12.04.0048", 0x0C043000, 3}, {"12.04.0053", 0x0C043500, 3}, {"13.00.0010", 0x0D000A00, 1},
         {"12.03.0050", 0x0C033200, 3}, {"", 0, 2},
+        // A build above 255 stays in its byte of the word and gives the
+        // mode of its own build, not that of a build 44 of minor 5.
+        {"12.04.0300", 0x0C04FF00, 3}, {"12.04.0296", 0x0C04FF00, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CRemoteAgentEntry::VersionOf(c.text), c.version) << c.text;
-        EXPECT_EQ(CRemoteAgentEntry::ModeOf(CRemoteAgentEntry::VersionOf(c.text)), c.mode) << c.text;
+        EXPECT_EQ(CRemoteAgentEntry::ModeOf(CRemoteAgentEntry::Version::Of(c.text)), c.mode) << c.text;
+    }
+}
+
+TEST(RemoteAgentEntryVersion, VersionsRankByTheirParts) {
+    using Version = CRemoteAgentEntry::Version;
+    const char* const ascending[] = {"12.04.0039", "12.04.0053", "12.04.0255", "12.04.0256", "12.04.0300",
+                                     "12.05.0000", "13.00.0010"};
+    const size_t count = sizeof(ascending) / sizeof(ascending[0]);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < count; ++j) {
+            EXPECT_EQ(Version::Of(ascending[i]) < Version::Of(ascending[j]), i < j)
+                << ascending[i] << " against " << ascending[j];
+        }
     }
 }
 
