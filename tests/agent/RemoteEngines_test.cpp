@@ -367,4 +367,42 @@ TEST(RemoteEngines, ActivationWithoutAnAddressIsUndone) {
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
+// While the row of a refused activation waits to go, a manager's create
+// lands in the row it names; the refused row goes later, and the engine
+// the manager added is left, in row 1.
+TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "4"}).status, 0);  // no address: refused
+    ASSERT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 5000)) << daemon.log();
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row waits, inactive";
+
+    const std::vector<std::vector<std::string>> steps = {
+        {cell(2, 2), "i", "5"},
+        {cell(3, 2), "s", kPeer},
+        {cell(5, 2), "s", "harborkey", cell(6, 2), "i", kPeerPort},
+        {cell(10, 2), "s", "00:11:22:33:44:55"},
+        {cell(2, 2), "i", "1"},
+    };
+    for (const auto& step : steps) {
+        const CommandResult result = set(daemon, step);
+        EXPECT_EQ(result.status, 0) << step[0] << "\n" << result.out << result.err;
+    }
+    EXPECT_EQ(value(daemon, cell(3, 2)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, cell(2, 2)), "1");
+
+    // The refused row goes: the manager's engine is row 1, the only one.
+    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "1", 60000)) << daemon.log();
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
+    const CommandResult walk = daemon.snmpwalk(kReader, {"." + kEntry + ".2"});
+    EXPECT_EQ(gwtest::parseVarBinds(walk.out).size(), 1u) << walk.out;
+    const std::string numDevices = kZw + ".10.2.1.0";
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 20000)) << value(daemon, numDevices);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
 }  // namespace
