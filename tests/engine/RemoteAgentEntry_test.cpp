@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "engine/FakeAlarmPeer.h"
 #include "engine/ListenerTrapEvent.h"
+#include "engine/NetSnmpTestSetup.h"
 #include "engine/RemoteAgentTestSupport.h"
 
 namespace {
@@ -225,6 +231,45 @@ TEST_F(RemoteAgentEntryTest, AnEngineWithoutDevicesOnlyChangesState) {
     EXPECT_FALSE(entry.IsInAlarm());
     ASSERT_TRUE(remote.GetTable().SetRecordWord(key, 12, 0x0201));
     EXPECT_TRUE(entry.IsInAlarm());
+}
+
+// The walk of a peer's alarm table ends when the peer answers a row that
+// does not follow the one asked for, and after 255 rows of a table without
+// end; a worker is never held there.
+TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
+    enginetest::initNetSnmpOnce();
+    struct Case {
+        const char* name;
+        bool sameRow;
+        int getNexts;
+        size_t alarms;
+    };
+    const Case cases[] = {
+        {"the same row again", true, 2, 1},
+        {"rows without end", false, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remotetest::FakeAlarmPeer peer(c.sameRow);
+        auto remote = std::make_shared<ScriptedRemote>();
+        remote->SetRemoteScan(1);
+        ASSERT_NE(remote->addEngine("127.0.0.1", "00:11:22:33:44:0a", peer.port()), 0u);
+        remote->mirror.addDevice(1, 1);
+        CRemoteAgentEntry* entry = remote->entry("127.0.0.1");
+        ASSERT_NE(entry, nullptr);
+        // On its own thread, so that a walk without end fails the test
+        // instead of hanging it.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> walked = done->get_future();
+        std::thread([remote, entry, done] {
+            entry->ProcessAlarms();
+            done->set_value();
+        }).detach();
+        ASSERT_EQ(walked.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(peer.getNexts(), c.getNexts);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).size(), c.alarms);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).at(5), "On battery");
+    }
 }
 
 }  // namespace
