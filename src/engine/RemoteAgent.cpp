@@ -549,32 +549,24 @@ BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
     return 1;
 }
 
-void CRemoteAgent::AdoptRestoredDevices() {
-    std::vector<CRemoteAgentEntry*> pinned;
-    {
-        ScopedLock<Mutex> guard(threadMutex);
-        for (CRemoteAgentEntry* entry : m_list) {
-            entry->Pin();
-            pinned.push_back(entry);
-        }
+std::vector<CRemoteAgentEntry*> CRemoteAgent::pinAll() {
+    ScopedLock<Mutex> guard(threadMutex);
+    for (CRemoteAgentEntry* entry : m_list) {
+        entry->Pin();
     }
-    for (CRemoteAgentEntry* entry : pinned) {
+    return std::vector<CRemoteAgentEntry*>(m_list.begin(), m_list.end());
+}
+
+void CRemoteAgent::AdoptRestoredDevices() {
+    for (CRemoteAgentEntry* entry : pinAll()) {
         RemoteAgentEntryUse use(entry);
         entry->AdoptRestoredDevices(m_pMirror->RestoredDevices(entry->GetSnmpIndex()));
     }
 }
 
 BOOL CRemoteAgent::IsAllInAlarm() {
-    std::vector<CRemoteAgentEntry*> pinned;
-    {
-        ScopedLock<Mutex> guard(threadMutex);
-        for (CRemoteAgentEntry* entry : m_list) {
-            entry->Pin();
-            pinned.push_back(entry);
-        }
-    }
     BOOL all = 1;
-    for (CRemoteAgentEntry* entry : pinned) {
+    for (CRemoteAgentEntry* entry : pinAll()) {
         if (all && !entry->IsInAlarm()) {
             all = 0;
         }
@@ -984,16 +976,8 @@ BOOL CRemoteAgent::Restore() {
 }
 
 void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
-    std::vector<CRemoteAgentEntry*> pinned;
-    {
-        ScopedLock<Mutex> guard(threadMutex);
-        for (CRemoteAgentEntry* entry : m_list) {
-            entry->Pin();
-            pinned.push_back(entry);
-        }
-    }
     unsigned int n = 0;
-    for (CRemoteAgentEntry* entry : pinned) {
+    for (CRemoteAgentEntry* entry : pinAll()) {
         ++n;
         if (n == 1) {
             stream << "[GW_Remote]\n";

@@ -159,6 +159,8 @@ protected:
 
 private:
     CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
+    // Every engine in the model, each pinned (the caller unpins them).
+    std::vector<CRemoteAgentEntry*> pinAll();
     // Takes the entry out of the three work lists. REQUIRES accessMutex.
     void dropFromWorkLists(CRemoteAgentEntry* entry);
     // Deletes the MIB row and marks the record's engine for removal.

@@ -64,6 +64,24 @@ protected:
         return result;
     }
     std::string name(CDevices& list, uint32_t snmpIndex) { return list.SnmpGetStrDeviceData(snmpIndex, 0, 10); }
+    // A device file of these blocks (device data only when given).
+    void writeDeviceFile(CDeviceAttachedTable& attached, CStringTable& texts, CDeviceData* data) {
+        CBinaryFile file;
+        if (data != nullptr) {
+            ASSERT_TRUE(data->CreateFileBlock(DEVICE_DATA_BLOCK_KEY));
+            file.AddBlock(data, DEVICE_DATA_BLOCK_KEY);
+        }
+        ASSERT_TRUE(attached.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY));
+        ASSERT_TRUE(texts.CreateFileBlock(STRING_TABLE_KEY));
+        file.AddBlock(&attached, DEVICE_ATTACHED_TABLE_KEY);
+        file.AddBlock(&texts, STRING_TABLE_KEY);
+        ASSERT_TRUE(file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, 0x0C043500));
+    }
+    // The list of a restarted server finds every stored device's engine in
+    // engine 1.
+    static void findEngineOne(CDevices& list, CRemoteAgentEntry* engine) {
+        list.SetEntryFactory(CDevices::RemoteEntryFactory([engine](const std::string&) { return engine; }));
+    }
 };
 
 TEST_F(RemoteDevicesTest, RemovingAnEngineRenumbersTheRest) {
@@ -246,8 +264,7 @@ TEST_F(RemoteDevicesTest, DevicesWithEmptyTextsComeBackUnderTheirKeys) {
 
     RemoteServer restarted;
     CDevices& loaded = restarted.GetDevices();
-    loaded.SetEntryFactory(CDevices::RemoteEntryFactory(
-        [this](const std::string&) { return static_cast<CRemoteAgentEntry*>(engines[1].get()); }));
+    findEngineOne(loaded, engines[1].get());
     ASSERT_TRUE(loaded.Initialize());
     ASSERT_EQ(layout(loaded), (std::vector<std::vector<uint32_t>>{{1, 1, 1}, {1, 2, 2}}));
     EXPECT_EQ(loaded.GetKey(0), keys[0]);
@@ -287,18 +304,12 @@ TEST_F(RemoteDevicesTest, StoredEmptyTextKeysOfZeroLoad) {
         CDeviceAttachedTable attached;
         key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
         ASSERT_NE(key, 0u);
-        ASSERT_TRUE(attached.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY));
-        ASSERT_TRUE(texts.CreateFileBlock(STRING_TABLE_KEY));
-        CBinaryFile file;
-        file.AddBlock(&attached, DEVICE_ATTACHED_TABLE_KEY);
-        file.AddBlock(&texts, STRING_TABLE_KEY);
-        ASSERT_TRUE(file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, 0x0C043500));
+        writeDeviceFile(attached, texts, nullptr);
     }
     addEngine(1, 0);
     RemoteServer restarted;
     CDevices& loaded = restarted.GetDevices();
-    loaded.SetEntryFactory(CDevices::RemoteEntryFactory(
-        [this](const std::string&) { return static_cast<CRemoteAgentEntry*>(engines[1].get()); }));
+    findEngineOne(loaded, engines[1].get());
     ASSERT_TRUE(loaded.Initialize());
     ASSERT_EQ(loaded.GetCount(), 1);
     EXPECT_EQ(loaded.GetKey(0), key);
@@ -338,14 +349,7 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
         CDeviceData data;
         data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
         ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
-        ASSERT_TRUE(data.CreateFileBlock(DEVICE_DATA_BLOCK_KEY));
-        ASSERT_TRUE(attached.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY));
-        ASSERT_TRUE(texts.CreateFileBlock(STRING_TABLE_KEY));
-        CBinaryFile file;
-        file.AddBlock(&data, DEVICE_DATA_BLOCK_KEY);
-        file.AddBlock(&attached, DEVICE_ATTACHED_TABLE_KEY);
-        file.AddBlock(&texts, STRING_TABLE_KEY);
-        ASSERT_TRUE(file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, 0x0C043500));
+        writeDeviceFile(attached, texts, &data);
     }
     addEngine(1, 0);
     RemoteServer restarted;
@@ -353,8 +357,7 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
         return new CannedDevice(list, engine, position, {"asked again"});
     });
-    loaded.SetEntryFactory(CDevices::RemoteEntryFactory(
-        [this](const std::string&) { return static_cast<CRemoteAgentEntry*>(engines[1].get()); }));
+    findEngineOne(loaded, engines[1].get());
     ASSERT_TRUE(loaded.Initialize());
     ASSERT_EQ(loaded.GetCount(), 1);
     EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2);

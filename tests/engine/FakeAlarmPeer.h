@@ -18,20 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/Process.h"
+
 namespace remotetest {
 
 class FakeAlarmPeer {
 public:
     // sameRow: every GETNEXT answers alarm id 5; else id 5, 6, 7, ...
     explicit FakeAlarmPeer(bool sameRow) : sameRow(sameRow) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        boundPort = ntohs(address.sin_port);
+        fd = gwtest::openLoopbackUdp(&boundPort);
         timeval wait{0, 100000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
         worker = std::thread([this] { serve(); });
