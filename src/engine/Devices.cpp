@@ -89,15 +89,25 @@ BOOL CDevices::Initialize() {
             if (stored == nullptr || (stored->dwFlags & DEVICE_FLAG_REMOTE) == 0 || !m_factory) {
                 continue;
             }
-            const DeviceAttachedEntry record = *stored;  // the table may move while the device starts
-            std::string model;
-            std::string port;
             std::string engine;
-            if (!m_dynamic.GetStringByKey(record.dwModelNameKey, model) ||
-                !m_dynamic.GetStringByKey(record.dwPortNameKey, port) ||
-                !m_dynamic.GetStringByKey(record.dwRemoteAgentKey, engine)) {
+            if (!m_dynamic.GetStringByKey(stored->dwRemoteAgentKey, engine)) {
                 continue;
             }
+            // Files written before empty texts were stored hold key 0 for
+            // an empty maker, model or port: the device is restored with an
+            // empty text, and the record takes the stored empty text's key.
+            std::string model;
+            std::string port;
+            std::string maker;
+            for (auto field : {std::make_pair(&stored->dwModelNameKey, &model),
+                               std::make_pair(&stored->dwPortNameKey, &port),
+                               std::make_pair(&stored->dwManufNameKey, &maker)}) {
+                if (!m_dynamic.GetStringByKey(*field.first, *field.second)) {
+                    field.second->clear();
+                    *field.first = m_dynamic.AddString("", 0, DATA_KEY_NEXT);
+                }
+            }
+            const DeviceAttachedEntry record = *stored;  // the table may move while the device starts
             CDeviceEntry* entry = m_factory(this, record, model, port, engine);
             if (entry == nullptr) {
                 continue;
@@ -529,10 +539,16 @@ BOOL CDevices::Add(CRemoteAgentEntry* engine, uint32_t engineNumber) {
 namespace {
 
 // A text of an identity (128 bytes from the remote engine, NUL-terminated
-// or not) into the list's string table; 0 when it is empty.
+// or not) into the list's string table, an empty one too (an equal text
+// shares its key): the device file finds every maker, model and port text
+// of a device again.
 uint32_t storeIdentityText(CStringTable& texts, const char (&field)[128]) {
-    const size_t length = strnlen(field, sizeof(field));
-    return length != 0 ? texts.AddString(field, static_cast<uint32_t>(length), DATA_KEY_NEXT) : 0;
+    return texts.AddString(field, static_cast<uint32_t>(strnlen(field, sizeof(field))), DATA_KEY_NEXT);
+}
+
+// The same for a text a device may lack (region, location): 0 when empty.
+uint32_t storeOptionalText(CStringTable& texts, const char (&field)[128]) {
+    return field[0] != '\0' ? storeIdentityText(texts, field) : 0;
 }
 
 std::string identityText(const char (&field)[128]) { return std::string(field, strnlen(field, sizeof(field))); }
@@ -549,8 +565,8 @@ BOOL CDevices::AddRemoteDevices(CRemoteAgentEntry* engine, uint32_t engineNumber
         record.dwModelNameKey = storeIdentityText(m_dynamic, identity.szModel);
         record.dwPortNameKey = storeIdentityText(m_dynamic, identity.szPortName);
         record.dwManufNameKey = storeIdentityText(m_dynamic, identity.szManufacturer);
-        record.dwRegionKey = storeIdentityText(m_dynamic, identity.szRegion);
-        record.dwLocationKey = storeIdentityText(m_dynamic, identity.szLocation);
+        record.dwRegionKey = storeOptionalText(m_dynamic, identity.szRegion);
+        record.dwLocationKey = storeOptionalText(m_dynamic, identity.szLocation);
         record.dwFlags = identity.nPortType | DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE;
         const uint32_t position = engineNumber << 16 | p;
 
@@ -576,6 +592,33 @@ BOOL CDevices::AddRemoteDevices(CRemoteAgentEntry* engine, uint32_t engineNumber
                   });
     }
     return 1;
+}
+
+std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> CDevices::RemoteIdentities(uint32_t engineNumber) {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> devices;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (!entry->IsRemote() || entry->GetRemoteAgentIndex() != engineNumber) {
+            continue;
+        }
+        const DeviceAttachedEntry& record = entry->GetAttachProps();
+        RemoteAgentDeviceData identity{};
+        auto text = [this](uint32_t key, char (&field)[128]) {
+            std::string stored;
+            m_dynamic.GetStringByKey(key, stored);
+            strncpy(field, stored.c_str(), sizeof(field) - 1);
+        };
+        text(record.dwManufNameKey, identity.szManufacturer);
+        text(record.dwModelNameKey, identity.szModel);
+        text(record.dwPortNameKey, identity.szPortName);
+        text(record.dwRegionKey, identity.szRegion);
+        text(record.dwLocationKey, identity.szLocation);
+        identity.nPortType = record.dwFlags & DEVICE_FLAG_PORT_MASK;
+        identity.dwProtocol = record.dwProtocol;
+        devices.emplace_back(entry->GetRemoteSnmpIndex(), identity);
+    }
+    return devices;
 }
 
 void CDevices::RemoveRemote(uint32_t engineNumber) {

@@ -135,6 +135,10 @@ public:
     // (enabled) when it is the same device, a different one is replaced.
     BOOL AddRemoteDevices(CRemoteAgentEntry* engine, uint32_t engineNumber, const std::string& serverName,
                           const std::vector<RemoteAgentDeviceData>& identities);
+    // The devices of that remote engine in the list, in list order: each
+    // one's SNMP index on the engine and its identity from its attached
+    // record (texts, port kind, protocol).
+    std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RemoteIdentities(uint32_t engineNumber);
     // Deletes (rows too) every device of that remote engine, then moves the
     // devices of the engines after it down one engine number.
     void RemoveRemote(uint32_t engineNumber);

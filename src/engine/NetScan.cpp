@@ -276,26 +276,42 @@ BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std
     deleteWorkers();
     const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(count, MAX_WORKERS));
     m_workers = new CNetScanThread*[wanted];
+    uint32_t started = 0;
     for (uint32_t i = 0; i < wanted; ++i) {
         m_workers[i] = new CNetScanThread(this);
         ++workerCount;
-        m_workers[i]->run();
+        if (startWorker(m_workers[i])) {
+            ++started;
+        } else {
+            // Not waited for: the other workers take its addresses.
+            log->logFormatted(APPLOG_ERROR, "[CNetScan::discoverRemoteDevices] Autodiscovery worker %u could not be started",
+                              i + 1);
+            m_workers[i]->markDone();
+        }
     }
-    progress->SetStatus(NETDISCOVERY_SCANNING);
-    while (stillScanning()) {
-        std::this_thread::sleep_for(PROGRESS_PERIOD);
-        progress->Notify(nullptr, nullptr, 0);
+    if (started > 0) {
+        progress->SetStatus(NETDISCOVERY_SCANNING);
+        while (stillScanning()) {
+            std::this_thread::sleep_for(PROGRESS_PERIOD);
+            progress->Notify(nullptr, nullptr, 0);
+        }
+        log->log(APPLOG_INFO, "Autodiscovery of remote devices complete");
     }
-    log->log(APPLOG_INFO, "Autodiscovery of remote devices complete");
     deleteWorkers();
-    progress->SetStatus(NETDISCOVERY_COMPLETED);
+    progress->SetStatus(started > 0 ? NETDISCOVERY_COMPLETED : NETDISCOVERY_GENERICERROR);
     if (remote != nullptr) {
         remote->SetUpdateBlocked(0);
         if (remote->IsUpdateNeeded()) {
             remote->Update();
         }
     }
-    return TRUE;
+    return started > 0 ? TRUE : FALSE;
+}
+
+BOOL CNetScan::startWorker(CNetScanThread* worker) {
+    worker->run();
+    // A worker that started and has already finished is done, not failed.
+    return worker->isRunning() || worker->isDone() ? TRUE : FALSE;
 }
 
 BOOL RunNetworkDiscovery(CServer& server) {

@@ -39,6 +39,8 @@ public:
     // 12.04.0040. Every find is counted and announced.
     BOOL scanForRemoteDevice(const char* address, unsigned int port, const char* community);
     BOOL isDone() const { return done; }
+    // A worker that could not be started has nothing left to do.
+    void markDone() { done = TRUE; }
 
 private:
     CNetScan* scanner;
@@ -58,7 +60,9 @@ public:
     // workers, with a progress notification every 500 ms until all are
     // done. With a model, nothing happens unless its scan mark is set, and
     // its data file is not saved while the scan runs (a deferred save
-    // follows it). 0 when a list cannot be used (the status says which).
+    // follows it). 0 when a list cannot be used (the status says which),
+    // or when no worker could be started (GENERICERROR); a worker that
+    // does not start leaves its addresses to the others.
     BOOL discoverRemoteDevices(const std::string& communityList, const std::string& networkList,
                                uint32_t ownAddress, CRemoteAgent* remote = nullptr);
 
@@ -82,6 +86,10 @@ public:
     const std::vector<uint32_t>& ports() const { return scanGetPorts; }
     std::set<std::string> addresses();
     uint32_t workers() const { return workerCount; }
+
+protected:
+    // Starts one worker; 0 when its thread could not be started.
+    virtual BOOL startWorker(CNetScanThread* worker);
 
 private:
     void deleteWorkers();

@@ -111,9 +111,16 @@ int CRemoteAgent::Initialize() {
     } else {
         m_bListening = true;
         const int count = m_remote.GetCount();
+        // Records beyond the most engines the model holds (a file written
+        // while a refused engine's record was left behind).
+        std::vector<uint32_t> surplus;
         for (int i = 0; i < count; ++i) {
             RemoteAgentEntry record;
             if (!m_remote.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(i) + 1, &record)) {
+                continue;
+            }
+            if (GetEntryCount() >= MAX_NODES) {
+                surplus.push_back(record.header.dwKey);
                 continue;
             }
             CRemoteAgentEntry* entry = new (std::nothrow) CRemoteAgentEntry(this);
@@ -134,6 +141,20 @@ int CRemoteAgent::Initialize() {
                 }
                 entry->Destroy();
                 delete entry;
+            }
+        }
+        // They are the last records: dropped from the back, no engine's key
+        // moves.
+        for (auto key = surplus.rbegin(); key != surplus.rend(); ++key) {
+            RemoteAgentEntry record;
+            const std::string server =
+                m_remote.CopyRecord(*key, &record) ? m_remote.TextOf(record.dwServerKey) : std::string();
+            log->logFormatted(APPLOG_WARNING,
+                              "[CRemoteAgent::Initialize]: Stored remote agent %s (row %u) exceeds the maximum of %u "
+                              "remote agents; it is not loaded and is removed from the remote data file",
+                              server.c_str(), *key & 0xFFFFu, static_cast<unsigned int>(MAX_NODES));
+            if (m_remote.Remove(*key)) {
+                m_bUpdateNeeded = true;
             }
         }
         if (count > 0) {
@@ -191,6 +212,13 @@ BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
     CRemoteAgentEntry* entry = nullptr;
     {
         ScopedLock<Mutex> guard(threadMutex);
+        // The record's engine is in the model already (a row set active
+        // again, or an imported engine's row activated): nothing to add.
+        for (CRemoteAgentEntry* known : m_list) {
+            if (known->GetKey() == record->header.dwKey && !known->IsMarkedForDeletion()) {
+                return 1;
+            }
+        }
         if (record->dwServerKey != 0 && !server.empty()) {
             for (CRemoteAgentEntry* known : m_list) {
                 if (known->IsServer(server.c_str()) && !known->IsMarkedForDeletion()) {
@@ -349,7 +377,14 @@ BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port,
             return 0;
         }
     }
-    return Add(&record, 0);
+    if (Add(&record, 0)) {
+        return 1;
+    }
+    // Refused: the record goes too, or the next start would load it.
+    if (m_remote.Remove(record.header.dwKey)) {
+        ResequenceAgents(record.header.dwKey);
+    }
+    return 0;
 }
 
 CRemoteAgentEntry* CRemoteAgent::findLocked(const char* server, const char* mac, unsigned int* result) {
@@ -403,6 +438,11 @@ CRemoteAgentEntry* CRemoteAgent::Find(const char* server, const char* mac, int r
 }
 
 void CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
+    // An engine already marked for removal has lost its MIB row: another
+    // deletion would take the row of another engine.
+    if (entry->IsMarkedForDeletion()) {
+        return;
+    }
     if (m_pServer != nullptr && m_pServer->GetSnmp() != nullptr) {
         m_pServer->GetSnmp()->SnmpDeleteRemote(entry->GetSnmpIndex());
     }
@@ -509,17 +549,24 @@ BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
     return 1;
 }
 
-BOOL CRemoteAgent::IsAllInAlarm() {
-    std::vector<CRemoteAgentEntry*> pinned;
-    {
-        ScopedLock<Mutex> guard(threadMutex);
-        for (CRemoteAgentEntry* entry : m_list) {
-            entry->Pin();
-            pinned.push_back(entry);
-        }
+std::vector<CRemoteAgentEntry*> CRemoteAgent::pinAll() {
+    ScopedLock<Mutex> guard(threadMutex);
+    for (CRemoteAgentEntry* entry : m_list) {
+        entry->Pin();
     }
+    return std::vector<CRemoteAgentEntry*>(m_list.begin(), m_list.end());
+}
+
+void CRemoteAgent::AdoptRestoredDevices() {
+    for (CRemoteAgentEntry* entry : pinAll()) {
+        RemoteAgentEntryUse use(entry);
+        entry->AdoptRestoredDevices(m_pMirror->RestoredDevices(entry->GetSnmpIndex()));
+    }
+}
+
+BOOL CRemoteAgent::IsAllInAlarm() {
     BOOL all = 1;
-    for (CRemoteAgentEntry* entry : pinned) {
+    for (CRemoteAgentEntry* entry : pinAll()) {
         if (all && !entry->IsInAlarm()) {
             all = 0;
         }
@@ -935,16 +982,8 @@ BOOL CRemoteAgent::Restore() {
 }
 
 void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
-    std::vector<CRemoteAgentEntry*> pinned;
-    {
-        ScopedLock<Mutex> guard(threadMutex);
-        for (CRemoteAgentEntry* entry : m_list) {
-            entry->Pin();
-            pinned.push_back(entry);
-        }
-    }
     unsigned int n = 0;
-    for (CRemoteAgentEntry* entry : pinned) {
+    for (CRemoteAgentEntry* entry : pinAll()) {
         ++n;
         if (n == 1) {
             stream << "[GW_Remote]\n";

@@ -93,6 +93,9 @@ public:
     void Remove(CRemoteAgentEntry* entry);
     void ResequenceAgents(unsigned int key);
     BOOL Activate(CRemoteAgentEntry* entry);
+    // After the device file is loaded: every engine restored from the
+    // remote data file takes the mirrored devices restored for it.
+    void AdoptRestoredDevices();
 
     void ManageThreads();
     void SuspendAllThreads();
@@ -156,6 +159,8 @@ protected:
 
 private:
     CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
+    // Every engine in the model, each pinned (the caller unpins them).
+    std::vector<CRemoteAgentEntry*> pinAll();
     // Takes the entry out of the three work lists. REQUIRES accessMutex.
     void dropFromWorkLists(CRemoteAgentEntry* entry);
     // Deletes the MIB row and marks the record's engine for removal.

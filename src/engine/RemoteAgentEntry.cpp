@@ -1,5 +1,6 @@
 #include "engine/RemoteAgentEntry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -126,25 +127,44 @@ CRemoteAgentEntry::~CRemoteAgentEntry() {
 
 // ---------------------------------------------------------------- versions
 
-uint32_t CRemoteAgentEntry::VersionOf(const char* text) {
+CRemoteAgentEntry::Version CRemoteAgentEntry::Version::Of(const char* text) {
+    Version version{0, 0, 0};
     if (text == nullptr) {
-        return 0;
+        return version;
     }
     const size_t length = strnlen(text, 64);
-    const uint32_t major = length > 0 ? static_cast<uint32_t>(std::atoi(text)) : 0;
-    const uint32_t minor = length > 3 ? static_cast<uint32_t>(std::atoi(text + 3)) : 0;
-    const uint32_t build = length > 6 ? static_cast<uint32_t>(std::atoi(text + 6)) : 0;
-    return major << 24 | minor << 16 | build << 8;
+    auto part = [text](size_t at) {
+        const long value = std::strtol(text + at, nullptr, 10);
+        return value < 0 ? 0u : static_cast<uint32_t>(std::min<long>(value, 0xFFFFFFL));
+    };
+    version.major = length > 0 ? part(0) : 0;
+    version.minor = length > 3 ? part(3) : 0;
+    version.build = length > 6 ? part(6) : 0;
+    return version;
 }
 
-uint32_t CRemoteAgentEntry::ModeOf(uint32_t version) {
-    const uint32_t major = version >> 24;
-    const uint32_t minor = (version >> 16) & 0xFF;
-    const uint32_t build = (version >> 8) & 0xFF;
-    if (major < 13 && minor < 5 && build < 40) {
+uint32_t CRemoteAgentEntry::Version::Packed() const {
+    auto byte = [](uint32_t value) { return std::min<uint32_t>(value, 0xFF); };
+    return byte(major) << 24 | byte(minor) << 16 | byte(build) << 8;
+}
+
+bool CRemoteAgentEntry::Version::operator<(const Version& other) const {
+    if (major != other.major) {
+        return major < other.major;
+    }
+    if (minor != other.minor) {
+        return minor < other.minor;
+    }
+    return build < other.build;
+}
+
+uint32_t CRemoteAgentEntry::VersionOf(const char* text) { return Version::Of(text).Packed(); }
+
+uint32_t CRemoteAgentEntry::ModeOf(const Version& version) {
+    if (version.major < 13 && version.minor < 5 && version.build < 40) {
         return 2;
     }
-    return build < 48 ? 1 : 3;
+    return version.build < 48 ? 1 : 3;
 }
 
 uint32_t CRemoteAgentEntry::ProtocolOf(const char* text) {
@@ -292,7 +312,7 @@ void CRemoteAgentEntry::CollectDetails() {
     memcpy(m_szVersion, version, sizeof(m_szVersion));
     m_szVersion[sizeof(m_szVersion) - 1] = '\0';
     m_dwVersion = VersionOf(m_szVersion);
-    m_uCommunicationsMode = ModeOf(m_dwVersion);
+    m_uCommunicationsMode = ModeOf(Version::Of(m_szVersion));
 
     if (m_nDeviceCount == 0) {
         m_bDataRetrieved = TRUE;
@@ -330,6 +350,35 @@ void CRemoteAgentEntry::CollectDetails() {
     if (m_pParent != nullptr) {
         m_pParent->Activate(this);
     }
+}
+
+void CRemoteAgentEntry::AdoptRestoredDevices(
+    const std::vector<std::pair<uint32_t, RemoteAgentDeviceData>>& devices) {
+    if (m_bDataRetrieved || m_nDeviceCount != 0) {
+        return;
+    }
+    uint32_t count = 0;
+    for (const auto& device : devices) {
+        if (device.first != 0 && device.first <= static_cast<uint32_t>(MAX_REMOTE_COUNT) && device.first > count) {
+            count = device.first;
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    RemoteAgentDeviceData* identities = new (std::nothrow) RemoteAgentDeviceData[count];
+    if (identities == nullptr) {
+        return;
+    }
+    memset(identities, 0, sizeof(RemoteAgentDeviceData) * count);
+    for (const auto& device : devices) {
+        if (device.first != 0 && device.first <= count) {
+            identities[device.first - 1] = device.second;
+        }
+    }
+    delete[] m_pDeviceData;
+    m_pDeviceData = identities;
+    m_nDeviceCount = count;
 }
 
 void CRemoteAgentEntry::Activate() {
@@ -482,7 +531,7 @@ BOOL CRemoteAgentEntry::SetRemoteSettings() {
             memcpy(m_szVersion, version, sizeof(m_szVersion));
             m_szVersion[sizeof(m_szVersion) - 1] = '\0';
             m_dwVersion = VersionOf(m_szVersion);
-            m_uCommunicationsMode = ModeOf(m_dwVersion);
+            m_uCommunicationsMode = ModeOf(Version::Of(m_szVersion));
         }
     }
     if (m_uCommunicationsMode == 1 || m_uCommunicationsMode == 3) {
@@ -690,10 +739,17 @@ void CRemoteAgentEntry::ProcessAlarms() {
     RemoteDeviceMirror& mirror = m_pParent->GetMirror();
     const unsigned int entryLength = lengthOf(ALARM_ENTRY);
     std::vector<oid> from(ALARM_TABLE, ALARM_TABLE + lengthOf(ALARM_TABLE));
-    for (;;) {
+    // A peer that answers an OID not after the one asked for, or without
+    // end, would hold this worker (and the engine) for ever: the walk stops
+    // there, and after as many rows as an alarm id byte can number.
+    for (int rows = 0; rows < MAX_REMOTE_COUNT; ++rows) {
         unsigned long result[512];
         unsigned int length = 512;
         if (!m_snmpServer->GetNextOid(result, &length, from.data(), static_cast<unsigned int>(from.size()))) {
+            break;
+        }
+        if (length > 512 ||
+            snmp_oid_compare(result, length, from.data(), static_cast<unsigned int>(from.size())) <= 0) {
             break;
         }
         // Column 1 of the alarm table: the entry OID, 1, then the alarm id.

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/RemoteAgentDeviceData.h"
 #include "foundation/Mutex.h"
@@ -41,6 +43,11 @@ public:
     void Destroy();
 
     void CollectDetails();
+    // An engine restored from the remote data file is never collected: it
+    // takes the devices the device file restored for it (device number and
+    // identity), so that its polls, notifications and alarms reach them.
+    // Nothing for an engine whose details were collected.
+    void AdoptRestoredDevices(const std::vector<std::pair<uint32_t, RemoteAgentDeviceData>>& devices);
     void Activate();
     BOOL Poll();
     void SetCommunicationState(int online, int force);
@@ -74,7 +81,8 @@ public:
     uint32_t GetDeviceCount() const { return m_nDeviceCount; }
     uint32_t GetSnmpIndex() const { return m_uSnmpIndex; }
     // The identity of device d (1-based) while the identities are held
-    // (from collection until activation); null otherwise.
+    // (from collection until activation, or adopted from the device file
+    // at start); null otherwise.
     const RemoteAgentDeviceData* GetDeviceData(uint32_t device) const;
     void SetMacAddress(const char* mac) { m_strMacAddress = mac != nullptr ? mac : ""; }
     void SetServerName(const char* name) { m_strServerName = name != nullptr ? name : ""; }
@@ -103,12 +111,24 @@ public:
     const char* GetVersionText() const { return m_szVersion; }
     uint32_t GetVersion() const { return m_dwVersion; }
 
-    // The version word of a version text "MM.mm.bbbb" (decimal numbers at
-    // positions 0, 3 and 6: major << 24 | minor << 16 | build << 8).
+    // A software version text "MM.mm.bbbb" by its parts (the decimal
+    // numbers at positions 0, 3 and 6), ranked part by part.
+    struct Version {
+        uint32_t major;
+        uint32_t minor;
+        uint32_t build;
+        static Version Of(const char* text);
+        // The version word as it is kept: major << 24 | minor << 16 |
+        // build << 8, each part held to its byte (a build of 300 is 255
+        // there, never a higher minor).
+        uint32_t Packed() const;
+        bool operator<(const Version& other) const;
+    };
+    // The version word of a version text.
     static uint32_t VersionOf(const char* text);
-    // The communication mode of a version word: 2 for engines up to
-    // 12.04.0039, else 1 for builds below 48, else 3.
-    static uint32_t ModeOf(uint32_t version);
+    // The communication mode of a version: 2 when major, minor and build
+    // are below 13, 5 and 40, else 1 for builds below 48, else 3.
+    static uint32_t ModeOf(const Version& version);
     // A protocol text reported by the remote engine as its code.
     static uint32_t ProtocolOf(const char* text);
 

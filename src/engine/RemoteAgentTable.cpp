@@ -67,13 +67,24 @@ void skipInput(CDataArchive& archive, uint64_t size) {
     }
 }
 
-// The one-shot timer that removes the MIB row of a refused activation.
+// The one-shot timer that removes the record and the MIB row of a refused
+// activation (dwItemKey: the refusal's token).
 const uintptr_t TIMER_DELETE_REMOTE_ROW = 0x52454D31;  // "REM1"
 
 void deleteRemoteRow(AgentTimerData* data) {
     CServer* server = reinterpret_cast<CServer*>(data->dwParam);
-    if (server != nullptr && server->GetSnmp() != nullptr) {
-        server->GetSnmp()->SnmpDeleteRemote(data->dwItemKey);
+    if (server == nullptr) {
+        return;
+    }
+    uint32_t key = 0;
+    if (!server->GetRemote().GetTable().RemoveRefused(data->dwItemKey, &key)) {
+        return;
+    }
+    // Engines of later rows move down with their records, and the MIB
+    // drops its last row: row i still shows the i-th record.
+    server->GetRemote().ResequenceAgents(key);
+    if (server->GetSnmp() != nullptr) {
+        server->GetSnmp()->SnmpDeleteRemote(key & 0xFFFFu);
     }
 }
 
@@ -91,6 +102,12 @@ bool equalsNoCase(const std::string& a, const char* b) {
 }
 
 uint32_t numberOf(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
+
+// The SNMP version in its four bits of the flags: a larger value must not
+// spill into the engine type.
+uint32_t withVersion(uint32_t flags, uint32_t version) {
+    return (flags & ~REMOTE_FLAG_VERSION_MASK) | ((version << REMOTE_FLAG_VERSION_SHIFT) & REMOTE_FLAG_VERSION_MASK);
+}
 
 // The record word that holds a text column's string key (server,
 // community, software version, MAC address, host name); null for others.
@@ -136,7 +153,8 @@ bool RemoteFileHasFullRecords(uint32_t version) {
 }
 
 CRemoteAgentTable::CRemoteAgentTable()
-    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false) {
+    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false),
+      m_nextRefusal(0) {
     SetVersion(REMOTE_FILE_VERSION);
 }
 
@@ -278,6 +296,17 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
         last = record->dwKey;
     }
     SetKeyBase(last);
+    // Pending refusals follow their records; one whose record went is over.
+    for (auto at = m_refused.begin(); at != m_refused.end();) {
+        if (at->second == key) {
+            at = m_refused.erase(at);
+            continue;
+        }
+        if (at->second > key) {
+            --at->second;
+        }
+        ++at;
+    }
     return TRUE;
 }
 
@@ -363,6 +392,42 @@ bool CRemoteAgentTable::SetRecordText(uint32_t key, int column, const std::strin
     }
     *field = textKey;
     return true;
+}
+
+uint32_t CRemoteAgentTable::MarkRefused(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    RemoteAgentEntry* record = GetRecord(key);
+    if (record != nullptr) {
+        // Nothing of the refused engine is kept: a save meanwhile stores an
+        // empty, inactive row, never an engine to load at the next start.
+        const DataHeader header = record->header;
+        std::memset(record, 0, sizeof(*record));
+        record->header = header;
+    }
+    for (auto at = m_refused.begin(); at != m_refused.end();) {
+        at = at->second == key ? m_refused.erase(at) : at + 1;
+    }
+    const uint32_t token = ++m_nextRefusal;
+    m_refused.emplace_back(token, key);
+    return token;
+}
+
+bool CRemoteAgentTable::RemoveRefused(uint32_t token, uint32_t* key) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (auto at = m_refused.begin(); at != m_refused.end(); ++at) {
+        if (at->first == token) {
+            const uint32_t refused = at->second;
+            m_refused.erase(at);
+            if (!Remove(refused)) {
+                return false;
+            }
+            if (key != nullptr) {
+                *key = refused;
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CRemoteAgentTable::SetRecordWord(uint32_t key, int column, uint32_t value) {
@@ -469,6 +534,11 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
                 return;
             }
             if (number == STATUS_ACTIVE || number == STATUS_CREATE_AND_GO) {
+                // A new attempt: an earlier refusal of this row no longer
+                // removes it.
+                for (auto at = m_refused.begin(); at != m_refused.end();) {
+                    at = at->second == record->header.dwKey ? m_refused.erase(at) : at + 1;
+                }
                 record->dwFlags |= REMOTE_FLAG_ACTIVE;
                 activation = *record;
                 activate = true;
@@ -499,8 +569,7 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
             if (!isInteger) {
                 return;
             }
-            record->dwFlags = (record->dwFlags & ~REMOTE_FLAG_VERSION_MASK) |
-                              (static_cast<uint32_t>(number) << REMOTE_FLAG_VERSION_SHIFT);
+            record->dwFlags = withVersion(record->dwFlags, static_cast<uint32_t>(number));
             handled = true;
             break;
         case COL_COMMUNITY:
@@ -572,13 +641,12 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
             AgentTimerData timer;
             std::memset(&timer, 0, sizeof(timer));
             timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
-            timer.dwItemKey = row;
+            timer.dwItemKey = MarkRefused(activation.header.dwKey);
             timer.dwParam = reinterpret_cast<uintptr_t>(server);
             timer.pFunc = deleteRemoteRow;
             server->GetTimers().SetTimer(10000, &timer);
-        }
-        if (Remove(activation.header.dwKey) && m_pRemote != nullptr) {
-            // Engines of later rows move down with their records.
+        } else if (Remove(activation.header.dwKey) && m_pRemote != nullptr) {
+            // Without a server there is no MIB row to wait for.
             m_pRemote->ResequenceAgents(activation.header.dwKey);
         }
         return;
@@ -611,7 +679,7 @@ void CRemoteAgentTable::importSection(const std::string& server, const std::stri
     RemoteAgentEntry record;
     std::memset(&record, 0, sizeof(record));
     record.header.dwSize = REMOTE_RECORD_SIZE;
-    record.dwFlags = (version << REMOTE_FLAG_VERSION_SHIFT);
+    record.dwFlags = withVersion(0, version);
     uint32_t key = 0;
     {
         ScopedLock<Mutex> guard(m_lock);

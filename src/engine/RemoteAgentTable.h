@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/EngineKey.h"
 #include "foundation/DataHeader.h"
@@ -144,6 +146,17 @@ public:
     bool SetRecordText(uint32_t key, int column, const std::string& text);
     bool SetRecordWord(uint32_t key, int column, uint32_t value);
 
+    // A manager's activation the model refused. The record stays, emptied
+    // and inactive, as long as its MIB row does (which goes a little later,
+    // once the creating request is answered), so that rows and records
+    // stay in step and a manager's create meanwhile lands in the row it
+    // names. The token that names this refusal (it follows the record when
+    // other records are removed).
+    uint32_t MarkRefused(uint32_t key);
+    // The record of a refusal still pending is removed; true with its key
+    // then (false when the record went or was activated meanwhile).
+    bool RemoveRefused(uint32_t token, uint32_t* key);
+
 private:
     // The record of row when row is 1..dwCount. REQUIRES the lock.
     RemoteAgentEntry* recordOfRow(uint32_t row);
@@ -156,4 +169,7 @@ private:
     CRemoteAgent* m_pRemote;
     CStringTable* m_pStrings;
     bool datFileExists;
+    // Pending refusals: token, the record's current key.
+    std::vector<std::pair<uint32_t, uint32_t>> m_refused;
+    uint32_t m_nextRefusal;
 };

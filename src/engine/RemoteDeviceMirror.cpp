@@ -45,6 +45,13 @@ void CDevicesRemoteMirror::RelocateDevices(CRemoteAgentEntry* entry) {
 
 int CDevicesRemoteMirror::DeviceCount() { return m_pDevices != nullptr ? m_pDevices->GetCount() : 0; }
 
+std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> CDevicesRemoteMirror::RestoredDevices(uint32_t snmpIndex) {
+    if (m_pDevices == nullptr) {
+        return {};
+    }
+    return m_pDevices->RemoteIdentities(snmpIndex);
+}
+
 bool CDevicesRemoteMirror::HasDevice(uint32_t snmpIndex, uint32_t d) {
     if (m_pDevices == nullptr) {
         return false;

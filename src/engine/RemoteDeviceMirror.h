@@ -12,6 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/RemoteAgentDeviceData.h"
 
 class CDevices;
 class CRemoteAgentEntry;
@@ -28,6 +32,10 @@ public:
     virtual void RelocateDevices(CRemoteAgentEntry* entry) = 0;
     // Devices in the device list, mirrored or not.
     virtual int DeviceCount() = 0;
+    // The devices the list holds for the engine with that SNMP index (those
+    // the device file restored at start): each device number with its
+    // identity as stored.
+    virtual std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RestoredDevices(uint32_t snmpIndex) = 0;
 
     // Device d of the engine with that SNMP index.
     virtual bool HasDevice(uint32_t snmpIndex, uint32_t d) = 0;
@@ -54,6 +62,7 @@ public:
     void RemoveDevices(uint32_t snmpIndex) override;
     void RelocateDevices(CRemoteAgentEntry* entry) override;
     int DeviceCount() override;
+    std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RestoredDevices(uint32_t snmpIndex) override;
     bool HasDevice(uint32_t snmpIndex, uint32_t d) override;
     uint32_t DeviceKey(uint32_t snmpIndex, uint32_t d) override;
     uint32_t DeviceSnmpIndex(uint32_t snmpIndex, uint32_t d) override;

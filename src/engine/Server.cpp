@@ -140,6 +140,9 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     m_timers.Initialize();
     m_remote.Initialize();
     m_devices.Initialize();
+    // The stored engines are never collected: they take the devices the
+    // device file restored for them, so that they are watched.
+    m_remote.AdoptRestoredDevices();
     m_consoles.Initialize();
     m_systemQueue.Initialize();
 

@@ -1,5 +1,6 @@
 #include "engine/SnmpIpTable.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstddef>
@@ -49,6 +50,15 @@ int32_t decimalOf(const std::string& text) {
         return INT_MIN;
     }
     return static_cast<int32_t>(number);
+}
+
+// A manager's name as the [IPAddresses] line carries it: on one line, and
+// with each comma replaced by a semicolon, since the comma ends the field
+// (the port and community after it must read back as they are).
+std::string nameField(const std::string& name) {
+    std::string field = StringUtility::oneLine(name);
+    std::replace(field.begin(), field.end(), ',', ';');
+    return field;
 }
 
 }  // namespace
@@ -482,7 +492,7 @@ void CSnmpIpTable::WriteConfigFileBlock(std::ostream& stream) {
         const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
         char address[16] = {0};
         IpLong2Str(entry->dwIP, address, sizeof(address));
-        lines << "IP=" << address << ',' << StringUtility::oneLine(TextOf(entry->dwNameKey)) << ','
+        lines << "IP=" << address << ',' << nameField(TextOf(entry->dwNameKey)) << ','
               << static_cast<int32_t>(entry->dwPort) << ',' << StringUtility::oneLine(TextOf(entry->dwCommunityKey)) << '\n';
     }
     Unlock();

@@ -292,12 +292,116 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
+// A peer with two devices, the second of which reports no port text.
+std::string twoDevicePeerObjects() {
+    std::string text = peerObjects("12.04.0045");
+    const std::string one = kZw + ".10.2.1.0 integer 1\n";
+    text.replace(text.find(one), one.size(), kZw + ".10.2.1.0 integer 2\n");
+    const std::map<int, std::string> device = {{4, "integer 1"},      {5, "string "},     {8, "string Maker"},
+                                               {9, "string Model Y"}, {15, "string HID"}, {18, "integer 1"}};
+    for (const auto& column : device) {
+        text += kZw + ".10.2.2.1." + std::to_string(column.first) + ".2 " + column.second + "\n";
+    }
+    // Each device's event names: stored with the devices, they are not
+    // asked of the (then silent) peer again at the next start.
+    text += kZw + ".10.2.3.2.1.4.1.1 string On Battery\n" + kZw + ".10.2.3.2.1.4.2.1 string Overload\n";
+    return text;
+}
+
+// The peer's engine is neither lost nor left unwatched: activating its
+// active row again changes nothing; after a restart it and both mirrored
+// devices (one without a port text) are back, and when the peer has gone
+// silent its devices get the "Offline" alarm.
+TEST(RemoteEngines, AStoredEngineIsKeptAndWatchedAfterARestart) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    auto peer = std::make_unique<gwtest::ScriptedPeer>();
+    ASSERT_TRUE(peer->start(daemon, kPeer, kPeerPort, twoDevicePeerObjects())) << peer->dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    addPeer(daemon);
+    const std::string numDevices = kZw + ".10.2.1.0";
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "2", 20000)) << value(daemon, numDevices) << daemon.log();
+    // Configured: the trap port written into the peer.
+    EXPECT_TRUE(peer->waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer->dump();
+
+    // A manager sets the active row active again.
+    const CommandResult again = set(daemon, {cell(2, 1), "i", "1"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(value(daemon, kNumRemote), "1");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, numDevices), "2");
+    EXPECT_EQ(daemon.log().find("Unable to connect to remote agent."), std::string::npos) << daemon.log();
+
+    // Restarted while the peer is silent.
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    peer->stop();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(value(daemon, kNumRemote), "1");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, numDevices), "2") << "the device without a port text is restored";
+    EXPECT_EQ(value(daemon, kZw + ".10.2.2.1.9.2"), "\"Model Y\"");
+    // The first poll after the start goes unanswered: both devices are
+    // offline (alarm status 5, the "Offline" alarm's category).
+    for (const char* row : {"1", "2"}) {
+        const std::string status = kZw + ".10.2.2.1.25." + row;
+        EXPECT_TRUE(waitForValue(daemon, status, "5", 90000)) << row << ": " << value(daemon, status) << daemon.log();
+    }
+    const CommandResult alarms = daemon.snmpwalk(kReader, {kZw + ".100.1.6.2.1.4"});
+    EXPECT_EQ(alarms.status, 0) << alarms.err;
+    size_t offline = 0;
+    for (const gwtest::VarBind& alarm : gwtest::parseVarBinds(alarms.out)) {
+        offline += alarm.value.find("Offline") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(offline, 2u) << alarms.out;
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
 // An activation that reaches no engine (no address) leaves no record.
 TEST(RemoteEngines, ActivationWithoutAnAddressIsUndone) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     set(daemon, {cell(2, 1), "i", "4"});
     EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// While the row of a refused activation waits to go, a manager's create
+// lands in the row it names; the refused row goes later, and the engine
+// the manager added is left, in row 1.
+TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "4"}).status, 0);  // no address: refused
+    ASSERT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 5000)) << daemon.log();
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row waits, inactive";
+
+    const std::vector<std::vector<std::string>> steps = {
+        {cell(2, 2), "i", "5"},
+        {cell(3, 2), "s", kPeer},
+        {cell(5, 2), "s", "harborkey", cell(6, 2), "i", kPeerPort},
+        {cell(10, 2), "s", "00:11:22:33:44:55"},
+        {cell(2, 2), "i", "1"},
+    };
+    for (const auto& step : steps) {
+        const CommandResult result = set(daemon, step);
+        EXPECT_EQ(result.status, 0) << step[0] << "\n" << result.out << result.err;
+    }
+    EXPECT_EQ(value(daemon, cell(3, 2)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, cell(2, 2)), "1");
+
+    // The refused row goes: the manager's engine is row 1, the only one.
+    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "1", 60000)) << daemon.log();
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
+    const CommandResult walk = daemon.snmpwalk(kReader, {"." + kEntry + ".2"});
+    EXPECT_EQ(gwtest::parseVarBinds(walk.out).size(), 1u) << walk.out;
+    const std::string numDevices = kZw + ".10.2.1.0";
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 20000)) << value(daemon, numDevices);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 

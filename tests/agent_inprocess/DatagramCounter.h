@@ -11,19 +11,14 @@
 #include <atomic>
 #include <thread>
 
+#include "support/Process.h"
+
 namespace agenttest {
 
 class DatagramCounter {
 public:
     DatagramCounter() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        fd = gwtest::openLoopbackUdp(&port);
         int size = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
         reader = std::thread([this] {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "agent_inprocess/AgentFixture.h"
 #include "engine/NetDiscoveryProgress.h"
@@ -40,6 +43,56 @@ TEST(NetScanProbe, AWholeScanCountsEveryAddress) {
     EXPECT_EQ(counters.countScanned, 3u);
     EXPECT_EQ(counters.countFound, 0u);
     EXPECT_FALSE(scan.hasWork());
+}
+
+// A scan whose first `failing` workers cannot be started.
+class FailingStartScan : public CNetScan {
+public:
+    explicit FailingStartScan(uint32_t failing) : failing(failing) {}
+
+protected:
+    BOOL startWorker(CNetScanThread* worker) override {
+        if (attempts++ < failing) {
+            return FALSE;
+        }
+        return CNetScan::startWorker(worker);
+    }
+
+private:
+    uint32_t failing;
+    uint32_t attempts = 0;
+};
+
+// A worker that does not start is not waited for: its addresses go to the
+// others, and with none started the scan ends at once as an error.
+TEST(NetScanProbe, AWorkerThatDoesNotStartIsNotWaitedFor) {
+    struct Case {
+        const char* name;
+        uint32_t failing;
+        BOOL result;
+        NETDISCOVERY_STATUS status;
+        unsigned int scanned;
+    };
+    const Case cases[] = {
+        {"no worker starts", 2, FALSE, NETDISCOVERY_GENERICERROR, 0},
+        {"the first worker does not start", 1, TRUE, NETDISCOVERY_COMPLETED, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scan = std::make_shared<FailingStartScan>(c.failing);
+        // On its own thread, so that a scan that never ends fails the test
+        // instead of hanging it.
+        auto done = std::make_shared<std::promise<BOOL>>();
+        std::future<BOOL> result = done->get_future();
+        std::thread([scan, done] { done->set_value(scan->discoverRemoteDevices("wicket", "127.0.0.2-3", 0)); })
+            .detach();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(result.get(), c.result);
+        const NetDiscoveryProgress::Counters counters = NetDiscoveryProgress::instance()->GetCounters();
+        EXPECT_EQ(counters.status, c.status);
+        EXPECT_EQ(counters.countScanned, c.scanned);
+        EXPECT_EQ(scan->workers(), 0u) << "the workers are gone";
+    }
 }
 
 }  // namespace

@@ -64,6 +64,24 @@ protected:
         return result;
     }
     std::string name(CDevices& list, uint32_t snmpIndex) { return list.SnmpGetStrDeviceData(snmpIndex, 0, 10); }
+    // A device file of these blocks (device data only when given).
+    void writeDeviceFile(CDeviceAttachedTable& attached, CStringTable& texts, CDeviceData* data) {
+        CBinaryFile file;
+        if (data != nullptr) {
+            ASSERT_TRUE(data->CreateFileBlock(DEVICE_DATA_BLOCK_KEY));
+            file.AddBlock(data, DEVICE_DATA_BLOCK_KEY);
+        }
+        ASSERT_TRUE(attached.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY));
+        ASSERT_TRUE(texts.CreateFileBlock(STRING_TABLE_KEY));
+        file.AddBlock(&attached, DEVICE_ATTACHED_TABLE_KEY);
+        file.AddBlock(&texts, STRING_TABLE_KEY);
+        ASSERT_TRUE(file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, 0x0C043500));
+    }
+    // The list of a restarted server finds every stored device's engine in
+    // engine 1.
+    static void findEngineOne(CDevices& list, CRemoteAgentEntry* engine) {
+        list.SetEntryFactory(CDevices::RemoteEntryFactory([engine](const std::string&) { return engine; }));
+    }
 };
 
 TEST_F(RemoteDevicesTest, RemovingAnEngineRenumbersTheRest) {
@@ -231,6 +249,81 @@ TEST_F(RemoteDevicesTest, UnknownEngineInTheDeviceFileIsSkippedAndKept) {
     loaded.AllowUpdates(0);
 }
 
+// A peer may give no maker, model or port text: the device is stored with
+// empty texts and comes back after a restart under its own key, with its
+// settings; the engine's identities built from the list give the same
+// device again, not a new one.
+TEST_F(RemoteDevicesTest, DevicesWithEmptyTextsComeBackUnderTheirKeys) {
+    engines[1] = std::make_unique<remotetest::TestEngine>(
+        "server1", std::vector<RemoteAgentDeviceData>{identity("", "", ""), identity("Maker", "Model B", "")});
+    devices().Add(engines[1].get(), 1);
+    ASSERT_EQ(devices().GetCount(), 2);
+    devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "left", 4);
+    devices().SnmpSetLongDeviceData(2, 0x30002, 19, 45);
+    const std::vector<uint32_t> keys = {devices().GetKey(0), devices().GetKey(1)};
+
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    findEngineOne(loaded, engines[1].get());
+    ASSERT_TRUE(loaded.Initialize());
+    ASSERT_EQ(layout(loaded), (std::vector<std::vector<uint32_t>>{{1, 1, 1}, {1, 2, 2}}));
+    EXPECT_EQ(loaded.GetKey(0), keys[0]);
+    EXPECT_EQ(loaded.GetKey(1), keys[1]);
+    EXPECT_EQ(loaded.GetAttachedTable().GetCount(), 2) << "no record is orphaned";
+    EXPECT_EQ(name(loaded, 1), "left@server1");
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(2, 0x30002, 19), 45);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 5), "");
+
+    // The identities the list gives for the engine, and the same devices
+    // mirrored from them again: nothing new, the same keys.
+    const auto restored = loaded.RemoteIdentities(1);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1].first, 2u);
+    EXPECT_STREQ(restored[1].second.szManufacturer, "Maker");
+    EXPECT_STREQ(restored[1].second.szModel, "Model B");
+    EXPECT_STREQ(restored[0].second.szModel, "");
+    engines[1]->setIdentities({restored[0].second, restored[1].second});
+    loaded.Add(engines[1].get(), 1);
+    EXPECT_EQ(loaded.GetCount(), 2);
+    EXPECT_EQ(loaded.GetKey(0), keys[0]);
+    EXPECT_EQ(loaded.GetKey(1), keys[1]);
+    loaded.AllowUpdates(0);
+}
+
+// Device files written while empty texts were stored as key 0 load too.
+TEST_F(RemoteDevicesTest, StoredEmptyTextKeysOfZeroLoad) {
+    uint32_t key = 0;
+    {
+        CStringTable texts;
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
+        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+        record.dwRemoteAgentIndex = 1u << 16 | 1;
+        CDeviceAttachedTable attached;
+        key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
+        ASSERT_NE(key, 0u);
+        writeDeviceFile(attached, texts, nullptr);
+    }
+    addEngine(1, 0);
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    findEngineOne(loaded, engines[1].get());
+    ASSERT_TRUE(loaded.Initialize());
+    ASSERT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.GetKey(0), key);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 5), "");
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 8), "");
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 9), "Model");
+    // The engine reporting the same device (no maker, no port) keeps it.
+    engines[1]->setIdentities({identity("", "Model", "")});
+    loaded.Add(engines[1].get(), 1);
+    EXPECT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.GetKey(0), key);
+    loaded.AllowUpdates(0);
+}
+
 TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     // A device file with one mirrored device whose events have the older
     // record layout.
@@ -256,14 +349,7 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
         CDeviceData data;
         data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
         ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
-        ASSERT_TRUE(data.CreateFileBlock(DEVICE_DATA_BLOCK_KEY));
-        ASSERT_TRUE(attached.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY));
-        ASSERT_TRUE(texts.CreateFileBlock(STRING_TABLE_KEY));
-        CBinaryFile file;
-        file.AddBlock(&data, DEVICE_DATA_BLOCK_KEY);
-        file.AddBlock(&attached, DEVICE_ATTACHED_TABLE_KEY);
-        file.AddBlock(&texts, STRING_TABLE_KEY);
-        ASSERT_TRUE(file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, 0x0C043500));
+        writeDeviceFile(attached, texts, &data);
     }
     addEngine(1, 0);
     RemoteServer restarted;
@@ -271,8 +357,7 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
         return new CannedDevice(list, engine, position, {"asked again"});
     });
-    loaded.SetEntryFactory(CDevices::RemoteEntryFactory(
-        [this](const std::string&) { return static_cast<CRemoteAgentEntry*>(engines[1].get()); }));
+    findEngineOne(loaded, engines[1].get());
     ASSERT_TRUE(loaded.Initialize());
     ASSERT_EQ(loaded.GetCount(), 1);
     EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2);

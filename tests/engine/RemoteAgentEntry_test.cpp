@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "engine/FakeAlarmPeer.h"
 #include "engine/ListenerTrapEvent.h"
+#include "engine/NetSnmpTestSetup.h"
 #include "engine/RemoteAgentTestSupport.h"
 
 namespace {
@@ -25,10 +31,26 @@ TEST(RemoteAgentEntryVersion, VersionGivesTheCommunicationMode) {
         {"12.04.0039", 0x0C042700, 2}, {"12.04.0040", 0x0C042800, 1}, {"12.04.0047", 0x0C042F00, 1},
         {"12.04.0048", 0x0C043000, 3}, {"12.04.0053", 0x0C043500, 3}, {"13.00.0010", 0x0D000A00, 1},
         {"12.03.0050", 0x0C033200, 3}, {"", 0, 2},
+        // A build above 255 stays in its byte of the word and gives the
+        // mode of its own build, not that of a build 44 of minor 5.
+        {"12.04.0300", 0x0C04FF00, 3}, {"12.04.0296", 0x0C04FF00, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CRemoteAgentEntry::VersionOf(c.text), c.version) << c.text;
-        EXPECT_EQ(CRemoteAgentEntry::ModeOf(CRemoteAgentEntry::VersionOf(c.text)), c.mode) << c.text;
+        EXPECT_EQ(CRemoteAgentEntry::ModeOf(CRemoteAgentEntry::Version::Of(c.text)), c.mode) << c.text;
+    }
+}
+
+TEST(RemoteAgentEntryVersion, VersionsRankByTheirParts) {
+    using Version = CRemoteAgentEntry::Version;
+    const char* const ascending[] = {"12.04.0039", "12.04.0053", "12.04.0255", "12.04.0256", "12.04.0300",
+                                     "12.05.0000", "13.00.0010"};
+    const size_t count = sizeof(ascending) / sizeof(ascending[0]);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < count; ++j) {
+            EXPECT_EQ(Version::Of(ascending[i]) < Version::Of(ascending[j]), i < j)
+                << ascending[i] << " against " << ascending[j];
+        }
     }
 }
 
@@ -209,6 +231,45 @@ TEST_F(RemoteAgentEntryTest, AnEngineWithoutDevicesOnlyChangesState) {
     EXPECT_FALSE(entry.IsInAlarm());
     ASSERT_TRUE(remote.GetTable().SetRecordWord(key, 12, 0x0201));
     EXPECT_TRUE(entry.IsInAlarm());
+}
+
+// The walk of a peer's alarm table ends when the peer answers a row that
+// does not follow the one asked for, and after 255 rows of a table without
+// end; a worker is never held there.
+TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
+    enginetest::initNetSnmpOnce();
+    struct Case {
+        const char* name;
+        bool sameRow;
+        int getNexts;
+        size_t alarms;
+    };
+    const Case cases[] = {
+        {"the same row again", true, 2, 1},
+        {"rows without end", false, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remotetest::FakeAlarmPeer peer(c.sameRow);
+        auto remote = std::make_shared<ScriptedRemote>();
+        remote->SetRemoteScan(1);
+        ASSERT_NE(remote->addEngine("127.0.0.1", "00:11:22:33:44:0a", peer.port()), 0u);
+        remote->mirror.addDevice(1, 1);
+        CRemoteAgentEntry* entry = remote->entry("127.0.0.1");
+        ASSERT_NE(entry, nullptr);
+        // On its own thread, so that a walk without end fails the test
+        // instead of hanging it.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> walked = done->get_future();
+        std::thread([remote, entry, done] {
+            entry->ProcessAlarms();
+            done->set_value();
+        }).detach();
+        ASSERT_EQ(walked.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(peer.getNexts(), c.getNexts);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).size(), c.alarms);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).at(5), "On battery");
+    }
 }
 
 }  // namespace

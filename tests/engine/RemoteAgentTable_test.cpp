@@ -176,7 +176,7 @@ TEST_F(RemoteAgentTableTest, KeyedColumns) {
     };
 
     setInt(4, 1);
-    setInt(4, 3);       // bits 4-7 replaced
+    setInt(4, 0x13);    // bits 4-7 replaced; a value above 15 stays in them
     setText(5, "dockyard");
     setInt(6, 1161);
     setInt(7, 3665);
@@ -244,16 +244,21 @@ TEST_F(RemoteAgentImportTest, SectionsAreImportedAndWrittenBack) {
         const char* name;
         const char* config;
         std::vector<std::string> servers;
+        std::vector<int> versions;  // column 4 of each
     };
     const Case cases[] = {
         {"both sections",
          "[GW_Remote]\nServer=127.0.0.21\nSNMPMacAddress=00:11:22:33:44:01\nSNMPVersion=1\nSNMPCommunity=wicket\n"
          "SNMPPort=1161\nSNMPTrapPort=3665\n\n[GW_Remote_2]\nserver=127.0.0.22\nsnmpmacaddress=00:11:22:33:44:02\n"
          "SNMPPort=2161\n",
-         {"127.0.0.21", "127.0.0.22"}},
-        {"second section alone", "[GW_Remote_2]\nServer=127.0.0.23\nSNMPMacAddress=00:11:22:33:44:03\n", {"127.0.0.23"}},
-        {"section without server", "[GW_Remote]\nSNMPMacAddress=00:11:22:33:44:04\n", {}},
-        {"no section", "[GW_Engine]\nRemoteThreadCount=25\n", {}},
+         {"127.0.0.21", "127.0.0.22"},
+         {1, 0}},
+        // A version above 15 keeps to its four bits: the engine type stays 0.
+        {"second section alone", "[GW_Remote_2]\nServer=127.0.0.23\nSNMPMacAddress=00:11:22:33:44:03\nSNMPVersion=18\n",
+         {"127.0.0.23"},
+         {2}},
+        {"section without server", "[GW_Remote]\nSNMPMacAddress=00:11:22:33:44:04\n", {}, {}},
+        {"no section", "[GW_Engine]\nRemoteThreadCount=25\n", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +278,8 @@ TEST_F(RemoteAgentImportTest, SectionsAreImportedAndWrittenBack) {
             EXPECT_EQ(server->getText(0xA8100300u | static_cast<uint32_t>(i + 1)), c.servers[i]);
             // The import does not set the active bit.
             EXPECT_EQ(server->getInt(0xA8100200u | static_cast<uint32_t>(i + 1)), 2);
+            EXPECT_EQ(server->getInt(0xA8100400u | static_cast<uint32_t>(i + 1)), c.versions[i]);
+            EXPECT_EQ(server->getInt(0xA8100800u | static_cast<uint32_t>(i + 1)), 0);
         }
         // Each import was saved: a second model reads the records back.
         if (!c.servers.empty()) {

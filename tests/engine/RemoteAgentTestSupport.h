@@ -54,6 +54,18 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return static_cast<int>(devices.size());
     }
+    std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RestoredDevices(uint32_t engine) override {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> held;
+        for (const Device& device : devices) {
+            if (device.first == engine) {
+                RemoteAgentDeviceData identity{};
+                snprintf(identity.szModel, sizeof(identity.szModel), "Model %u", device.second);
+                held.emplace_back(device.second, identity);
+            }
+        }
+        return held;
+    }
     bool HasDevice(uint32_t engine, uint32_t d) override {
         std::lock_guard<std::mutex> guard(lock);
         return devices.count({engine, d}) != 0;

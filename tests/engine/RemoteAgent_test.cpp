@@ -348,6 +348,55 @@ TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
     EXPECT_FALSE(remote.GetTable().TextOf(record.dwHostName).empty());
 }
 
+// A new engine at a known address while the model holds two: the model
+// refuses it, and its record goes with the refusal (it would be a third
+// engine at the next start); the old engine's MIB row is deleted once.
+TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.1", MAC_A, 1, "dockyard"), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+    CRemoteAgentEntry* old = remote.entry("127.0.0.1");
+
+    process(remote, notification("127.0.0.1", 1010, MAC_B));
+    EXPECT_TRUE(old->IsMarkedForDeletion());
+    EXPECT_TRUE(logged(APPLOG_ERROR, "Maximum agent count was exceeded"));
+    EXPECT_EQ(remote.GetEntryCount(), 2u);
+    EXPECT_EQ(remote.GetCount(), 2) << "the refused engine's record is gone";
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+}
+
+// An engine restored at start is never collected: it takes the devices the
+// device file restored for it, so that going offline reaches them.
+TEST_F(RemoteAgentTest, RestoredEnginesTakeTheirRestoredDevices) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_B), 0u);
+    // Devices 1 and 3 of engine 1 (2 was deleted by a manager); none of 2.
+    remote.mirror.addDevice(1, 1);
+    remote.mirror.addDevice(1, 3);
+    CRemoteAgentEntry* first = remote.entry("127.0.0.21");
+    CRemoteAgentEntry* second = remote.entry("127.0.0.22");
+    ASSERT_EQ(first->GetDeviceCount(), 0u);
+
+    remote.AdoptRestoredDevices();
+    EXPECT_EQ(first->GetDeviceCount(), 3u);
+    ASSERT_NE(first->GetDeviceData(3), nullptr);
+    EXPECT_STREQ(first->GetDeviceData(3)->szModel, "Model 3");
+    EXPECT_EQ(second->GetDeviceCount(), 0u);
+    // Adopting again changes nothing.
+    remote.mirror.addDevice(1, 4);
+    remote.AdoptRestoredDevices();
+    EXPECT_EQ(first->GetDeviceCount(), 3u);
+
+    first->SetCommunicationState(0, 1);
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 1), (std::map<uint32_t, std::string>{{65000, "Offline"}}));
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 3), (std::map<uint32_t, std::string>{{65000, "Offline"}}));
+    EXPECT_FALSE(remote.mirror.isEnabled(1, 3));
+    EXPECT_TRUE(first->IsInAlarm());
+}
+
 // Alarm traps of the private and the well-known kind and the device filter
 // of the engine's record.
 TEST_F(RemoteAgentTest, AlarmTrapsReachTheirDevice) {
@@ -549,6 +598,98 @@ TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
     remote.Destroy();
 }
 
+// Setting active a row whose engine the model holds changes nothing: the
+// engine, its record and its row stay (also after notInService, and for
+// createAndGo, which a manager's tool may send for an existing row).
+TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
+    auto server = startServer();
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    remote.SetUpdateBlocked(0);
+    remote.SetRemoteScan(1);
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100301, "127.0.0.21");
+    server->setText(0xA8100A01, "00:11:22:33:44:0a");
+    server->setInt(0xA8100201, 1);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    CRemoteAgentEntry* engine = remote.Find("127.0.0.21", nullptr, 0, nullptr);
+
+    for (int32_t status : {1, 4, 2, 1}) {
+        SCOPED_TRACE(status);
+        server->setInt(0xA8100201, status);
+        EXPECT_EQ(remote.GetEntryCount(), 1u);
+        EXPECT_EQ(remote.Find("127.0.0.21", nullptr, 0, nullptr), engine);
+        EXPECT_EQ(remote.GetCount(), 1);
+        EXPECT_EQ(server->getText(0xA8100301), "127.0.0.21");
+        EXPECT_EQ(server->getInt(0xA8100201), status == 2 ? 2 : 1);
+        EXPECT_EQ(server->GetTimers().GetCount(), 0u) << "no row removal is set";
+    }
+    EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent."));
+    remote.Destroy();
+}
+
+// A refused activation keeps its row, emptied and inactive, until the
+// timer removes it with its MIB row; a create meanwhile lands in the row it
+// names, and the refusal follows its record when rows move.
+TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
+    auto server = startServer();
+    CRemoteAgent& remote = server->GetRemote();
+    CRemoteAgentTable& table = remote.GetTable();
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    remote.SetUpdateBlocked(0);
+    remote.SetRemoteScan(1);
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100501, "harborkey");
+    server->setInt(0xA8100201, 4);  // no address: refused
+    EXPECT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_EQ(table.GetCount(), 1) << "the row's record waits for its row";
+    EXPECT_EQ(server->getInt(0xA8100201), 2);
+    EXPECT_EQ(server->getText(0xA8100501), "") << "nothing of the refused engine is kept";
+    EXPECT_EQ(server->GetTimers().GetCount(), 1u);
+
+    // The manager's next create, at row 2, is row 2.
+    ASSERT_EQ(server->SnmpAddRow(0x00090002), REMOTE_KEY_BASE + 2);
+    server->setText(0xA8100302, "127.0.0.22");
+    server->setInt(0xA8100202, 4);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    EXPECT_EQ(remote.Find("127.0.0.22", nullptr, 0, nullptr)->GetKey(), REMOTE_KEY_BASE + 2);
+    server->GetTimers().KillAllTimers(0);
+
+    // The refusal's record goes; the later row moves down (the timer's
+    // work, on the table: a token follows its record's key).
+    ScriptedRemote scripted;
+    scripted.SetRemoteScan(1);
+    CRemoteAgentTable& rows = scripted.GetTable();
+    for (int i = 0; i < 3; ++i) {
+        rows.SnmpAddRow();
+    }
+    const uint32_t second = rows.MarkRefused(REMOTE_KEY_BASE + 2);
+    const uint32_t third = rows.MarkRefused(REMOTE_KEY_BASE + 3);
+    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
+    uint32_t key = 0;
+    EXPECT_TRUE(rows.RemoveRefused(third, &key));
+    EXPECT_EQ(key, REMOTE_KEY_BASE + 2);
+    EXPECT_TRUE(rows.RemoveRefused(second, &key));
+    EXPECT_EQ(key, REMOTE_KEY_BASE + 1);
+    EXPECT_EQ(rows.GetCount(), 0);
+    EXPECT_FALSE(rows.RemoveRefused(second, &key)) << "once only";
+    // A refused row destroyed or activated meanwhile is not removed again.
+    rows.SnmpAddRow();
+    const uint32_t destroyed = rows.MarkRefused(REMOTE_KEY_BASE + 1);
+    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
+    EXPECT_FALSE(rows.RemoveRefused(destroyed, &key));
+    rows.SnmpAddRow();
+    const uint32_t activated = rows.MarkRefused(REMOTE_KEY_BASE + 1);
+    const std::string address = "127.0.0.23";
+    rows.SnmpSetValByKey(0xA8100301, 0, KEYED_OCTET_STRING, address.data(), static_cast<uint32_t>(address.size()));
+    int32_t active = 1;
+    rows.SnmpSetValByKey(0xA8100201, 0, KEYED_INTEGER, &active, 4);
+    ASSERT_EQ(scripted.GetEntryCount(), 1u);
+    EXPECT_FALSE(rows.RemoveRefused(activated, &key));
+    EXPECT_EQ(rows.GetCount(), 1);
+    remote.Destroy();
+}
+
 // Start and stop against the stored file: an old file's records become
 // engines and the file is rewritten in the current layout.
 class RemoteAgentStartTest : public UserDataTest {};
@@ -602,6 +743,47 @@ TEST_F(RemoteAgentStartTest, StoredEnginesJoinAtStartAndOldFilesAreRewritten) {
     remote.Destroy();
     EXPECT_EQ(remote.GetEntryCount(), 0u);
     EXPECT_EQ(remote.GetThreadCount(), 0u);
+}
+
+// A file holding more records than the model's two engines: the first
+// two are loaded, the rest is named in a warning and dropped from the file.
+TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
+    {
+        CStringTable strings;
+        CRemoteAgentTable stored;
+        stored.SetOwner(nullptr, &strings);
+        ASSERT_TRUE(stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        for (const char* server : {"127.0.0.21", "127.0.0.22", "127.0.0.23"}) {
+            RemoteAgentEntry record;
+            std::memset(&record, 0, sizeof(record));
+            record.header.dwSize = REMOTE_RECORD_SIZE;
+            record.dwServerKey = stored.StoreText(server, strlen(server));
+            record.dwCommunityKey = stored.StoreText("wicket", 6);
+            record.dwPort = 1161;
+            ASSERT_NE(stored.Add(&record.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
+        }
+        strings.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
+        CBinaryFile out;
+        out.AddBlock(&stored, REMOTE_TABLE_BLOCK_KEY);
+        out.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
+        ASSERT_TRUE(out.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION));
+    }
+    enginetest::initNetSnmpOnce();
+    auto server = startServer();
+    server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_EQ(remote.Initialize(), 1);
+    EXPECT_EQ(remote.GetEntryCount(), 2u);
+    EXPECT_EQ(remote.GetCount(), 2);
+    EXPECT_EQ(server->getText(0xA8100302), "127.0.0.22");
+    EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "127.0.0.23 (row 3) exceeds the maximum of 2 remote agents"));
+    // The file no longer holds the third.
+    CStringTable texts;
+    CRemoteAgentTable reread;
+    reread.SetOwner(nullptr, &texts);
+    ASSERT_TRUE(reread.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    EXPECT_EQ(reread.GetCount(), 2);
+    remote.Destroy();
 }
 
 }  // namespace

@@ -467,13 +467,16 @@ TEST_F(SnmpIpTest, WrittenSectionReadsBackAsTheSameRows) {
     addActive(ip(192, 168, 1, 20), "Station A", 162, "public");
     addActive(ip(10, 0, 0, 2), "", 3665, "two,parts");
     addActive(ip(10, 0, 0, 3), "Line\r\nbreak", -1, "comm\nunity");
-    server->SnmpAddRow(rowTag(4));
-    server->setText(cell(4, 4), "not yet active");
+    // A comma would end the name's field: it is written as a semicolon.
+    addActive(ip(10, 0, 0, 4), "Ops, east,", 162, "public");
+    server->SnmpAddRow(rowTag(5));
+    server->setText(cell(4, 5), "not yet active");
     const std::string expected =
         "[IPAddresses]\n"
         "IP=192.168.1.20,Station A,162,public\n"
         "IP=10.0.0.2,,3665,two,parts\n"
         "IP=10.0.0.3,Line  break,-1,comm unity\n"
+        "IP=10.0.0.4,Ops; east;,162,public\n"
         "IP=0.0.0.0,not yet active,0,\n"
         "\n";
     EXPECT_EQ(exported(), expected);
@@ -487,8 +490,12 @@ TEST_F(SnmpIpTest, WrittenSectionReadsBackAsTheSameRows) {
               "IP=192.168.1.20,Station A,162,public\n"
               "IP=10.0.0.2,,3665,two,parts\n"
               "IP=10.0.0.3,Line  break,-1,comm unity\n"
+              "IP=10.0.0.4,Ops; east;,162,public\n"
               "\n")
         << "the row without a community is not imported";
+    EXPECT_EQ(server->getText(cell(4, 4)), "Ops; east;");
+    EXPECT_EQ(server->getInt(cell(6, 4)), 162);
+    EXPECT_EQ(server->getText(cell(5, 4)), "public");
 }
 
 // Managers creating, changing, deleting and reading rows at once: every

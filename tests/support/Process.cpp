@@ -178,7 +178,7 @@ Finished runToEnd(const std::vector<std::string>& argv, int timeoutMs,
     return result;
 }
 
-unsigned short freeUdpPort() {
+int openLoopbackUdp(unsigned short* port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -186,8 +186,14 @@ unsigned short freeUdpPort() {
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+unsigned short freeUdpPort() {
+    unsigned short port = 0;
+    close(openLoopbackUdp(&port));
+    return port;
 }
 
 }  // namespace gwtest

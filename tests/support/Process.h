@@ -73,6 +73,8 @@ bool writeFile(const std::string& path, const std::string& text);
 // A fresh private directory under the build's temporary area.
 std::string makeTempDir();
 
+// A UDP socket bound to 127.0.0.1 on a port the system picks (*port).
+int openLoopbackUdp(unsigned short* port);
 // A UDP port of 127.0.0.1 that nothing holds at the moment of the call.
 unsigned short freeUdpPort();
 

@@ -22,6 +22,8 @@ public:
     std::string value(const std::string& oid) const;
     bool waitFor(const std::string& oid, const std::string& expected, int timeoutMs) const;
     std::string dump() const;
+    // Stops the peer: from now on it answers nothing.
+    void stop() { process.reset(); }
 
 private:
     std::string dir;
