@@ -210,6 +210,10 @@ TEST(AgentLocking, ConsoleNotificationsWhileTheLoopServes) {
     CConsoleEntry* console = consoles.Find(manager);
     ASSERT_NE(console, nullptr);
     console->Deactivate(TRUE);
+    // The facade goes with this test: the notification thread is joined
+    // first, as the engine's stop does, and started again for later tests.
+    consoles.GetNotifier().Stop();
+    consoles.GetNotifier().Start();
 }
 
 }  // namespace
