@@ -2,8 +2,9 @@
 // (.11) groups end to end with Net-SNMP's tools: their objects in OID order
 // with their syntaxes, the console settings each manager keeps for itself
 // with the values the engine refuses or limits, a manager becoming a
-// console by any access to a console object, and the engine's traps as a
-// console's trap receiver sees them.
+// console by any access to a console object, the engine's traps as a
+// console's trap receiver sees them, and requests answered at once while
+// hundreds of consoles are notified.
 #include <gtest/gtest.h>
 
 #include <algorithm>

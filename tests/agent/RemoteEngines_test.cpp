@@ -4,7 +4,9 @@
 // table of the MIB (1.3.6.1.4.1.32473.10.6); the daemon collects its
 // details and configures it to send its traps here, in the way its
 // software version asks for; the engine is stored, comes back after a
-// restart, and goes when its row is destroyed.
+// restart, and goes when its row is destroyed. A flood of traps from
+// senders that are no engine neither exhausts memory nor holds up the
+// peer's traps.
 #include <gtest/gtest.h>
 
 #include <chrono>
