@@ -133,6 +133,15 @@ void addPeer(SandboxedDaemon& daemon) {
     }
 }
 
+// The daemon and the scripted peer of `version` in one sandbox, the peer
+// added by a manager. A fatal failure ends the calling test.
+void startWithPeer(SandboxedDaemon& daemon, PeerEngine& peer, const std::string& version) {
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    ASSERT_TRUE(peer.start(daemon, version)) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    addPeer(daemon);
+}
+
 // The configuration the peer's software version calls for.
 TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
     struct Case {
@@ -156,11 +165,8 @@ TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         SandboxedDaemon daemon;
-        ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
         PeerEngine peer;
-        ASSERT_TRUE(peer.start(daemon, c.version)) << peer.dump();
-        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-        addPeer(daemon);
+        ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, c.version));
         for (const auto& object : c.expected) {
             EXPECT_TRUE(peer.waitFor(object.first, object.second, 15000))
                 << object.first << "\n" << peer.dump() << daemon.log();
@@ -178,11 +184,8 @@ TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
 
 TEST(RemoteEngines, ModeThreeWritesAddressAndPort) {
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     PeerEngine peer;
-    ASSERT_TRUE(peer.start(daemon, "12.04.0053")) << peer.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    addPeer(daemon);
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0053"));
     const std::string object = kZw + ".10.1.13.9.0";
     bool written = false;
     for (int waited = 0; waited < 15000 && !written; waited += 100) {
@@ -364,11 +367,8 @@ print('sent', count)
 // dropped and reported.
 TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProcessed) {
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     PeerEngine peer;
-    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    addPeer(daemon);
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0045"));
     ASSERT_EQ(value(daemon, kNumRemote), "1");
     ASSERT_TRUE(daemon.putFile("/tmp/trap-flood.py", kTrapFlood));
     // Settled: the peer sends its traps here and its device is mirrored.
