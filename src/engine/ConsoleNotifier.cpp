@@ -82,7 +82,7 @@ SnmpTrapData ConsoleNotifier::Notification::TrapFor(size_t i) {
 
 ConsoleNotifier::ConsoleNotifier()
     : GridwardenThread("ConsoleNotifierThread#", 16384), m_startLock("ConsoleNotifierStart"), m_stopped(false),
-      m_queueLock("ConsoleNotifierQueue"), m_drops("The console notification queue was full", "notifications") {}
+      m_queueLock("ConsoleNotifierQueue"), m_sending(false), m_drops("The console notification queue was full", "notifications") {}
 
 ConsoleNotifier::~ConsoleNotifier() { Stop(); }
 
@@ -115,10 +115,15 @@ bool ConsoleNotifier::Enqueue(std::unique_ptr<Notification> notification) {
     return true;
 }
 
-void ConsoleNotifier::Stop() {
+void ConsoleNotifier::Stop(unsigned int drainMs) {
     {
         ScopedLock<Mutex> start(m_startLock);
         m_stopped = true;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(drainMs);
+    while (isRunning() && !drained() && Clock::now() < until) {
+        GridwardenThread::sleep(5);
     }
     terminate();
     std::deque<std::unique_ptr<Notification>> unsent;
@@ -130,6 +135,11 @@ void ConsoleNotifier::Stop() {
         AppLog::instance()->logFormatted(APPLOG_WARNING, "%lu console notifications were not sent: the engine stops",
                                          static_cast<unsigned long>(unsent.size()));
     }
+}
+
+bool ConsoleNotifier::drained() {
+    ScopedLock<Mutex> queue(m_queueLock);
+    return m_queue.empty() && !m_sending;
 }
 
 size_t ConsoleNotifier::GetPendingCount() {
@@ -148,14 +158,18 @@ void ConsoleNotifier::sendQueued() {
         std::unique_ptr<Notification> next;
         {
             ScopedLock<Mutex> queue(m_queueLock);
+            m_sending = false;
             if (m_queue.empty()) {
                 return;
             }
             next = std::move(m_queue.front());
             m_queue.pop_front();
+            m_sending = true;
         }
         send(*next);
     }
+    ScopedLock<Mutex> queue(m_queueLock);
+    m_sending = false;
 }
 
 void ConsoleNotifier::send(Notification& notification) {

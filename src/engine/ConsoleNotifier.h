@@ -11,9 +11,11 @@
 //
 // The queue is bounded (MAX_PENDING notifications); a notification beyond
 // it is dropped, counted and reported in a WARNING at most once a minute.
-// Stop ends the thread after the send in progress (a pause is cut short);
-// what is still queued then is dropped and its number logged, and nothing
-// is taken afterwards, so a backlog never holds up the engine's stop.
+// Stop takes nothing more and lets the thread send what is queued for at
+// most STOP_DRAIN_MS (the notifications the engine raises while it stops
+// still go out), then ends the thread after the send in progress (a pause
+// is cut short); what is still queued then is dropped and its number
+// logged, so a backlog never holds up the engine's stop for long.
 //
 // Thread safety: Enqueue, Start, Stop and the counts from any thread.
 // "ConsoleNotifierStart" serialises starting and stopping with Enqueue (so
@@ -43,6 +45,7 @@ public:
     // consoles.
     static constexpr unsigned int SEND_PAUSE_MS = 50;
     static constexpr size_t MAX_PENDING = 1000;
+    static constexpr unsigned int STOP_DRAIN_MS = 2000;
 
     struct Receiver {
         char peer[16];  // dotted IPv4, terminated
@@ -98,9 +101,10 @@ public:
     // not run yet (unless stopped). False when dropped: the queue is full or
     // the notifier was stopped.
     bool Enqueue(std::unique_ptr<Notification> notification);
-    // Ends the thread after the send in progress and joins it; drops and
-    // logs what is still queued. Takes nothing until the next Start.
-    void Stop();
+    // Takes nothing more (until the next Start), waits at most drainMs
+    // for the queue to be sent, then ends the thread after the send in
+    // progress and joins it; drops and logs what is still queued.
+    void Stop(unsigned int drainMs = STOP_DRAIN_MS);
 
     // Notifications waiting (the one being sent not counted).
     size_t GetPendingCount();
@@ -114,6 +118,7 @@ private:
     bool m_stopped;  // guarded by m_startLock
     Mutex m_queueLock;
     std::deque<std::unique_ptr<Notification>> m_queue;
+    bool m_sending;  // a notification taken from the queue is being sent
     DropCounter m_drops;
 
     // Sends what is queued, oldest first, until the queue is empty or the
@@ -123,4 +128,6 @@ private:
     // SEND_PAUSE_MS, ended early only by a stop (not by new work).
     void pause();
     bool stopping();
+    // Nothing queued and nothing being sent.
+    bool drained();
 };

@@ -71,8 +71,9 @@ public:
     // address wins). 1; 0 when an entry cannot be allocated (loading stops
     // there). Called once, at the engine's start.
     BOOL Initialize();
-    // Stops the notification thread (notifications not yet sent are
-    // dropped and their number logged), then every watchdog, and deletes
+    // Stops the notification thread (what is queued gets a short while to
+    // go out; the rest is dropped and its number logged), then every
+    // watchdog, and deletes
     // every entry (records stay in the file). Called at the engine's stop
     // and by the destructor.
     void Destroy();

@@ -141,4 +141,33 @@ TEST(ConsoleNotifier, TheQueueIsBoundedAndItsDropsAreReported) {
     EXPECT_EQ(facade.sent().size(), ConsoleNotifier::MAX_PENDING + 1);
 }
 
+// Stop takes nothing more but lets the thread send what was queued before
+// (the engine's last notifications while it stops still go out).
+TEST(ConsoleNotifier, StopSendsWhatWasQueuedBeforeIt) {
+    logtest::RecordingSink sink;
+    AppLog::instance()->addAppLogger(&sink);
+    RecordingFacade facade;
+    facade.closeGate();
+    SnmpTrapData trap{};
+    trap.trapoid = oid_zwNotifySimpleData;
+    trap.ntrapoid_len = 11;
+    const std::vector<ConsoleNotifier::Receiver> two = {{"10.0.0.1", 162}, {"10.0.0.2", 162}};
+    ConsoleNotifier notifier;
+    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, two)));
+    ASSERT_TRUE(facade.waitForEntered(1, kSentMs));
+    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, two)));
+    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, two)));
+    // A limit far beyond what the sends take: Stop returns when they are done.
+    std::thread stopper([&notifier] { notifier.Stop(600000); });
+    facade.openGate();
+    stopper.join();
+    AppLog::instance()->removeAppLogger(&sink);
+    EXPECT_EQ(facade.sent().size(), 6u);
+    EXPECT_EQ(notifier.GetPendingCount(), 0u);
+    EXPECT_FALSE(notifier.Enqueue(notificationTo(&facade, trap, two))) << "nothing is taken after a stop";
+    for (const std::string& text : sink.texts()) {
+        EXPECT_EQ(text.find("were not sent"), std::string::npos) << text;
+    }
+}
+
 }  // namespace

@@ -503,9 +503,9 @@ TEST_F(ConsoleNotifications, TheCallerDoesNotWaitAndTrapsCarryWhatWasRaisedInOrd
     }
 }
 
-// The stop ends after the send in progress: what is still queued is
-// dropped and logged, and nothing is taken afterwards, so a backlog never
-// holds up the engine's stop.
+// The stop takes nothing more and waits a short while for the queue; a
+// send that does not finish by then is the last: what is still queued is
+// dropped and logged, so a backlog never holds up the engine's stop.
 TEST_F(ConsoleNotifications, DestroyDropsWhatIsStillQueued) {
     logtest::RecordingSink sink;
     AppLog::instance()->addAppLogger(&sink);
@@ -518,7 +518,7 @@ TEST_F(ConsoleNotifications, DestroyDropsWhatIsStillQueued) {
     ASSERT_TRUE(server.facade->waitForEntered(1, kSentMs));
     ConsoleNotifier& notifier = consoles().GetNotifier();
     std::thread stopper([this] { consoles().Destroy(); });
-    // Told to stop while the first send is held.
+    // Told to stop (after its short wait) while the first send is held.
     const auto until = Clock::now() + std::chrono::milliseconds(kSentMs);
     while (notifier.isRunning() && Clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
