@@ -82,7 +82,8 @@ SnmpTrapData ConsoleNotifier::Notification::TrapFor(size_t i) {
 
 ConsoleNotifier::ConsoleNotifier()
     : GridwardenThread("ConsoleNotifierThread#", 16384), m_startLock("ConsoleNotifierStart"), m_stopped(false),
-      m_queueLock("ConsoleNotifierQueue"), m_sending(false), m_drops("The console notification queue was full", "notifications") {}
+      m_queueLock("ConsoleNotifierQueue"), m_sending(false),
+      m_drops("The console notification queue was full", "notifications") {}
 
 ConsoleNotifier::~ConsoleNotifier() { Stop(); }
 

@@ -498,8 +498,9 @@ TEST_F(ConsoleNotifications, TheCallerDoesNotWaitAndTrapsCarryWhatWasRaisedInOrd
         ASSERT_EQ(sent[i].vars.size(), 1u);
         EXPECT_EQ(sent[i].vars[0].oid.back(), lastSubids[i]);
         const Bytes& bytes = sent[i].vars[0].value;
-        EXPECT_EQ(sent[i].vars[0].type == 2u ? std::to_string(wordAt(bytes, 0)) : std::string(bytes.begin(), bytes.end()),
-                  values[i]);
+        const std::string carried =
+            sent[i].vars[0].type == 2u ? std::to_string(wordAt(bytes, 0)) : std::string(bytes.begin(), bytes.end());
+        EXPECT_EQ(carried, values[i]);
     }
 }
 
