@@ -99,43 +99,59 @@ TEST(ConsoleNotifier, ANotificationIsACopyOfTheRecord) {
     notifier.Stop();
 }
 
+// A notifier whose first send is held at the facade's gate, with the log
+// recorded; notification() makes a minimal one for the receivers given.
+class ConsoleNotifierHeld : public testing::Test {
+protected:
+    void SetUp() override {
+        AppLog::instance()->addAppLogger(&sink);
+        facade.closeGate();
+        trap.trapoid = oid_zwNotifySimpleData;
+        trap.ntrapoid_len = 11;
+    }
+    void TearDown() override {
+        facade.openGate();
+        notifier.Stop();
+        AppLog::instance()->removeAppLogger(&sink);
+    }
+    std::unique_ptr<ConsoleNotifier::Notification> notification(std::vector<ConsoleNotifier::Receiver> receivers) {
+        return notificationTo(&facade, trap, std::move(receivers));
+    }
+    bool logged(const std::string& text) {
+        const std::vector<std::string> texts = sink.texts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    logtest::RecordingSink sink;
+    RecordingFacade facade;
+    SnmpTrapData trap{};
+    ConsoleNotifier notifier;  // goes before the facade it sends to
+    const std::vector<ConsoleNotifier::Receiver> one = {{"10.0.0.1", 162}};
+    const std::vector<ConsoleNotifier::Receiver> two = {{"10.0.0.1", 162}, {"10.0.0.2", 162}};
+};
+
 // While the thread is busy, at most MAX_PENDING notifications wait; more
 // are dropped and counted, and the thread reports them in one WARNING.
-TEST(ConsoleNotifier, TheQueueIsBoundedAndItsDropsAreReported) {
-    logtest::RecordingSink sink;
-    AppLog::instance()->addAppLogger(&sink);
-    RecordingFacade facade;
-    facade.closeGate();
-    SnmpTrapData trap{};
-    trap.trapoid = oid_zwNotifySimpleData;
-    trap.ntrapoid_len = 11;
-    ConsoleNotifier notifier;
-    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, {{"10.0.0.1", 162}})));
+TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedAndItsDropsAreReported) {
+    ASSERT_TRUE(notifier.Enqueue(notification(one)));
     ASSERT_TRUE(facade.waitForEntered(1, kSentMs));
     for (size_t i = 0; i < ConsoleNotifier::MAX_PENDING; ++i) {
-        ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, {{"10.0.0.1", 162}}))) << i;
+        ASSERT_TRUE(notifier.Enqueue(notification(one))) << i;
     }
     for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(notifier.Enqueue(notificationTo(&facade, trap, {{"10.0.0.1", 162}})));
+        EXPECT_FALSE(notifier.Enqueue(notification(one)));
     }
-    EXPECT_FALSE(notifier.Enqueue(notificationTo(&facade, trap, {}))) << "no receiver: nothing to queue";
+    EXPECT_FALSE(notifier.Enqueue(notification({}))) << "no receiver: nothing to queue";
     EXPECT_EQ(notifier.GetPendingCount(), ConsoleNotifier::MAX_PENDING);
     EXPECT_EQ(notifier.GetDropCount(), 5u);
     facade.openGate();
     ASSERT_TRUE(facade.waitForSent(ConsoleNotifier::MAX_PENDING + 1, 6 * kSentMs));
 
     const std::string warning = "The console notification queue was full: 5 notifications dropped";
-    bool reported = false;
-    for (int waited = 0; !reported && waited < kSentMs; waited += 10) {
-        const std::vector<std::string> texts = sink.texts();
-        reported = std::find(texts.begin(), texts.end(), warning) != texts.end();
-        if (!reported) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    for (int waited = 0; !logged(warning) && waited < kSentMs; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     notifier.Stop();
-    AppLog::instance()->removeAppLogger(&sink);
-    EXPECT_TRUE(reported);
     const std::vector<std::string> texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
     EXPECT_EQ(facade.sent().size(), ConsoleNotifier::MAX_PENDING + 1);
@@ -143,28 +159,18 @@ TEST(ConsoleNotifier, TheQueueIsBoundedAndItsDropsAreReported) {
 
 // Stop takes nothing more but lets the thread send what was queued before
 // (the engine's last notifications while it stops still go out).
-TEST(ConsoleNotifier, StopSendsWhatWasQueuedBeforeIt) {
-    logtest::RecordingSink sink;
-    AppLog::instance()->addAppLogger(&sink);
-    RecordingFacade facade;
-    facade.closeGate();
-    SnmpTrapData trap{};
-    trap.trapoid = oid_zwNotifySimpleData;
-    trap.ntrapoid_len = 11;
-    const std::vector<ConsoleNotifier::Receiver> two = {{"10.0.0.1", 162}, {"10.0.0.2", 162}};
-    ConsoleNotifier notifier;
-    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, two)));
+TEST_F(ConsoleNotifierHeld, StopSendsWhatWasQueuedBeforeIt) {
+    ASSERT_TRUE(notifier.Enqueue(notification(two)));
     ASSERT_TRUE(facade.waitForEntered(1, kSentMs));
-    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, two)));
-    ASSERT_TRUE(notifier.Enqueue(notificationTo(&facade, trap, two)));
+    ASSERT_TRUE(notifier.Enqueue(notification(two)));
+    ASSERT_TRUE(notifier.Enqueue(notification(two)));
     // A limit far beyond what the sends take: Stop returns when they are done.
-    std::thread stopper([&notifier] { notifier.Stop(600000); });
+    std::thread stopper([this] { notifier.Stop(600000); });
     facade.openGate();
     stopper.join();
-    AppLog::instance()->removeAppLogger(&sink);
     EXPECT_EQ(facade.sent().size(), 6u);
     EXPECT_EQ(notifier.GetPendingCount(), 0u);
-    EXPECT_FALSE(notifier.Enqueue(notificationTo(&facade, trap, two))) << "nothing is taken after a stop";
+    EXPECT_FALSE(notifier.Enqueue(notification(two))) << "nothing is taken after a stop";
     for (const std::string& text : sink.texts()) {
         EXPECT_EQ(text.find("were not sent"), std::string::npos) << text;
     }
