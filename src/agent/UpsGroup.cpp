@@ -1,6 +1,7 @@
 #include "agent/UpsGroup.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "agent/AlarmColumns.h"
@@ -110,9 +111,9 @@ public:
         uint32_t type = current ? KEYED_OCTET_STRING : KEYED_INTEGER;
         KeyedSlot value = 0;
         uint32_t length = 0;
-        const uint32_t key = (current ? LOAD_CURRENT_KEY_BASE : LOAD_POWER_KEY_BASE) + load;
-        long answer = 0;
-        if (list != nullptr && list->SnmpGetValByKey(key, FIRST_DEVICE, &type, &value, &length)) {
+        const uint32_t key = LoadMeasureKey(load, current);
+        int32_t answer = 0;
+        if (list != nullptr && key != 0 && list->SnmpGetValByKey(key, FIRST_DEVICE, &type, &value, &length)) {
             if (!current) {
                 answer = EngineKey::integerOf(value);
             } else if (type == KEYED_OCTET_STRING && value != 0) {
@@ -129,7 +130,22 @@ private:
 
 }  // namespace
 
-long LoadCurrentTenths(const std::string& text) { return static_cast<long>(std::trunc(std::atof(text.c_str()) * 10.0)); }
+int32_t LoadCurrentTenths(const std::string& text) {
+    const double tenths = std::trunc(std::atof(text.c_str()) * 10.0);
+    // Also false for NaN.
+    if (!(tenths >= static_cast<double>(INT32_MIN) && tenths <= static_cast<double>(INT32_MAX))) {
+        return 0;
+    }
+    return static_cast<int32_t>(tenths);
+}
+
+uint32_t LoadMeasureKey(uint32_t load, bool current) {
+    const uint32_t base = current ? LOAD_CURRENT_KEY_BASE : LOAD_POWER_KEY_BASE;
+    if (load == 0 || load > 0xFFu - (base & 0xFFu)) {
+        return 0;
+    }
+    return base + load;
+}
 
 zwups_alarm_entry::zwups_alarm_entry() : WithInstance(ZW_UPS ".6.2.1", FacadeTableId::UpsAlarms) {
     add_col(new AlarmColumn(1, AlarmCell::RowNumber));

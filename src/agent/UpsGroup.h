@@ -9,6 +9,7 @@
 // cells are read and written on the agent's loop thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "agent/AlarmRowTable.h"
@@ -62,8 +63,15 @@ public:
 };
 
 // A load's current as the device gives it (amperes as decimal text) in
-// tenths, cut toward zero; 0 for a text that is no number.
-long LoadCurrentTenths(const std::string& text);
+// tenths, cut toward zero; 0 for a text that is no number, for a value
+// that is not finite, and for tenths that do not fit a 32-bit INTEGER.
+int32_t LoadCurrentTenths(const std::string& text);
+
+// The device key of a load's current (`current`) or power: the key's row
+// byte is a base plus the load number, so load 1 reads 0x85060020 or
+// 0x85060060. 0 (no key) for load 0 and for loads past the row byte's
+// range: 224 for the current, 160 for the power.
+uint32_t LoadMeasureKey(uint32_t load, bool current);
 
 class zelvoware_ups_mib : public MibGroup {
 public:

@@ -40,6 +40,7 @@ uint32_t CConsoles::DeviceKey(uint32_t deviceIndex) {
 }
 
 BOOL CConsoles::Initialize() {
+    m_notifier.Start();
     ScopedLock<Mutex> guard(m_lock);
     m_consoles.ReadFileBlock(g_szCnsFile, CONSOLE_TABLE_KEY);
     m_dynamic.ReadFileBlock(g_szCnsFile, STRING_TABLE_KEY);
@@ -84,6 +85,8 @@ CConsoleEntry* CConsoles::CreateEntry(const char* name, uint32_t recordKey, cons
 }
 
 void CConsoles::Destroy() {
+    // Nothing is sent from here on; the send in progress ends first.
+    m_notifier.Stop();
     std::vector<CConsoleEntry*> entries;
     {
         ScopedLock<Mutex> guard(m_lock);
@@ -275,8 +278,8 @@ void CConsoles::Notify(const uint32_t* oid, unsigned int oidLength, uint32_t cod
 
 void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint32_t code, SnmpTrapVarData* varbinds,
                        int count, CConsoleEntry* console) {
-    // The receivers as they are now; the sends run without the lock.
-    std::vector<Receiver> receivers;
+    // The receivers as they are now; the sends run on the notifier.
+    std::vector<ConsoleNotifier::Receiver> receivers;
     {
         ScopedLock<Mutex> guard(m_lock);
         receivers.reserve(m_list.GetCount());
@@ -284,8 +287,9 @@ void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint
         while (position != nullptr) {
             const CConsoleEntry* entry = static_cast<const CConsoleEntry*>(m_list.GetNext(position));
             if ((console == nullptr || entry == console) && entry->IsActive()) {
-                Receiver receiver;
+                ConsoleNotifier::Receiver receiver;
                 memcpy(receiver.peer, entry->GetIpAddress(), sizeof(receiver.peer));
+                receiver.peer[sizeof(receiver.peer) - 1] = '\0';
                 receiver.port = entry->GetTrapPort();
                 receivers.push_back(receiver);
             }
@@ -307,17 +311,13 @@ void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint
     trap.specific = static_cast<int>(code);
     trap.pVarData = varbinds;
     trap.nVarCount = count;
-    for (size_t i = 0; i < receivers.size(); ++i) {
-        if (i > 0) {
-            GridwardenThread::sleep(SEND_PAUSE_MS);
-        }
-        // The sender may point the record's receiver elsewhere: each send
-        // starts from the record as built.
-        SnmpTrapData send = trap;
-        send.peername = receivers[i].peer;
-        send.remote_port = receivers[i].port;
-        facade->SendTrap(&send);
+    std::unique_ptr<ConsoleNotifier::Notification> notification(
+        new (std::nothrow) ConsoleNotifier::Notification(facade, trap, std::move(receivers)));
+    if (!notification) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CConsoles::Notify]: Notification allocation failed");
+        return;
     }
+    m_notifier.Enqueue(std::move(notification));
 }
 
 BOOL CConsoles::UpdateLocked() {

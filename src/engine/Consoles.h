@@ -7,22 +7,31 @@
 // every notification of the engine goes to the consoles active at that
 // moment, as SNMP traps through the agent facade, 50 ms apart.
 //
+// Notifications are sent on the consoles' own notification thread
+// (ConsoleNotifier), not on the thread that raises them: a SET on the
+// agent's request loop that notifies hundreds of consoles is answered at
+// once, and the loop keeps serving other managers while the traps go out.
+// Each notification is copied when it is raised, with the consoles active
+// then, and the traps leave in the order the notifications were raised.
+//
 // Thread safety: one console lock ("ConsolesMutex") guards the console
 // list, the console table, the string table and every entry's state. Pings,
-// keyed gets and sets run on the agent's request thread, notifications on
-// whichever engine thread raises them, watchdogs on their own threads; all
-// take the console lock only for short work (the save of the console file
-// after a change included) and never send while holding it: a notification
-// copies the active consoles' addresses and ports under the lock and sends
-// outside it. Lock order: the device list's lock before the console lock
-// (the device count is read before the lock is taken), the console lock
-// before the facade's "ZelvoSnmpMutex" (which is never taken under it).
+// keyed gets and sets run on the agent's request thread, notifications are
+// raised on whichever engine thread and sent on the notification thread,
+// watchdogs run on their own threads; all take the console lock only for
+// short work (the save of the console file after a change included) and
+// never send while holding it: a notification copies the active consoles'
+// addresses and ports under the lock and is queued outside it. Lock order:
+// the device list's lock before the console lock (the device count is read
+// before the lock is taken), the console lock before the notifier's locks
+// and the facade's "ZelvoSnmpMutex" (neither is ever taken under it).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "engine/ConsoleEntry.h"
+#include "engine/ConsoleNotifier.h"
 #include "engine/ConsoleTable.h"
 #include "engine/EngineKey.h"
 #include "engine/TrapData.h"
@@ -48,7 +57,7 @@ class CConsoles {
 public:
     // The pause between the traps of one notification to successive
     // consoles.
-    static constexpr unsigned int SEND_PAUSE_MS = 50;
+    static constexpr unsigned int SEND_PAUSE_MS = ConsoleNotifier::SEND_PAUSE_MS;
 
     explicit CConsoles(CServer* server);
     // Destroy().
@@ -56,13 +65,17 @@ public:
     CConsoles(const CConsoles&) = delete;
     CConsoles& operator=(const CConsoles&) = delete;
 
-    // Loads the console file (g_szCnsFile), rebuilds and saves a block of an
-    // older layout, and creates one inactive entry per stored record (the
-    // first record of an address wins). 1; 0 when an entry cannot be
-    // allocated (loading stops there). Called once, at the engine's start.
+    // Starts the notification thread, loads the console file
+    // (g_szCnsFile), rebuilds and saves a block of an older layout, and
+    // creates one inactive entry per stored record (the first record of an
+    // address wins). 1; 0 when an entry cannot be allocated (loading stops
+    // there). Called once, at the engine's start.
     BOOL Initialize();
-    // Stops every watchdog and deletes every entry (records stay in the
-    // file). Called at the engine's stop and by the destructor.
+    // Stops the notification thread (what is queued gets a short while to
+    // go out; the rest is dropped and its number logged), then every
+    // watchdog, and deletes
+    // every entry (records stay in the file). Called at the engine's stop
+    // and by the destructor.
     void Destroy();
 
     // The console of the address, created when new, then activated; null
@@ -94,8 +107,9 @@ public:
     void Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t value);
     // The general form: the trap OID and the varbinds as given, to
     // `console` when it is given and active, else to every active console
-    // in list order, SEND_PAUSE_MS between successive sends. Returns on the
-    // caller's thread when every trap has been handed to the facade.
+    // in list order, SEND_PAUSE_MS between successive sends. Everything is
+    // copied (the caller's buffers may go at once) and queued for the
+    // notification thread; the caller does not wait for the sends.
     void Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint32_t code, SnmpTrapVarData* varbinds,
                 int count, CConsoleEntry* console);
 
@@ -120,14 +134,11 @@ public:
 
     // The console lock (for the entries and for tests).
     Mutex& GetLock() { return m_lock; }
+    // The notification thread and its queue.
+    ConsoleNotifier& GetNotifier() { return m_notifier; }
 
 private:
     friend class CConsoleEntry;
-
-    struct Receiver {
-        char peer[16];
-        uint32_t port;
-    };
 
     // REQUIRES the console lock.
     CConsoleEntry* FindLocked(uint32_t managerIp);
@@ -157,4 +168,6 @@ private:
     CConsoleTable m_consoles;
     CStringTable m_dynamic;
     std::atomic<ConsoleDeviceSource*> m_pDevices;
+    // Last member: stopped (by Destroy) before the rest goes.
+    ConsoleNotifier m_notifier;
 };

@@ -19,6 +19,8 @@
 namespace {
 
 const unsigned int NOTIFICATION_VARBINDS = 6;
+// How long a trap's arrival waits for the model's lock to tell its sender.
+const unsigned int SENDER_CHECK_WAIT_MS = 200;
 const char* const OID_NOTIFICATION = "1.3.6.1.4.1.32473.15";
 const char* const OID_ENGINE_MAC = "1.3.6.1.4.1.32473.10.1.2.6";
 
@@ -65,7 +67,29 @@ uint32_t decimal(const char* text) { return static_cast<uint32_t>(std::strtoul(t
 
 }  // namespace
 
-BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) { return m_trapqueue.Add(event); }
+BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
+    if (event == nullptr) {
+        return FALSE;
+    }
+    // A trap can change something only for an engine of the model (at its
+    // address, or one that moved: found by its MAC address, which costs a
+    // look-up when it is processed). With no engine, every trap would be
+    // ignored: it is not queued. A sender that is no engine's address gets
+    // the queue's small allowance for strangers; so does any sender while
+    // the model's lock is busy.
+    bool anyEngine = true;
+    bool knownSender = false;
+    if (threadMutex.tryLock(SENDER_CHECK_WAIT_MS) == Mutex::MUTEX_LOCK_LOCKED) {
+        anyEngine = !m_list.empty();
+        unsigned int result = FIND_NONE;
+        knownSender = anyEngine && findLocked(event->szFrom, nullptr, &result) != nullptr;
+        threadMutex.unlock();
+    }
+    if (!anyEngine) {
+        return FALSE;
+    }
+    return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger);
+}
 
 int CRemoteAgent::AddNotification(unsigned int ip, const char* text, unsigned int length) {
     // Fields split at "|", read no further than the octets' count.

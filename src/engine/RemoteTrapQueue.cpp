@@ -3,7 +3,8 @@
 #include "foundation/AppLog.h"
 
 CRemoteTrapQueue::CRemoteTrapQueue()
-    : GridwardenThread("RemoteTrapQThread#", 16384), queueLock("RemoteTrapQLock#"), m_pRemoteAgent(nullptr) {}
+    : GridwardenThread("RemoteTrapQThread#", 16384), queueLock("RemoteTrapQLock#"), m_nFromStrangers(0),
+      m_pRemoteAgent(nullptr), m_drops("The remote trap queue was full", "received traps") {}
 
 CRemoteTrapQueue::~CRemoteTrapQueue() {
     terminate();
@@ -24,20 +25,32 @@ void CRemoteTrapQueue::Destroy() {
 void CRemoteTrapQueue::freeQueued() {
     // The thread has stopped: nobody else takes events out any more. The
     // lock still keeps out a late Add from another thread.
-    std::deque<ListenerTrapEvent*> unprocessed;
+    std::deque<Queued> unprocessed;
     queueLock.lock();
     unprocessed.swap(m_trapqueue);
+    m_nFromStrangers = 0;
     queueLock.unlock();
-    for (ListenerTrapEvent* event : unprocessed) {
-        DeleteListenerTrapEvent(event);
+    for (const Queued& queued : unprocessed) {
+        DeleteListenerTrapEvent(queued.event);
     }
 }
 
-BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event) {
+BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender) {
     if (event == nullptr || !LockTrapQueue()) {
         return FALSE;
     }
-    m_trapqueue.push_back(event);
+    const bool fromStranger = sender == Sender::Stranger;
+    if (m_trapqueue.size() >= MAX_QUEUED || (fromStranger && m_nFromStrangers >= MAX_QUEUED_FROM_STRANGERS)) {
+        UnlockTrapQueue();
+        // Counted here, reported by the queue's thread, which is busy with
+        // the traps that fill the queue.
+        m_drops.Count();
+        return FALSE;
+    }
+    m_trapqueue.push_back(Queued{event, fromStranger});
+    if (fromStranger) {
+        ++m_nFromStrangers;
+    }
     UnlockTrapQueue();
     signal();
     return TRUE;
@@ -58,8 +71,15 @@ void CRemoteTrapQueue::UnlockTrapQueue() { queueLock.unlock(); }
 
 void CRemoteTrapQueue::main() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Remote agent trap queue thread main", threadTag());
-    bodyLoop([this] { return GetCount() > 0 ? QUEUED_WAIT_MS : Condition::WAIT_FOREVER; },
-             [this] { OnQueueThread(); });
+    bodyLoop([this] { return nextWait(); }, [this] { OnQueueThread(); });
+}
+
+unsigned int CRemoteTrapQueue::nextWait() {
+    const unsigned int report = m_drops.Report(DropCounter::Clock::now());
+    if (GetCount() > 0) {
+        return QUEUED_WAIT_MS;
+    }
+    return report;
 }
 
 void CRemoteTrapQueue::OnQueueThread() {
@@ -68,7 +88,10 @@ void CRemoteTrapQueue::OnQueueThread() {
     }
     ListenerTrapEvent* event = nullptr;
     if (!m_trapqueue.empty()) {
-        event = m_trapqueue.front();
+        event = m_trapqueue.front().event;
+        if (m_trapqueue.front().fromStranger) {
+            --m_nFromStrangers;
+        }
         m_trapqueue.pop_front();
     }
     UnlockTrapQueue();

@@ -2,10 +2,13 @@
 // (.11) groups end to end with Net-SNMP's tools: their objects in OID order
 // with their syntaxes, the console settings each manager keeps for itself
 // with the values the engine refuses or limits, a manager becoming a
-// console by any access to a console object, and the engine's traps as a
-// console's trap receiver sees them.
+// console by any access to a console object, the engine's traps as a
+// console's trap receiver sees them, and requests answered at once while
+// hundreds of consoles are notified.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,76 @@ TEST(ConsoleGroups, AnAnnouncedSetReachesTheConsoleAsItsReceiverSeesIt) {
         }
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     }
+}
+
+// Hundreds of consoles do not hold up the agent: a SET that the engine
+// announces is answered at once, and so is a GET sent while the traps still
+// go out. The traps leave from the consoles' notification thread, one per
+// console in the order the consoles were made, 50 ms apart.
+TEST(ConsoleGroups, ManyConsolesDoNotHoldUpRequests) {
+    const int kConsoles = 300;
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    gwtest::TrapCatcher traps(daemon.namespacePid(), 3665, "format2 %b: %P\\n%v\\n\n");
+    ASSERT_TRUE(traps.start()) << traps.output();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+
+    // Each address becomes a console by reading zwEngineOnline.
+    const std::string engineOnline = "." + kEnterprise + ".10.1.1.0";
+    std::string script;
+    for (int i = 0; i < kConsoles; ++i) {
+        const std::string address = "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200);
+        script += "snmpget -v2c -c wicket -t 10 -r 1 -On --clientaddr=" + address + " " + daemon.agentAddress() +
+                  " " + engineOnline + " >/dev/null && echo made &\n";
+    }
+    script += "wait\n";
+    const CommandResult made = daemon.sh(script, 120000);
+    ASSERT_EQ(std::count(made.out.begin(), made.out.end(), '\n'), kConsoles) << made.out << made.err;
+
+    // zwEngineEnableBroadcast: a setting the engine announces.
+    const std::string announced = "." + kEnterprise + ".10.1.2.7.5.0";
+    using Clock = std::chrono::steady_clock;
+    const auto millisecondsSince = [](Clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    const Clock::time_point setAt = Clock::now();
+    const CommandResult setResult = daemon.snmpset(kWriter, {announced, "i", "1"});
+    const long setMs = millisecondsSince(setAt);
+    ASSERT_EQ(setResult.status, 0) << setResult.err;
+    const Clock::time_point getAt = Clock::now();
+    const CommandResult get = daemon.snmpget(kReader, {engineOnline});
+    const long getMs = millisecondsSince(getAt);
+    const int heardByThen = traps.count(announced + " = INTEGER: 1");
+    EXPECT_EQ(get.status, 0) << get.err;
+    // Before the change every console cost the request loop 50 ms (15 s
+    // here); the bounds leave ample room for a loaded machine.
+    EXPECT_LT(setMs, 5000);
+    EXPECT_LT(getMs, 5000);
+    EXPECT_LT(heardByThen, kConsoles) << "the GET was answered while the traps still went out";
+
+    // Every console gets its trap, in the order the consoles were made.
+    ASSERT_TRUE(traps.waitFor(announced + " = INTEGER: 1", 120000, kConsoles)) << traps.count(announced);
+    const long sendingMs = millisecondsSince(setAt);
+    EXPECT_GE(sendingMs, (kConsoles - 1) * 50L - 500) << "50 ms between consoles";
+    std::vector<std::string> receivers;
+    const std::string heard = traps.output();
+    // The cold start goes to 127.0.0.1, which also became a console only
+    // after the SET, by the GET.
+    for (size_t at = heard.find("->["); at != std::string::npos; at = heard.find("->[", at + 3)) {
+        const std::string receiver = heard.substr(at + 3, heard.find(']', at) - at - 3);
+        if (receiver != "127.0.0.1") receivers.push_back(receiver);
+    }
+    std::vector<std::string> consoles;
+    const std::string log = daemon.log();
+    const std::string activated = "Console Activated at ";
+    for (size_t at = log.find(activated); at != std::string::npos; at = log.find(activated, at + 1)) {
+        const size_t start = at + activated.size();
+        const std::string console = log.substr(start, log.find_first_of("\r\n", start) - start);
+        if (console != "127.0.0.1") consoles.push_back(console);
+    }
+    ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
+    EXPECT_EQ(receivers, consoles);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
 }  // namespace

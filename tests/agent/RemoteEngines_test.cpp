@@ -4,7 +4,9 @@
 // table of the MIB (1.3.6.1.4.1.32473.10.6); the daemon collects its
 // details and configures it to send its traps here, in the way its
 // software version asks for; the engine is stored, comes back after a
-// restart, and goes when its row is destroyed.
+// restart, and goes when its row is destroyed. A flood of traps from
+// senders that are no engine neither exhausts memory nor holds up the
+// peer's traps.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -131,6 +133,15 @@ void addPeer(SandboxedDaemon& daemon) {
     }
 }
 
+// The daemon and the scripted peer of `version` in one sandbox, the peer
+// added by a manager. A fatal failure ends the calling test.
+void startWithPeer(SandboxedDaemon& daemon, PeerEngine& peer, const std::string& version) {
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    ASSERT_TRUE(peer.start(daemon, version)) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    addPeer(daemon);
+}
+
 // The configuration the peer's software version calls for.
 TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
     struct Case {
@@ -154,11 +165,8 @@ TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         SandboxedDaemon daemon;
-        ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
         PeerEngine peer;
-        ASSERT_TRUE(peer.start(daemon, c.version)) << peer.dump();
-        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-        addPeer(daemon);
+        ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, c.version));
         for (const auto& object : c.expected) {
             EXPECT_TRUE(peer.waitFor(object.first, object.second, 15000))
                 << object.first << "\n" << peer.dump() << daemon.log();
@@ -176,11 +184,8 @@ TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
 
 TEST(RemoteEngines, ModeThreeWritesAddressAndPort) {
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     PeerEngine peer;
-    ASSERT_TRUE(peer.start(daemon, "12.04.0053")) << peer.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    addPeer(daemon);
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0053"));
     const std::string object = kZw + ".10.1.13.9.0";
     bool written = false;
     for (int waited = 0; waited < 15000 && !written; waited += 100) {
@@ -402,6 +407,103 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     EXPECT_EQ(gwtest::parseVarBinds(walk.out).size(), 1u) << walk.out;
     const std::string numDevices = kZw + ".10.2.1.0";
     EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 20000)) << value(daemon, numDevices);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// Resident memory of a process in KiB (VmRSS), -1 when unknown.
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// SNMPv2c traps of a foreign enterprise, as fast as the listener takes
+// them, from four addresses that are no engine's: COUNT traps in bursts.
+const char* const kTrapFlood = R"(
+import socket, sys, time
+def tlv(t, v):
+    n = len(v)
+    if n < 128: return bytes([t, n]) + v
+    if n < 256: return bytes([t, 0x81, n]) + v
+    return bytes([t, 0x82, n >> 8, n & 255]) + v
+def oid(text):
+    parts = [int(p) for p in text.split('.')]
+    body = bytes([40 * parts[0] + parts[1]])
+    for p in parts[2:]:
+        enc = [p & 0x7f]
+        p >>= 7
+        while p:
+            enc.insert(0, 0x80 | (p & 0x7f))
+            p >>= 7
+        body += bytes(enc)
+    return tlv(6, body)
+uptime = tlv(0x30, oid('1.3.6.1.2.1.1.3.0') + tlv(0x43, b'\x01'))
+trapoid = tlv(0x30, oid('1.3.6.1.6.3.1.1.4.1.0') + oid('1.3.6.1.4.1.99999.0.1'))
+pdu = tlv(0xA7, tlv(2, b'\x01') + tlv(2, b'\x00') + tlv(2, b'\x00') + tlv(0x30, uptime + trapoid))
+message = tlv(0x30, tlv(2, b'\x01') + tlv(4, b'wicket') + pdu)
+senders = []
+for i in range(4):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(('127.0.3.%d' % (i + 1), 0))
+    senders.append(s)
+count = int(sys.argv[1])
+for i in range(count):
+    senders[i % 4].sendto(message, ('127.0.0.1', 162))
+    if i % 100 == 99:
+        time.sleep(0.005)
+print('sent', count)
+)";
+
+// A flood of traps from senders that are no engine leaves the daemon's
+// memory bounded and does not keep a peer's trap from being processed:
+// strangers get only a few places in the remote trap queue, the rest is
+// dropped and reported.
+TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProcessed) {
+    SandboxedDaemon daemon;
+    PeerEngine peer;
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0045"));
+    ASSERT_EQ(value(daemon, kNumRemote), "1");
+    ASSERT_TRUE(daemon.putFile("/tmp/trap-flood.py", kTrapFlood));
+    // Settled: the peer sends its traps here and its device is mirrored.
+    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer.dump();
+    EXPECT_TRUE(waitForValue(daemon, kZw + ".10.2.1.0", "1", 5000)) << daemon.log();
+    const long before = residentKiB(daemon.pid());
+    ASSERT_GT(before, 0);
+
+    // 200,000 traps; halfway, the peer's notification, as an inform that is
+    // sent again until the listener answers it.
+    const std::string peersTrap = "Trap from " + kPeer + ": reason=";
+    const int peersBefore = occurrences(daemon.log(), peersTrap);
+    const std::string script =
+        "python3 /tmp/trap-flood.py 100000; "
+        "snmpinform -v2c -c wicket -t 1 -r 20 --clientaddr=" + kPeer + " 127.0.0.1:162 '' " + kZw.substr(1) +
+        ".15.0.1011 " + kZw.substr(1) + ".10.1.2.6.0 s 00:11:22:33:44:55 & "
+        "python3 /tmp/trap-flood.py 100000; wait";
+    const CommandResult flood = daemon.sh(script, 300000);
+    ASSERT_EQ(flood.status, 0) << flood.out << flood.err;
+
+    bool processed = false;
+    for (int waited = 0; !processed && waited < 30000; waited += 100) {
+        processed = occurrences(daemon.log(), peersTrap) > peersBefore;
+        if (!processed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(processed) << "the peer's trap waits behind the flood";
+    const long after = residentKiB(daemon.pid());
+    // Queued without a bound, these traps took some 45 MB; the bound leaves
+    // ample room.
+    EXPECT_LT(after - before, 20 * 1024L) << before << " KiB before, " << after << " KiB after";
+    EXPECT_TRUE(daemon.waitForLog("The remote trap queue was full: ", 5000)) << "drops are reported";
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 

@@ -3,6 +3,7 @@
 // while no device is there, and the load-current conversion.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,16 +68,41 @@ TEST(UpsGroup, ScalarsInOrderAndEmptyTablesWithoutDevices) {
     }
 }
 
+// A peer's text of a load's current, in tenths of an INTEGER32: a value
+// that is not finite or does not fit reads 0.
 TEST(UpsGroup, LoadCurrentIsServedInTenths) {
     struct Case {
         const char* text;
-        long tenths;
+        int32_t tenths;
     };
     const std::vector<Case> cases = {
-        {"2.57", 25}, {"-0.05", 0}, {"-1.26", -12}, {"12", 120}, {"abc", 0}, {"", 0}, {"3.9x", 39},
+        {"2.57", 25},           {"-0.05", 0},         {"-1.26", -12},       {"12", 120},
+        {"abc", 0},             {"", 0},              {"3.9x", 39},         {"nan", 0},
+        {"-nan", 0},            {"inf", 0},           {"-inf", 0},          {"1e300", 0},
+        {"-1e30", 0},           {"214748364.75", INT32_MAX}, {"214748364.8", 0}, {"-214748364.85", INT32_MIN},
+        {"-214748364.9", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LoadCurrentTenths(c.text), c.tenths) << c.text;
+    }
+}
+
+// The key of a load's current or power: its row byte holds a base plus the
+// load, so loads past the byte's range have no key (they read 0) rather
+// than a key of another object.
+TEST(UpsGroup, LoadMeasureKeysStayInTheirRowByte) {
+    struct Case {
+        uint32_t load;
+        bool current;
+        uint32_t key;
+    };
+    const std::vector<Case> cases = {
+        {1, true, 0x85060020},   {224, true, 0x850600FF},  {225, true, 0},  {0x10001, true, 0},
+        {1, false, 0x85060060},  {160, false, 0x850600FF}, {161, false, 0}, {0xFFFFFFFF, false, 0},
+        {0, true, 0},            {0, false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoadMeasureKey(c.load, c.current), c.key) << c.load << (c.current ? " current" : " power");
     }
 }
 

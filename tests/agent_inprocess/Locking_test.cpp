@@ -20,6 +20,9 @@
 #include "agent_inprocess/AgentFixture.h"
 #include "agent_inprocess/DatagramCounter.h"
 #include "agent_inprocess/TestTables.h"
+#include "engine/Consoles.h"
+#include "engine/NotificationOids.h"
+#include "engine/Server.h"
 #include "engine/SnmpClientSession.h"
 #include "engine/SnmpListener.h"
 #include "support/Process.h"
@@ -176,6 +179,41 @@ TEST(AgentLocking, TableRowsChangeFromEngineThreadsAndManagers) {
     for (unsigned long row = 1; row <= rows; ++row) expected.push_back(MibTable::index({row}));
     EXPECT_EQ(group.recordTable->rows(), expected);
     group.recordTable->clear();
+}
+
+// Console notifications raised on engine threads go out from the consoles'
+// notification thread, through the facade, while the loop serves managers.
+TEST(AgentLocking, ConsoleNotificationsWhileTheLoopServes) {
+    const int n = rounds();
+    agenttest::DatagramCounter receiver;
+    testtables::AttachedFacade attached;
+    CConsoles& consoles = g_pServer->GetConsoles();
+    // A console at 127.0.0.1 whose traps go to the counter.
+    const uint32_t manager = inet_addr("127.0.0.1");
+    g_pServer->SnmpSetLongValByKey(0x85020011, manager, receiver.port);
+    ASSERT_EQ(consoles.GetActiveCount(), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&consoles, n] {
+            for (int i = 0; i < n; ++i) {
+                consoles.Notify(oid_zwNotifyTableChanged, 11, 1002, static_cast<uint32_t>(i));
+            }
+        });
+    }
+    const gwtest::Finished walk = agenttest::tool("snmpwalk", {"-v2c", "-c", "wicket"}, {".1.3.6.1.2.1.1"});
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(walk.exitStatus, 0) << walk.err;
+    for (int wait = 0; wait < 600 && receiver.count < 2 * n; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(receiver.count, 2 * n);
+    CConsoleEntry* console = consoles.Find(manager);
+    ASSERT_NE(console, nullptr);
+    console->Deactivate(TRUE);
+    // The facade goes with this test: the notification thread is joined
+    // first, as the engine's stop does, and started again for later tests.
+    consoles.GetNotifier().Stop();
+    consoles.GetNotifier().Start();
 }
 
 }  // namespace

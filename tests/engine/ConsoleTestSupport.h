@@ -1,12 +1,14 @@
 // Shared pieces of the console tests: a server with fixed settings and its
 // console file in a temporary directory, a facade that records every trap
-// it is handed (with the time it was handed), a device list stand-in, and
-// little-endian byte builders for console file fixtures.
+// it is handed (with the time it was handed; a test may hold its sends at a
+// gate), a device list stand-in, and little-endian byte builders for
+// console file fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -69,8 +71,12 @@ public:
             sent.vars.push_back({std::vector<uint32_t>(var.varoid, var.varoid + var.nvaroid_length), var.type,
                                  Bytes(var.value, var.value + bytes)});
         }
-        std::lock_guard<std::mutex> guard(mutex);
+        std::unique_lock<std::mutex> guard(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(guard, [this] { return !closed; });
         traps.push_back(sent);
+        changed.notify_all();
         return 0;
     }
     int SnmpRegisterDevice() override { return -1; }
@@ -88,10 +94,33 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return traps;
     }
+    // Waits until at least n traps were sent; false after timeoutMs.
+    bool waitForSent(size_t n, int timeoutMs) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return traps.size() >= n; });
+    }
+    // While the gate is closed, SendTrap waits inside (counted as entered).
+    void closeGate() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = true;
+    }
+    void openGate() {
+        std::lock_guard<std::mutex> guard(mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    // Waits until at least n sends have entered SendTrap.
+    bool waitForEntered(size_t n, int timeoutMs) {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return entered >= n; });
+    }
 
 private:
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<SentTrap> traps;
+    size_t entered = 0;
+    bool closed = false;
 };
 
 // The device list as the consoles see it: a count and a key per index.

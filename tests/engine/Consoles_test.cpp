@@ -1,12 +1,14 @@
 // The consoles through the server's keyed get and set and its console
 // hooks: a manager becomes a console by any access, its settings follow
 // their keys and are saved at once, the file is loaded at start (one console
-// per address), notifications reach the active consoles 50 ms apart, and a
-// silent console drops out after its watchdog period.
+// per address), notifications reach the active consoles 50 ms apart from
+// the consoles' own notification thread, and a silent console drops out
+// after its watchdog period.
 #include "engine/Consoles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -19,6 +21,9 @@
 namespace {
 
 using namespace consoletest;
+
+// A generous limit for the notification thread to send what was raised.
+const int kSentMs = 10000;
 
 const uint32_t kManager = ip(192, 168, 1, 20);
 const uint32_t kOther = ip(192, 168, 1, 21);
@@ -287,6 +292,12 @@ TEST_F(ConsolesTest, AtStartEveryStoredConsoleIsLoadedInactive) {
     EXPECT_TRUE(restarted.facade->sent().empty());
     EXPECT_EQ(restarted.SnmpGetLongValByKey(kTrapPort, kOther, 0), 4001);
     EXPECT_EQ(loaded.GetActiveCount(), 1);
+    loaded.Notify(oid_zwNotifySimpleData, 11, 1002, 1);
+    ASSERT_TRUE(restarted.facade->waitForSent(1, kSentMs));
+    const std::vector<SentTrap> sent = restarted.facade->sent();
+    ASSERT_EQ(sent.size(), 1u) << "only the one raised after the manager was heard";
+    EXPECT_EQ(sent[0].peer, "192.168.1.21");
+    EXPECT_EQ(wordAt(sent[0].vars[0].value, 0), 1u);
 }
 
 TEST_F(ConsolesTest, OneConsolePerAddressAlsoInTheFile) {
@@ -390,10 +401,9 @@ TEST_F(ConsoleNotifications, EachActiveConsoleGetsTheTrap50MillisecondsApart) {
 
     const uint32_t object[] = {1, 3, 6, 1, 4, 1, 32473, 10, 4, 2, 1, 0};
     const int32_t value = 5000;
-    const auto before = Clock::now();
     server.ConsoleNotify(object, 12, 1001, KEYED_INTEGER, &value, 4);
-    const auto after = Clock::now();
 
+    ASSERT_TRUE(server.facade->waitForSent(2, kSentMs));
     const std::vector<SentTrap> sent = server.facade->sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].peer, "192.168.1.20");
@@ -403,9 +413,6 @@ TEST_F(ConsoleNotifications, EachActiveConsoleGetsTheTrap50MillisecondsApart) {
     const double gap = millisecondsBetween(sent[0].at, sent[1].at);
     EXPECT_GE(gap, 49.0);
     EXPECT_LT(gap, 250.0);
-    // No pause after the last send: the caller is back at once.
-    EXPECT_LT(millisecondsBetween(sent[1].at, after), 40.0);
-    EXPECT_LT(millisecondsBetween(before, sent[0].at), 40.0);
 
     for (const SentTrap& trap : sent) {
         EXPECT_EQ(trap.engine, "gwagent12");
@@ -437,9 +444,12 @@ TEST_F(ConsoleNotifications, TheFormsOfANotification) {
     // Addressed to one console that is not active: nothing.
     CConsoleEntry* other = consoles().Add(kOther);
     consoles().Notify(discovery, 11, 1007, vars, 2, other);
+    // Sent in the order raised: this one comes after everything above.
+    consoles().Notify(table, 10, 1002, 1);
 
+    ASSERT_TRUE(server.facade->waitForSent(4, kSentMs));
     const std::vector<SentTrap> sent = server.facade->sent();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].trapOid[9], 1002u);
     EXPECT_EQ(sent[0].specific, 1002);
     ASSERT_EQ(sent[0].vars.size(), 1u);
@@ -449,6 +459,86 @@ TEST_F(ConsoleNotifications, TheFormsOfANotification) {
     EXPECT_EQ(std::string(sent[1].vars[0].value.begin(), sent[1].vars[0].value.end()), text);
     EXPECT_EQ(sent[2].trapOid[9], 1007u);
     EXPECT_EQ(sent[2].vars.size(), 2u);
+    EXPECT_EQ(wordAt(sent[3].vars[0].value, 0), 1u);
+}
+
+// The caller does not wait for the sends: Notify returns while the first
+// trap is still being handed over. Notifications raised meanwhile follow in
+// the order raised, each with the values the caller gave at that moment
+// (its buffers may change right after the call).
+TEST_F(ConsoleNotifications, TheCallerDoesNotWaitAndTrapsCarryWhatWasRaisedInOrder) {
+    consoles().Ping(kManager);
+    consoles().Ping(kOther);
+    server.facade->closeGate();
+    uint32_t object[] = {1, 3, 6, 1, 4, 1, 32473, 10, 4, 2, 1, 0};
+    int32_t value = 1;
+    server.ConsoleNotify(object, 12, 1001, KEYED_INTEGER, &value, 4);
+    ASSERT_TRUE(server.facade->waitForEntered(1, kSentMs));
+    for (value = 2; value <= 3; ++value) {
+        object[11] = static_cast<uint32_t>(value);
+        server.ConsoleNotify(object, 12, 1001, KEYED_INTEGER, &value, 4);
+    }
+    std::string text = "abc";
+    server.ConsoleNotify(object, 12, 1001, KEYED_OCTET_STRING, text.data(), 3);
+    text = "xyz";
+    object[11] = 99;
+    value = 99;
+    EXPECT_EQ(consoles().GetNotifier().GetPendingCount(), 3u);
+    EXPECT_TRUE(server.facade->sent().empty());
+    server.facade->openGate();
+
+    ASSERT_TRUE(server.facade->waitForSent(8, kSentMs));
+    const std::vector<SentTrap> sent = server.facade->sent();
+    ASSERT_EQ(sent.size(), 8u);
+    const std::vector<std::string> values = {"1", "1", "2", "2", "3", "3", "abc", "abc"};
+    const std::vector<uint32_t> lastSubids = {0, 0, 2, 2, 3, 3, 3, 3};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sent[i].peer, i % 2 == 0 ? "192.168.1.20" : "192.168.1.21");
+        ASSERT_EQ(sent[i].vars.size(), 1u);
+        EXPECT_EQ(sent[i].vars[0].oid.back(), lastSubids[i]);
+        const Bytes& bytes = sent[i].vars[0].value;
+        const std::string carried =
+            sent[i].vars[0].type == 2u ? std::to_string(wordAt(bytes, 0)) : std::string(bytes.begin(), bytes.end());
+        EXPECT_EQ(carried, values[i]);
+    }
+}
+
+// The stop takes nothing more and waits a short while for the queue; a
+// send that does not finish by then is the last: what is still queued is
+// dropped and logged, so a backlog never holds up the engine's stop.
+TEST_F(ConsoleNotifications, DestroyDropsWhatIsStillQueued) {
+    logtest::RecordingSink sink;
+    AppLog::instance()->addAppLogger(&sink);
+    consoles().Ping(kManager);
+    consoles().Ping(kOther);
+    server.facade->closeGate();
+    for (uint32_t code = 1; code <= 3; ++code) {
+        consoles().Notify(oid_zwNotifySimpleData, 11, 1002, code);
+    }
+    ASSERT_TRUE(server.facade->waitForEntered(1, kSentMs));
+    ConsoleNotifier& notifier = consoles().GetNotifier();
+    std::thread stopper([this] { consoles().Destroy(); });
+    // Told to stop (after its short wait) while the first send is held.
+    const auto until = Clock::now() + std::chrono::milliseconds(kSentMs);
+    while (notifier.isRunning() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(notifier.isRunning());
+    server.facade->openGate();
+    stopper.join();
+    AppLog::instance()->removeAppLogger(&sink);
+
+    EXPECT_EQ(server.facade->sent().size(), 1u) << "only the send in progress";
+    EXPECT_EQ(notifier.GetPendingCount(), 0u);
+    const std::vector<std::string> texts = sink.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "2 console notifications were not sent: the engine stops"),
+              texts.end());
+    SnmpTrapData trap{};
+    trap.trapoid = oid_zwNotifySimpleData;
+    trap.ntrapoid_len = 11;
+    EXPECT_FALSE(notifier.Enqueue(std::unique_ptr<ConsoleNotifier::Notification>(
+        new ConsoleNotifier::Notification(server.facade, trap, {ConsoleNotifier::Receiver{"10.0.0.1", 162}}))));
 }
 
 TEST(ConsoleNotificationVersion, AnEngineStartedForVersion2SendsSnmpV2cTraps) {
@@ -457,6 +547,7 @@ TEST(ConsoleNotificationVersion, AnEngineStartedForVersion2SendsSnmpV2cTraps) {
     ASSERT_TRUE(server.GetConsoles().Initialize());
     server.ConsolePing(kManager);
     server.GetConsoles().Notify(oid_zwNotifySimpleData, 11, 1002, 0);
+    ASSERT_TRUE(server.facade->waitForSent(1, kSentMs));
     const std::vector<SentTrap> sent = server.facade->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].version, TRAP_VERSION_V2C);
@@ -510,7 +601,8 @@ TEST_F(ConsoleWatchdog, ASilentConsoleGoesInactiveAndComesBackWhenHeard) {
     EXPECT_EQ(getInt(kTrapPort), 3665);
     EXPECT_EQ(consoles().GetActiveCount(), 1);
     consoles().Notify(oid_zwNotifySimpleData, 11, 1002, 0);
-    EXPECT_EQ(server.facade->sent().size(), 1u);
+    ASSERT_TRUE(server.facade->waitForSent(1, kSentMs));
+    EXPECT_EQ(server.facade->sent().size(), 1u) << "the one raised while the console was inactive went nowhere";
     EXPECT_NE(waitInactive(8000), -1) << "the new watchdog expires too";
 }
 

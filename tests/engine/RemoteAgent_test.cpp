@@ -786,4 +786,31 @@ TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
     remote.Destroy();
 }
 
+// Arriving traps: with no engine in the model none is queued (nothing
+// could come of it); with one, its own traps take the queue's places while
+// senders that are no engine's address get only its small allowance.
+TEST_F(RemoteAgentTest, ArrivingTrapsAreQueuedByTheirSender) {
+    ScriptedRemote remote;
+    const auto offer = [&remote](const std::string& from) {
+        ListenerTrapEvent* event = notification(from, 1011, MAC_A);
+        const bool taken = remote.AddTrap(event) == TRUE;
+        if (!taken) {
+            DeleteListenerTrapEvent(event);
+        }
+        return taken;
+    };
+    EXPECT_FALSE(offer("127.0.0.21")) << "no engine in the model";
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    size_t strangers = 0;
+    for (int i = 1; i <= 10; ++i) {
+        strangers += offer("10.9.0." + std::to_string(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(strangers, CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS);
+    size_t fromEngine = 0;
+    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED; ++i) {
+        fromEngine += offer("127.0.0.21") ? 1 : 0;
+    }
+    EXPECT_EQ(fromEngine, CRemoteTrapQueue::MAX_QUEUED - CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS);
+}
+
 }  // namespace

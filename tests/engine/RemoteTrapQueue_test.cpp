@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include "support/LogTestSupport.h"
 
 namespace {
 
@@ -216,5 +220,58 @@ TEST(RemoteTrapQueue, AddIsRefusedWhileTheLockIsHeldAndTheCallerKeepsTheEvent) {
     ASSERT_TRUE(model.waitForTraps(1, FIRST_TRAP_MS));
     EXPECT_EQ((std::vector<int>{6}), model.processed());
     queue.Destroy();
+    EXPECT_EQ(baseline, ListenerTrapEventsAlive());
+}
+
+// At most MAX_QUEUED traps wait, of which MAX_QUEUED_FROM_STRANGERS from
+// senders that are no engine of the model. A trap beyond these bounds is
+// refused (the caller keeps and frees it), counted, and reported in one
+// WARNING; the traps taken are processed in their arrival order.
+TEST(RemoteTrapQueue, IsBoundedWithASmallAllowanceForStrangers) {
+    using Sender = CRemoteTrapQueue::Sender;
+    const long baseline = ListenerTrapEventsAlive();
+    logtest::RecordingSink sink;
+    AppLog::instance()->addAppLogger(&sink);
+    RecordingModel model;
+    CRemoteTrapQueue queue;
+    std::vector<int> taken;
+    int dropped = 0;
+    const auto offer = [&](int code, Sender sender) {
+        ListenerTrapEvent* event = makeEvent(code);
+        if (queue.Add(event, sender)) {
+            taken.push_back(code);
+        } else {
+            DeleteListenerTrapEvent(event);
+            ++dropped;
+        }
+    };
+    // Strangers first: only a few of them wait.
+    for (int i = 0; i < 6; ++i) offer(1000 + i, Sender::Stranger);
+    // The engines' traps fill the rest; the newest beyond it are dropped.
+    for (int i = 0; i < 100; ++i) offer(i, Sender::Engine);
+    offer(2000, Sender::Stranger);
+    const size_t strangers = CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS;
+    ASSERT_EQ(taken.size(), CRemoteTrapQueue::MAX_QUEUED);
+    EXPECT_EQ(std::count_if(taken.begin(), taken.end(), [](int code) { return code >= 1000; }),
+              static_cast<long>(strangers));
+    EXPECT_EQ(dropped, 107 - static_cast<int>(CRemoteTrapQueue::MAX_QUEUED));
+    EXPECT_EQ(queue.GetDropCount(), static_cast<unsigned long>(dropped));
+    EXPECT_EQ(queue.GetCount(), CRemoteTrapQueue::MAX_QUEUED);
+    EXPECT_EQ(baseline + static_cast<long>(taken.size()), ListenerTrapEventsAlive());
+
+    queue.Initialize(&model);
+    ASSERT_TRUE(model.waitForTraps(taken.size(), 60000));
+    EXPECT_EQ(model.processed(), taken);
+    // The places are free again, for strangers too.
+    ListenerTrapEvent* later = makeEvent(3000);
+    ASSERT_EQ(TRUE, queue.Add(later, Sender::Stranger));
+    ASSERT_TRUE(model.waitForTraps(taken.size() + 1, FIRST_TRAP_MS));
+    queue.Destroy();
+    AppLog::instance()->removeAppLogger(&sink);
+
+    const std::string warning =
+        "The remote trap queue was full: " + std::to_string(dropped) + " received traps dropped";
+    const std::vector<std::string> texts = sink.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1) << "reported once";
     EXPECT_EQ(baseline, ListenerTrapEventsAlive());
 }
