@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -70,8 +72,9 @@ bool eventuallyAlive(long expected, int timeoutMs) {
     return true;
 }
 
-// The thread's body starts about a second after it is started.
-const int FIRST_TRAP_MS = 5000;
+// The thread's body starts about a second after it is started; every wait
+// allows that many times over.
+const int FIRST_TRAP_MS = static_cast<int>(gwtest::kPatience.count());
 
 }  // namespace
 
@@ -127,14 +130,10 @@ TEST(RemoteTrapQueue, AddWakesAnIdleQueue) {
     queue.Initialize(&model);
     queue.Add(makeEvent(1));
     ASSERT_TRUE(model.waitForTraps(1, FIRST_TRAP_MS));
-    std::this_thread::sleep_for(milliseconds(100));  // back to waiting for a signal
-    const Clock::time_point added = Clock::now();
+    // Back to waiting, with nothing queued: without a signal for ever.
+    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.waiters() == 1; }));
     ASSERT_EQ(TRUE, queue.Add(makeEvent(2)));
-    ASSERT_TRUE(model.waitForTraps(2, 2000));
-    {
-        std::lock_guard<std::mutex> guard(model.lock);
-        EXPECT_LT(gapMs(added, model.times[1]), 500);
-    }
+    EXPECT_TRUE(model.waitForTraps(2, FIRST_TRAP_MS));
     queue.Destroy();
 }
 
