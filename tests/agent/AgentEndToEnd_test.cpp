@@ -225,10 +225,13 @@ TEST(AgentEndToEnd, ReadsNoSystemSnmpConfiguration) {
         "strace -f -qq -e trace=%file -o /var/zelvoware/trace " GW_GWSDA " --file=" + conf +
         " >/var/zelvoware/out 2>&1 &\n"
         "pid=$!\n"
-        "for i in $(seq 1 100); do grep -q 'Entering main' /var/zelvoware/out && break; sleep 0.1; done\n"
-        "snmpget -v2c -c wicket -On -t 1 -r 1 127.0.0.1:3664 .1.3.6.1.2.1.1.1.0\n"
+        // strace -f slows the daemon many times over: up to a minute to start,
+        // several tries for the answer.
+        "for i in $(seq 1 600); do grep -q 'Entering main' /var/zelvoware/out && break; sleep 0.1; done\n"
+        "snmpget -v2c -c wicket -On -t 2 -r 5 127.0.0.1:3664 .1.3.6.1.2.1.1.1.0\n"
         "kill -TERM $(pgrep -P $pid gwsda || echo $pid); wait $pid\n"
-        "grep -E '/etc/snmp|/var/lib/snmp|/usr/share/snmp|/\\.snmp' /var/zelvoware/trace || echo none\n");
+        "grep -E '/etc/snmp|/var/lib/snmp|/usr/share/snmp|/\\.snmp' /var/zelvoware/trace || echo none\n",
+        180000);
     EXPECT_NE(traced.out.find("Gridwarden v12.04.0053"), std::string::npos) << traced.out << traced.err;
     EXPECT_NE(traced.out.find("none\n"), std::string::npos) << traced.out;
 }

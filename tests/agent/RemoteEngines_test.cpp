@@ -21,6 +21,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -97,13 +98,8 @@ std::string value(SandboxedDaemon& daemon, const std::string& oid) {
 }
 
 bool waitForValue(SandboxedDaemon& daemon, const std::string& oid, const std::string& expected, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 200) {
-        if (value(daemon, oid) == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+    return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
+                             std::chrono::milliseconds(200));
 }
 
 CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args) {
@@ -296,7 +292,15 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
 TEST(RemoteEngines, ActivationWithoutAnAddressIsUndone) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    set(daemon, {cell(2, 1), "i", "4"});
+    const CommandResult activated = set(daemon, {cell(2, 1), "i", "4"});
+    EXPECT_EQ(activated.status, 0) << activated.out << activated.err;
+    // The engine could not be reached; the row goes some time after the
+    // answer to the SET (how long after is the daemon's business).
+    EXPECT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
+    const bool gone = gwtest::waitUntil(
+        [&] { return value(daemon, cell(2, 1)).find("No Such Instance") != std::string::npos; },
+        std::chrono::seconds(120), std::chrono::milliseconds(200));
+    EXPECT_TRUE(gone) << value(daemon, cell(2, 1)) << daemon.log();
     EXPECT_EQ(value(daemon, kNumRemote), "0");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }

@@ -241,9 +241,8 @@ TEST(FacadeTraps, ReceiversThatGetNothing) {
     EXPECT_EQ(statuses[1], "zelvoware_trap_sender::sendtrap(): sending trap status = 0");
 }
 
-bool reads(const std::string& community) {
-    return agenttest::tool("snmpget", {"-t", "0.3", "-r", "0", "-v2c", "-c", community}, {".1.3.6.1.2.1.1.5.0"})
-               .exitStatus == 0;
+bool reads(const std::string& community, bool expected) {
+    return agenttest::sysNameAnswers(community, "-v2c", expected);
 }
 
 TEST(FacadeCommunity, ChangesTheAgentAndTheEngineTogether) {
@@ -252,24 +251,24 @@ TEST(FacadeCommunity, ChangesTheAgentAndTheEngineTogether) {
 
     EXPECT_EQ(facade.SnmpChangeCommunity("fresh-one", 5), 1);
     EXPECT_EQ(g_pServer->GetCommunity(), "fresh");
-    EXPECT_TRUE(reads("fresh"));
-    EXPECT_FALSE(reads("harborkey"));
+    EXPECT_TRUE(reads("fresh", true));
+    EXPECT_FALSE(reads("harborkey", false));
 
     const std::string tooLong(128, 'z');
     EXPECT_EQ(facade.SnmpChangeCommunity(tooLong.c_str(), 128), 0);
     EXPECT_EQ(g_pServer->GetCommunity(), "fresh");
-    EXPECT_TRUE(reads("fresh"));
+    EXPECT_TRUE(reads("fresh", true));
 
     EXPECT_EQ(facade.SnmpChangeCommunity("", 0), 1);
     EXPECT_EQ(g_pServer->GetCommunity(), "harborkey");
-    EXPECT_TRUE(reads("harborkey"));
-    EXPECT_TRUE(reads("wicket"));
-    EXPECT_FALSE(reads("fresh"));
+    EXPECT_TRUE(reads("harborkey", true));
+    EXPECT_TRUE(reads("wicket", true));
+    EXPECT_FALSE(reads("fresh", false));
 
     EXPECT_EQ(facade.SnmpChangeCommunity("other", 5), 1);
     EXPECT_EQ(facade.SnmpChangeCommunity(nullptr, 0), 1);
     EXPECT_EQ(g_pServer->GetCommunity(), "harborkey");
-    EXPECT_TRUE(reads("dockyard"));
+    EXPECT_TRUE(reads("dockyard", true));
 }
 
 
