@@ -178,12 +178,12 @@ TEST(RemoteEngines, ModeThreeWritesAddressAndPort) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     addPeer(daemon);
     const std::string object = kZw + ".10.1.13.9.0";
-    bool written = false;
-    for (int waited = 0; waited < 15000 && !written; waited += 100) {
-        const std::string text = peer.value(object);
-        written = text.size() > 6 && text.substr(text.size() - 6) == ":" + std::to_string(162 + 0x10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool written = gwtest::waitUntil(
+        [&] {
+            const std::string text = peer.value(object);
+            return text.size() > 6 && text.substr(text.size() - 6) == ":" + std::to_string(162 + 0x10000);
+        },
+        gwtest::kPatience, std::chrono::milliseconds(100));
     EXPECT_TRUE(written) << peer.dump() << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
@@ -279,11 +279,8 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
     ASSERT_EQ(notify(1010).status, 0);
     EXPECT_TRUE(waitForValue(daemon, status, "5", 5000)) << value(daemon, status);  // "Offline" only
     ASSERT_EQ(notify(1009).status, 0);
-    bool back = false;
-    for (int waited = 0; waited < 5000 && !back; waited += 200) {
-        back = value(daemon, status) != "5";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const bool back = gwtest::waitUntil([&] { return value(daemon, status) != "5"; }, gwtest::kPatience,
+                                        std::chrono::milliseconds(200));
     EXPECT_TRUE(back) << value(daemon, status);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }

@@ -30,6 +30,7 @@
 #include "support/Process.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -59,11 +60,9 @@ public:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++found;
         return found;
     }
-    bool waitFor(const std::string& text, int occurrences = 1, int timeoutMs = 5000) {
-        for (int waited = 0; count(text) < occurrences && waited < timeoutMs; waited += 20) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return count(text) >= occurrences;
+    bool waitFor(const std::string& text, int occurrences = 1) {
+        return gwtest::waitUntil([&] { return count(text) >= occurrences; }, gwtest::kPatience,
+                                 std::chrono::milliseconds(20));
     }
 
     const unsigned short port;
@@ -308,10 +307,7 @@ TEST(AgentLocking, FacadeTrapsFromEngineThreads) {
 
     EXPECT_EQ(walk.exitStatus, 0) << walk.err;
     EXPECT_EQ(sent, 3 * n);
-    for (int wait = 0; wait < 50 && receiver.count < 3 * n; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(receiver.count, 3 * n);
+    EXPECT_EQ(receiver.countSoFar(), 3 * n);
 }
 
 }  // namespace

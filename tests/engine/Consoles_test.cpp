@@ -351,10 +351,7 @@ TEST_F(ConsolesTest, ActivitiesWakeTheWatchdogWhichOnlyClearsThem) {
     };
     EXPECT_EQ(pending(), static_cast<uint32_t>(CONSOLE_ACTIVITY_EVENT_LOG_RETRIEVE));
     // The 60 s watchdog is woken (after its start delay of 1 s) and clears it.
-    for (int i = 0; i < 100 && pending() != CONSOLE_ACTIVITY_NONE; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(pending(), static_cast<uint32_t>(CONSOLE_ACTIVITY_NONE));
+    EXPECT_TRUE(gwtest::waitUntil([&] { return pending() == CONSOLE_ACTIVITY_NONE; }));
     EXPECT_EQ(consoles().GetActiveCount(), 1) << "the SET pinged the console";
     // A data-log retrieve of 2 asks for nothing.
     setInt(kDtaRetrieve, 2);

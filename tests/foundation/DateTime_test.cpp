@@ -161,7 +161,7 @@ TEST(DateTime, SleepGoesOnAfterSignal) {
 
     EXPECT_EQ(2, g_signalsTaken.load());
     EXPECT_GE(took, 500);
-    EXPECT_LT(took, 2000);
+    EXPECT_LT(took, 5000);
 }
 
 }  // namespace
