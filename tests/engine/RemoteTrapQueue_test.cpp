@@ -144,7 +144,7 @@ TEST(RemoteTrapQueue, DestroyFreesUnprocessedTraps) {
     RecordingModel model;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    model.duringProcess = [released](ListenerTrapEvent*) { released.wait(); };
+    model.duringProcess = [released](ListenerTrapEvent*) { released.wait_for(gwtest::kPatience); };
     CRemoteTrapQueue queue;
     queue.Initialize(&model);
     queue.Add(makeEvent(1));
@@ -190,10 +190,10 @@ TEST(RemoteTrapQueue, AddIsRefusedWhileTheLockIsHeldAndTheCallerKeepsTheEvent) {
     std::thread holder([&] {
         ASSERT_EQ(TRUE, queue.LockTrapQueue());
         locked.set_value();
-        unlock.get_future().wait();
+        unlock.get_future().wait_for(gwtest::kPatience);
         queue.UnlockTrapQueue();
     });
-    locked.get_future().wait();
+    EXPECT_EQ(std::future_status::ready, locked.get_future().wait_for(gwtest::kPatience));
 
     ListenerTrapEvent* refused = makeEvent(5);
     std::future<size_t> count = std::async(std::launch::async, [&queue] { return queue.GetCount(); });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/LogTestSupport.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(ChildProcessRun, LeavesOtherChildrenToTheirOwner) {
     std::string output;
     EXPECT_EQ(ChildProcess::run(slower.c_str(), {slower}, output, 5000), 0);
     int status = 0;
-    EXPECT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_EQ(gwtest::reapChild(other, &status), other);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }
