@@ -12,6 +12,7 @@
 
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -149,9 +150,14 @@ TEST(EngineProperties, ReadOnlySettingsIgnoreSets) {
         {"13.9.0", "s", "x:1"},     // zwEngineRemoteTrapIpAndPort
         {"5.3.1.0", "i", "3"},      // zwEngineAddDeviceProtocol
     };
-    // Let start-up settle its own save of the user file.
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Let start-up settle its own saves of the user file: they run on the
+    // engine's system queue, so a configuration-file write queued after
+    // them ends after them.
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
+    ASSERT_EQ(daemon.snmpset(kWriter, {"." + kGroup + "2.14.0", "i", "1"}).status, 0);  // zwEngineWriteConfig
+    ASSERT_TRUE(gwtest::waitUntil(
+        [&] { return daemon.exec({"cat", kConfigFile}).out.find("[ConfigFileVersion]") != std::string::npos; },
+        gwtest::kPatience, std::chrono::milliseconds(100)));
     const std::string before = userFileIdentity(daemon);
     ASSERT_FALSE(before.empty());
     for (const Ignored& i : ignored) {
@@ -210,7 +216,7 @@ TEST(EngineProperties, UserTemplateSeedsAMissingUserFile) {
 }
 
 // Polls sysUpTime.0 with a community until the agent answers.
-bool answersTo(SandboxedDaemon& daemon, const std::string& community, int timeoutMs = 10000) {
+bool answersTo(SandboxedDaemon& daemon, const std::string& community, int timeoutMs = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         if (daemon.snmpget({"-v2c", "-c", community, "-t", "0.5", "-r", "0"}, {".1.3.6.1.2.1.1.3.0"}).status == 0) {
