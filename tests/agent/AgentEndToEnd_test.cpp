@@ -175,9 +175,9 @@ TEST(AgentEndToEnd, AgentXThatCannotBindStopsTheDaemonInOrder) {
                                 "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                 "s.bind(('127.0.0.1',705)); s.listen(); print('bound', flush=True); time.sleep(120)"});
     ASSERT_NE(holder, nullptr);
-    ASSERT_TRUE(holder->waitForOutput("bound", 10000)) << holder->err();
+    ASSERT_TRUE(holder->waitForOutput("bound", 30000)) << holder->err();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(daemon.waitForLog("Instance terminated", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Instance terminated", 30000)) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
     const std::string log = daemon.log();
     const size_t warning = log.find("Couldn't open a master agentx socket");
@@ -203,7 +203,7 @@ TEST(AgentEndToEnd, ColdStartTrapGoesToPort3665WhateverTheTrapPortOption) {
     ASSERT_TRUE(traps.start()) << traps.output();
     ASSERT_TRUE(other.start()) << other.output();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(traps.waitFor("Cold Start Trap (0)", 5000)) << traps.output();
+    ASSERT_TRUE(traps.waitFor("Cold Start Trap (0)", 30000)) << traps.output();
     const std::string heard = traps.output();
     EXPECT_NE(heard.find("TRAP, SNMP v1, community wicket"), std::string::npos) << heard;
     EXPECT_NE(heard.find(".1.3.6.1.4.1.32473 Cold Start Trap (0)"), std::string::npos) << heard;

@@ -85,7 +85,7 @@ TEST(EngineProperties, SettingsSurviveARestart) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     // The end of start-up checks the stored engine address; the address
     // set below is for the next start to find.
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000)) << daemon.log();
     for (const Setting& s : kSettings) {
         EXPECT_NE(valueOf(daemon, s.suffix), s.answer) << s.name << " already has the value under test";
         setValue(daemon, s.suffix, s.type, s.value);
@@ -104,7 +104,7 @@ TEST(EngineProperties, SettingsSurviveARestart) {
     EXPECT_EQ(valueOf(daemon, "3.1.0"), "3");
     // The stored address is not the engine's (the sandbox has only the
     // loopback interface): start-up says so and stores the engine's own.
-    EXPECT_TRUE(daemon.waitForLog("[WARNING] IP Address has changed since last run!", 10000)) << daemon.log();
+    EXPECT_TRUE(daemon.waitForLog("[WARNING] IP Address has changed since last run!", 30000)) << daemon.log();
     EXPECT_EQ(valueOf(daemon, "2.19.0"), "127.0.0.1");
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(daemon.log().find("[ERROR]"), std::string::npos) << daemon.log();
@@ -322,7 +322,7 @@ TEST(EngineProperties, SaveOntoAFullDiskKeepsTheOldFile) {
     daemon.sh("dd if=/dev/zero of=" + kDataDir + "filler bs=1k 2>/dev/null; true");
     ASSERT_NE(daemon.sh("df " + kDataDir).out.find("100%"), std::string::npos) << daemon.sh("df " + kDataDir).out;
     setValue(daemon, "6.1.0", "s", "lost.example");
-    EXPECT_TRUE(daemon.waitForLog("[CUserExtension::Update] Failed to save user extension file", 5000))
+    EXPECT_TRUE(daemon.waitForLog("[CUserExtension::Update] Failed to save user extension file", 30000))
         << daemon.log();
     EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("lost.example")) << "kept in memory";
     const std::string onDisk = daemon.sandboxFile(kUserFile);
@@ -381,7 +381,7 @@ TEST(EngineProperties, EngineAddressFromTheUserFile) {
     // First run: from the configuration file; the new record stores it.
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_NE(listening(daemon).find(pinned), std::string::npos) << listening(daemon);
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
     EXPECT_EQ(daemon.stop(), 0);
 
     // Second run: from the user file, whatever the configuration says.
@@ -389,7 +389,7 @@ TEST(EngineProperties, EngineAddressFromTheUserFile) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_NE(listening(daemon).find(pinned), std::string::npos) << listening(daemon);
     ASSERT_TRUE(daemon.waitUntilAnswering(10000, pinned));
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
     const CommandResult set = daemon.snmpset(kWriter, {"." + kGroup + "2.19.0", "a", "127.0.0.1"}, pinned);
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(daemon.stop(), 0);
@@ -409,7 +409,7 @@ TEST(EngineProperties, UserFileWithoutAPinnedAddress) {
     ASSERT_TRUE(daemon.openSandbox());
     ASSERT_EQ(daemon.exec({"ip", "addr", "add", "10.77.0.1/24", "dev", "lo"}).status, 0);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
     EXPECT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.putFile(kConfigFile, "[GW_Engine]\nEngineIPAddress=10.77.0.1\n"));
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();

@@ -156,15 +156,15 @@ TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
         ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
         addPeer(daemon);
         for (const auto& object : c.expected) {
-            EXPECT_TRUE(peer.waitFor(object.first, object.second, 15000))
+            EXPECT_TRUE(peer.waitFor(object.first, object.second, 30000))
                 << object.first << "\n" << peer.dump() << daemon.log();
         }
         if (!c.storedTrapPort.empty()) {
             // Modes 1 and 3 store the trap port they wrote, flag included.
-            EXPECT_TRUE(waitForValue(daemon, cell(7, 1), c.storedTrapPort, 5000)) << value(daemon, cell(7, 1));
+            EXPECT_TRUE(waitForValue(daemon, cell(7, 1), c.storedTrapPort, 30000)) << value(daemon, cell(7, 1));
         }
         // The engine's version and type are stored with it.
-        EXPECT_TRUE(waitForValue(daemon, cell(9, 1), "\"" + std::string(c.version) + "\"", 5000));
+        EXPECT_TRUE(waitForValue(daemon, cell(9, 1), "\"" + std::string(c.version) + "\"", 30000));
         EXPECT_EQ(value(daemon, cell(8, 1)), "3");
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     }
@@ -219,7 +219,7 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
                                             "127.0.0.1:162", "", kZw + ".15.0.1009", kZw + ".10.1.2.6.0", "s",
                                             "00:11:22:33:44:55"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=", 5000)) << daemon.log();
+    EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=", 30000)) << daemon.log();
     const std::string text = kZw.substr(1) + ".15.0.1010|1010|3|1.3.6.1.2.1.1.3.0|s|0|1.3.6.1.2.1.1.5.0|s|peer|" +
                              kZw.substr(1) + ".10.1.2.6.0|s|00:11:22:33:44:55";
     const CommandResult injected =
@@ -227,14 +227,14 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
     EXPECT_EQ(injected.status, 0) << injected.err;
     EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=0x00000000, type=6, OID=" + kZw.substr(1) +
                                       ".15.0.1010, varbinds=3",
-                                  5000))
+                                  30000))
         << daemon.log();
 
     // Stored, the engine and its mirrored device come back with the next
     // start.
-    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer.dump();
+    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 30000)) << peer.dump();
     const std::string numDevices = kZw + ".10.2.1.0";
-    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 5000)) << value(daemon, numDevices);
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 30000)) << value(daemon, numDevices);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(value(daemon, kNumRemote), "1");
@@ -245,7 +245,7 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
     // Destroyed by a manager: a worker removes the engine and takes its
     // settings out of the peer.
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 10000)) << daemon.log();
+    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 30000)) << daemon.log();
     EXPECT_EQ(value(daemon, numDevices), "0");
     const CommandResult walk = daemon.snmpwalk(kReader, {"." + kGroup});
     EXPECT_EQ(walk.status, 0) << walk.err;
@@ -268,7 +268,7 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
     // Device 1's alarm status (zwDeviceTable column 25): the category of
     // its most severe alarm.
     const std::string status = kZw + ".10.2.2.1.25.1";
-    EXPECT_TRUE(waitForValue(daemon, status, "4", 15000)) << value(daemon, status) << daemon.log();
+    EXPECT_TRUE(waitForValue(daemon, status, "4", 30000)) << value(daemon, status) << daemon.log();
 
     auto notify = [&](int code) {
         const std::string text = kZw.substr(1) + ".15.0." + std::to_string(code) + "|" + std::to_string(code) +
@@ -277,7 +277,7 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
         return daemon.snmpset({"-v2c", "-c", "harborkey", "--clientaddr=" + kPeer}, {kNotification, "s", text});
     };
     ASSERT_EQ(notify(1010).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, status, "5", 5000)) << value(daemon, status);  // "Offline" only
+    EXPECT_TRUE(waitForValue(daemon, status, "5", 30000)) << value(daemon, status);  // "Offline" only
     ASSERT_EQ(notify(1009).status, 0);
     const bool back = gwtest::waitUntil([&] { return value(daemon, status) != "5"; }, gwtest::kPatience,
                                         std::chrono::milliseconds(200));

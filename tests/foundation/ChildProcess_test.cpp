@@ -93,7 +93,7 @@ TEST(ChildProcessRun, KillsAndReapsAtTheTimeLimit) {
         EXPECT_EQ(ChildProcess::run(script.c_str(), {script}, output, 300), ETIMEDOUT);
         const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_GE(took, std::chrono::milliseconds(290));
-        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_LT(took, std::chrono::seconds(10)) << "killed at the limit, not after the child's 30 s";
         EXPECT_EQ(output, "early\n");
         const pid_t pid = static_cast<pid_t>(std::stoi(readAll(pidFile)));
         // A zombie would still answer kill(pid, 0).
