@@ -14,7 +14,7 @@
 #include "foundation/Mutex.h"
 
 struct PosixConditionExtra {
-    pthread_mutex_t waitMutex;     // guards the two fields below
+    pthread_mutex_t waitMutex;     // guards the fields below
     bool signalled;                // latched signal not yet consumed by a wait
     unsigned long generation;      // counts signals, so every waiter sees one
     unsigned int waiting;          // threads now inside wait()

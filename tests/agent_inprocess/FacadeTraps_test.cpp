@@ -307,7 +307,8 @@ TEST(AgentLocking, FacadeTrapsFromEngineThreads) {
 
     EXPECT_EQ(walk.exitStatus, 0) << walk.err;
     EXPECT_EQ(sent, 3 * n);
-    EXPECT_EQ(receiver.countSoFar(), 3 * n);
+    EXPECT_TRUE(gwtest::waitUntil([&] { return receiver.count >= 3 * n; }));
+    EXPECT_EQ(receiver.countSoFar(), 3 * n) << "no more than were sent";
 }
 
 }  // namespace

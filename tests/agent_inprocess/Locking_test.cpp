@@ -97,9 +97,8 @@ TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
     EXPECT_EQ(walk.exitStatus, 0) << walk.err;
     EXPECT_EQ(answered, 4 * n);
     EXPECT_EQ(sent, 2 * n);
-    EXPECT_TRUE(gwtest::waitUntil([&] { return model.received >= n; }, gwtest::kPatience,
-                                  std::chrono::milliseconds(100)));
-    EXPECT_EQ(receiver.countSoFar(), n);
+    EXPECT_TRUE(gwtest::waitUntil([&] { return receiver.count >= n && model.received >= n; }));
+    EXPECT_EQ(receiver.countSoFar(), n) << "no more than were sent";
     EXPECT_EQ(model.received, n);
     listener.Destroy();
 }

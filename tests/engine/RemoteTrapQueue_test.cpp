@@ -63,15 +63,6 @@ long gapMs(Clock::time_point from, Clock::time_point to) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-bool eventuallyAlive(long expected, int timeoutMs) {
-    const Clock::time_point until = Clock::now() + milliseconds(timeoutMs);
-    while (ListenerTrapEventsAlive() != expected) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
 // The thread's body starts about a second after it is started; every wait
 // allows that many times over.
 const int FIRST_TRAP_MS = static_cast<int>(gwtest::kPatience.count());
@@ -98,7 +89,7 @@ TEST(RemoteTrapQueue, ProcessesQueuedTrapsInArrivalOrderAbout30msApart) {
             EXPECT_NE(std::this_thread::get_id(), model.threads[i]);
         }
     }
-    EXPECT_TRUE(eventuallyAlive(baseline, 2000));
+    EXPECT_TRUE(gwtest::waitUntil([&] { return ListenerTrapEventsAlive() == baseline; }));
     EXPECT_EQ(0u, queue.GetCount());
     queue.Destroy();
 }
@@ -154,10 +145,7 @@ TEST(RemoteTrapQueue, DestroyFreesUnprocessedTraps) {
     EXPECT_EQ(baseline + 3, ListenerTrapEventsAlive());
 
     std::thread destroyer([&queue] { queue.Destroy(); });
-    const Clock::time_point until = Clock::now() + milliseconds(2000);
-    while (queue.isRunning() && Clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    EXPECT_TRUE(gwtest::waitUntil([&] { return !queue.isRunning(); }));  // the stop has begun
     release.set_value();
     destroyer.join();
 
