@@ -254,10 +254,13 @@ TEST(ServerPrograms, ScriptsAndWallRunWithoutAShell) {
     EXPECT_TRUE(server.SendBroadcast("Power \"alarm\"; $(touch /tmp/gw-never)", 1, 1));
     setenv("PATH", savedPath.c_str(), 1);
     EXPECT_FALSE(server.SendBroadcast("", 1, 1));
-    EXPECT_TRUE(gwtest::waitUntil(
-        [&] { return !gwtest::readFile(record).empty() && !gwtest::readFile(record + ".wall").empty(); }));
-    EXPECT_EQ(gwtest::readFile(record), "/\n0:\n");
-    EXPECT_EQ(gwtest::readFile(record + ".wall"), "1:Power \"alarm\"; $(touch /tmp/gw-never)\n");
+    // The script ran in "/" without arguments; wall got the text as one.
+    const std::string scriptRan = "/\n0:\n";
+    const std::string wallRan = "1:Power \"alarm\"; $(touch /tmp/gw-never)\n";
+    gwtest::waitUntil(
+        [&] { return gwtest::readFile(record) == scriptRan && gwtest::readFile(record + ".wall") == wallRan; });
+    EXPECT_EQ(gwtest::readFile(record), scriptRan);
+    EXPECT_EQ(gwtest::readFile(record + ".wall"), wallRan);
     EXPECT_FALSE(FileUtility::fileExists("/tmp/gw-never"));
 }
 
