@@ -26,15 +26,10 @@ DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
 
 all: build
 
+# Installs what is missing; snmpd's and snmptrapd's services, installed here
+# for their programs only, are neither started nor enabled.
 deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  export DEBIAN_FRONTEND=noninteractive; \
-	  apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing </dev/null; \
-	fi
+	@sh tools/install-packages.sh $(PACKAGES)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

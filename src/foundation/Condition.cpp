@@ -7,6 +7,7 @@
 Condition::Condition(const char* name) : Mutex(name), conditionValid(false) {
     conditionExtra.signalled = false;
     conditionExtra.generation = 0;
+    conditionExtra.waiting = 0;
     pthread_mutex_init(&conditionExtra.waitMutex, nullptr);
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
@@ -30,6 +31,7 @@ Condition::ConditionWaitResult Condition::wait(unsigned int ms) {
     const bool forever = ms == WAIT_FOREVER;
     const timespec until = deadline::monotonicAfter(ms == 0 ? 1 : ms);
     ConditionWaitResult result = CONDITION_WAIT_SIGNALED;
+    ++conditionExtra.waiting;
     while (!conditionExtra.signalled && conditionExtra.generation == startGeneration) {
         const int rc = forever ? pthread_cond_wait(&nativeCondition, &conditionExtra.waitMutex)
                                : pthread_cond_timedwait(&nativeCondition, &conditionExtra.waitMutex, &until);
@@ -46,8 +48,18 @@ Condition::ConditionWaitResult Condition::wait(unsigned int ms) {
         result = CONDITION_WAIT_SIGNALED;
     }
     conditionExtra.signalled = false;
+    --conditionExtra.waiting;
     pthread_mutex_unlock(&conditionExtra.waitMutex);
     return result;
+}
+
+unsigned int Condition::waiters() {
+    if (pthread_mutex_lock(&conditionExtra.waitMutex) != 0) {
+        return 0;
+    }
+    const unsigned int count = conditionExtra.waiting;
+    pthread_mutex_unlock(&conditionExtra.waitMutex);
+    return count;
 }
 
 int Condition::signal() {

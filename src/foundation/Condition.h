@@ -14,9 +14,10 @@
 #include "foundation/Mutex.h"
 
 struct PosixConditionExtra {
-    pthread_mutex_t waitMutex;     // guards the two fields below
+    pthread_mutex_t waitMutex;     // guards the fields below
     bool signalled;                // latched signal not yet consumed by a wait
     unsigned long generation;      // counts signals, so every waiter sees one
+    unsigned int waiting;          // threads now inside wait()
 };
 
 class Condition : public Mutex {
@@ -38,6 +39,9 @@ public:
     int signal();
     // Kept for the body loops; the latched signal is consumed by wait().
     int reset() { return 1; }
+    // How many threads are now inside wait(). Once a thread is counted, a
+    // signal() is certain to end its wait.
+    unsigned int waiters();
 
 private:
     pthread_cond_t nativeCondition;

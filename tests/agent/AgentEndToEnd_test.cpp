@@ -189,9 +189,9 @@ TEST(AgentEndToEnd, AgentXThatCannotBindStopsTheDaemonInOrder) {
                                 "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                 "s.bind(('127.0.0.1',705)); s.listen(); print('bound', flush=True); time.sleep(120)"});
     ASSERT_NE(holder, nullptr);
-    ASSERT_TRUE(holder->waitForOutput("bound", 10000)) << holder->err();
+    ASSERT_TRUE(holder->waitForOutput("bound", 30000)) << holder->err();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(daemon.waitForLog("Instance terminated", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Instance terminated", 30000)) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
     const std::string log = daemon.log();
     const size_t warning = log.find("Couldn't open a master agentx socket");
@@ -219,7 +219,7 @@ TEST(AgentEndToEnd, ColdStartTrapGoesToPort3665WhateverTheTrapPortOption) {
     ASSERT_TRUE(traps.start()) << traps.output();
     ASSERT_TRUE(other.start()) << other.output();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(traps.waitFor("Cold Start Trap (0)", 5000)) << traps.output();
+    ASSERT_TRUE(traps.waitFor("Cold Start Trap (0)", 30000)) << traps.output();
     const std::string heard = traps.output();
     EXPECT_NE(heard.find("TRAP, SNMP v1, community wicket"), std::string::npos) << heard;
     EXPECT_NE(heard.find(".1.3.6.1.4.1.32473 Cold Start Trap (0)"), std::string::npos) << heard;
@@ -288,10 +288,13 @@ TEST(AgentEndToEnd, ReadsNoSystemSnmpConfiguration) {
         "strace -f -qq -e trace=%file -o /var/zelvoware/trace " GW_GWSDA " --file=" + conf +
         " >/var/zelvoware/out 2>&1 &\n"
         "pid=$!\n"
-        "for i in $(seq 1 100); do grep -q 'Entering main' /var/zelvoware/out && break; sleep 0.1; done\n"
-        "snmpget -v2c -c wicket -On -t 1 -r 1 127.0.0.1:3664 .1.3.6.1.2.1.1.1.0\n"
+        // strace -f slows the daemon many times over: up to a minute to start,
+        // several tries for the answer.
+        "for i in $(seq 1 600); do grep -q 'Entering main' /var/zelvoware/out && break; sleep 0.1; done\n"
+        "snmpget -v2c -c wicket -On -t 2 -r 5 127.0.0.1:3664 .1.3.6.1.2.1.1.1.0\n"
         "kill -TERM $(pgrep -P $pid gwsda || echo $pid); wait $pid\n"
-        "grep -E '/etc/snmp|/var/lib/snmp|/usr/share/snmp|/\\.snmp' /var/zelvoware/trace || echo none\n");
+        "grep -E '/etc/snmp|/var/lib/snmp|/usr/share/snmp|/\\.snmp' /var/zelvoware/trace || echo none\n",
+        180000);
     EXPECT_NE(traced.out.find("Gridwarden v12.04.0053"), std::string::npos) << traced.out << traced.err;
     EXPECT_NE(traced.out.find("none\n"), std::string::npos) << traced.out;
 }

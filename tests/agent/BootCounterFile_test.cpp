@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/LogTestSupport.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(BootCounterFileTest, UnreadableFileIsNotReplaced) {
         ::_exit(write(kOurId, 6) == BootCounterFile::CANNOT_OPEN ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_EQ(child, gwtest::reapChild(child, &status));
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(77, WEXITSTATUS(status)) << "cannot drop the file capabilities here";
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the unreadable file was not reported as such";

@@ -153,7 +153,7 @@ TEST_F(ConfigurationFileTest, NoShutdownEngineWithoutAShutdownCommand) {
         _exit(refused ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(gwtest::reapChild(child, &status), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == cannotHide) {
         GTEST_SKIP() << "cannot hide /sbin/shutdown here (needs root and mount namespaces)";

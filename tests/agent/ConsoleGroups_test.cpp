@@ -219,11 +219,11 @@ TEST(ConsoleGroups, EveryAccessToAConsoleObjectMakesTheManagerAConsole) {
             EXPECT_EQ(set(daemon, scalar.oid, text ? "s" : "i", text ? "x" : "1", from(address)).status, 0)
                 << scalar.name;
         }
-        EXPECT_TRUE(daemon.waitForLog("Console Activated at " + address, 5000)) << scalar.name;
+        EXPECT_TRUE(daemon.waitForLog("Console Activated at " + address, 30000)) << scalar.name;
     }
     // A walk of the group from a new manager, too.
     EXPECT_EQ(daemon.snmpwalk(from("127.0.0.60", kReader), {"." + kConsole}).status, 0);
-    EXPECT_TRUE(daemon.waitForLog("Console Activated at 127.0.0.60", 5000));
+    EXPECT_TRUE(daemon.waitForLog("Console Activated at 127.0.0.60", 30000));
     // The other groups' objects are no console objects.
     EXPECT_EQ(daemon.snmpwalk(from("127.0.0.61", kReader), {"." + kLog}).status, 0);
     EXPECT_EQ(daemon.snmpget(from("127.0.0.61", kReader), {"." + kShutdown + ".1.0"}).status, 0);
@@ -259,7 +259,7 @@ TEST(ConsoleGroups, AnAnnouncedSetReachesTheConsoleAsItsReceiverSeesIt) {
         ASSERT_EQ(set(daemon, kConsole + ".3.2.4.0", "s", "consolecomm", manager).status, 0);
         // A manager that is no console gets nothing.
         ASSERT_EQ(set(daemon, kLog + ".2.1.0", "i", "5000", from("127.0.0.3")).status, 0);
-        ASSERT_TRUE(traps.waitFor(kLog + ".2.1.0", 5000)) << traps.output() << daemon.log();
+        ASSERT_TRUE(traps.waitFor(kLog + ".2.1.0", 30000)) << traps.output() << daemon.log();
         const std::string heard = traps.output();
         EXPECT_EQ(traps.count(kLog + ".2.1.0"), 1) << heard;
         EXPECT_NE(heard.find("community gwtraps"), std::string::npos) << heard;

@@ -9,6 +9,7 @@
 
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ TEST(EngineConfigFile, RewrittenWholeOnRequest) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     ASSERT_EQ(daemon.snmpset({"-v2c", "-c", "harborkey"}, {kWriteConfig, "i", "1"}).status, 0);
     std::string text;
-    for (int wait = 0; wait < 50; ++wait) {
-        text = configText(daemon);
-        if (text.find("SourceName=installer") == std::string::npos && text.find("[ConfigFileVersion]") != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    gwtest::waitUntil(
+        [&] {
+            text = configText(daemon);
+            return text.find("SourceName=installer") == std::string::npos &&
+                   text.find("[ConfigFileVersion]") != std::string::npos;
+        },
+        gwtest::kPatience, std::chrono::milliseconds(100));
     // The engine's own sections in order; the administrator's comment is not
     // kept (the file is the engine's own from now on).
     const size_t engine = text.find("[GW_Engine]\n");

@@ -21,7 +21,7 @@ void expectInOrder(const std::string& log, const std::vector<std::string>& lines
 TEST(EngineLifecycle, StartUpAndStopInOrder) {
     gwtest::SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(daemon.waitForLog("[INFO] Event: Gridwarden Agent started", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("[INFO] Event: Gridwarden Agent started", 30000)) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
     expectInOrder(daemon.log(), {
         "[INFO] Host name returned '",

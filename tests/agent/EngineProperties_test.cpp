@@ -12,6 +12,7 @@
 
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(EngineProperties, SettingsSurviveARestart) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     // The end of start-up checks the stored engine address; the address
     // set below is for the next start to find.
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000)) << daemon.log();
     for (const Setting& s : kSettings) {
         EXPECT_NE(valueOf(daemon, s.suffix), s.answer) << s.name << " already has the value under test";
         setValue(daemon, s.suffix, s.type, s.value);
@@ -105,7 +106,7 @@ TEST(EngineProperties, SettingsSurviveARestart) {
         EXPECT_EQ(valueOf(daemon, s.suffix), s.answer) << s.name << " after the restart";
     }
     EXPECT_EQ(valueOf(daemon, "3.1.0"), "3");
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000)) << daemon.log();
     EXPECT_EQ(valueOf(daemon, "2.19.0"), "127.0.0.1");
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(daemon.log().find("IP Address has changed since last run!"), std::string::npos) << daemon.log();
@@ -154,9 +155,14 @@ TEST(EngineProperties, ReadOnlySettingsIgnoreSets) {
         {"5.3.1.0", "i", "3"},      // zwEngineAddDeviceProtocol
         {"2.19.0", "a", "10.9.8.7"},  // zwEngineLastLocalIpAddress
     };
-    // Let start-up settle its own save of the user file.
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Let start-up settle its own saves of the user file: they run on the
+    // engine's system queue, so a configuration-file write queued after
+    // them ends after them.
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
+    ASSERT_EQ(daemon.snmpset(kWriter, {"." + kGroup + "2.14.0", "i", "1"}).status, 0);  // zwEngineWriteConfig
+    ASSERT_TRUE(gwtest::waitUntil(
+        [&] { return daemon.exec({"cat", kConfigFile}).out.find("[ConfigFileVersion]") != std::string::npos; },
+        gwtest::kPatience, std::chrono::milliseconds(100)));
     const std::string before = userFileIdentity(daemon);
     ASSERT_FALSE(before.empty());
     for (const Ignored& i : ignored) {
@@ -215,7 +221,7 @@ TEST(EngineProperties, UserTemplateSeedsAMissingUserFile) {
 }
 
 // Polls sysUpTime.0 with a community until the agent answers.
-bool answersTo(SandboxedDaemon& daemon, const std::string& community, int timeoutMs = 10000) {
+bool answersTo(SandboxedDaemon& daemon, const std::string& community, int timeoutMs = 30000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         if (daemon.snmpget({"-v2c", "-c", community, "-t", "0.5", "-r", "0"}, {".1.3.6.1.2.1.1.3.0"}).status == 0) {
@@ -314,7 +320,7 @@ TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
         daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", kDataDir});
     ASSERT_EQ(mounted.status, 0) << mounted.err;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000)) << daemon.log();
     setValue(daemon, "6.1.0", "s", "kept.example");
     setValue(daemon, "6.3.0", "i", "111");
 
@@ -357,7 +363,7 @@ TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
         EXPECT_EQ(daemon.sandboxFile(kUserFile), before);
         // The agent still answers its default communities, and only those.
         for (const char* community : {"wicket", "harborkey", "dockyard"}) {
-            EXPECT_TRUE(answersTo(daemon, community, 5000)) << community;
+            EXPECT_TRUE(answersTo(daemon, community, 30000)) << community;
         }
         EXPECT_FALSE(answersTo(daemon, "", 1000)) << "the empty community";
     }
@@ -421,7 +427,7 @@ TEST(EngineProperties, EngineAddressFromTheUserFile) {
     // First run: from the configuration file; the new record stores it.
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_NE(listening(daemon).find(pinned), std::string::npos) << listening(daemon);
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
     EXPECT_EQ(daemon.stop(), 0);
 
     // Second run: from the user file, whatever the configuration says.
@@ -429,7 +435,7 @@ TEST(EngineProperties, EngineAddressFromTheUserFile) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_NE(listening(daemon).find(pinned), std::string::npos) << listening(daemon);
     ASSERT_TRUE(daemon.waitUntilAnswering(10000, pinned));
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
     // A manager's SET of zwEngineLastLocalIpAddress is answered with
     // success but stores nothing...
     const CommandResult set = daemon.snmpset(kWriter, {"." + kGroup + "2.19.0", "a", "127.0.0.1"}, pinned);
@@ -453,7 +459,7 @@ TEST(EngineProperties, UserFileWithoutAPinnedAddress) {
     ASSERT_TRUE(daemon.openSandbox());
     ASSERT_EQ(daemon.exec({"ip", "addr", "add", "10.77.0.1/24", "dev", "lo"}).status, 0);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 10000));
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000));
     EXPECT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.putFile(kConfigFile, "[GW_Engine]\nEngineIPAddress=10.77.0.1\n"));
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();

@@ -141,7 +141,7 @@ TEST(Harness, DaemonRunsAloneInItsSandboxAndStopsOnSigterm) {
     EXPECT_EQ(status.out, "out\n");
     EXPECT_EQ(status.err, "err\n");
 
-    EXPECT_TRUE(daemon.waitForLog("Entering main application loop", 1000));
+    EXPECT_TRUE(daemon.waitForLog("Entering main application loop", 30000));
     EXPECT_FALSE(daemon.waitForLog("never logged", 200));
     EXPECT_EQ(daemon.stop(SIGTERM), 0) << daemon.diagnostics();
     EXPECT_NE(daemon.log().find("[INFO] SIGTERM received by application; shutting down\n"), std::string::npos)
@@ -210,7 +210,7 @@ TEST(Harness, TrapCatcherStartedBeforeTheDaemonHearsEveryLocalAddress) {
             daemon.exec({"snmptrap", "-v1", "-c", "wicket", address, "1.3.6.1.4.1.32473", "", "6", "1001", ""});
         EXPECT_EQ(sent.status, 0) << address << "\n" << sent.err;
     }
-    EXPECT_TRUE(traps.waitFor("Enterprise Specific Trap (1001)", 5000, 2)) << traps.output();
+    EXPECT_TRUE(traps.waitFor("Enterprise Specific Trap (1001)", 30000, 2)) << traps.output();
     const std::string heard = traps.output();
     EXPECT_EQ(traps.count("Enterprise Specific Trap (1001)"), 2) << heard;
     EXPECT_GE(traps.count("TRAP, SNMP v1, community wicket"), 2) << heard;

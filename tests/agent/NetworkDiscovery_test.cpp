@@ -47,12 +47,12 @@ TEST(NetworkDiscovery, ReportsTheEnginesItCanMirror) {
     // Without a community list the scan ends at once with status 7.
     ASSERT_EQ(daemon.snmpset(kWriter, {kDiscover + ".1.0", "s", "127.0.0.2-3"}).status, 0);
     ASSERT_EQ(daemon.snmpset(kWriter, {kDiscover + ".4.0", "i", "1"}).status, 0);
-    ASSERT_TRUE(traps.waitFor(kDiscover + ".6.0 = INTEGER: 7", 10000)) << traps.output() << daemon.log();
+    ASSERT_TRUE(traps.waitFor(kDiscover + ".6.0 = INTEGER: 7", 30000)) << traps.output() << daemon.log();
 
     ASSERT_EQ(daemon.snmpset(kWriter, {kDiscover + ".3.0", "s", "nobody,wicket"}).status, 0);
     ASSERT_EQ(daemon.snmpset(kWriter, {kDiscover + ".4.0", "i", "1"}).status, 0);
-    ASSERT_TRUE(traps.waitFor(kDiscover + ".12.0 = STRING: \"127.0.0.2\"", 20000)) << traps.output() << daemon.log();
-    ASSERT_TRUE(traps.waitFor(kDiscover + ".6.0 = INTEGER: 4", 20000)) << traps.output() << daemon.log();
+    ASSERT_TRUE(traps.waitFor(kDiscover + ".12.0 = STRING: \"127.0.0.2\"", 30000)) << traps.output() << daemon.log();
+    ASSERT_TRUE(traps.waitFor(kDiscover + ".6.0 = INTEGER: 4", 30000)) << traps.output() << daemon.log();
     const std::string out = traps.output();
     EXPECT_NE(out.find(kDiscover + ".13.0 = STRING: \"wicket\""), std::string::npos) << out;
     EXPECT_NE(out.find(kDiscover + ".14.0 = INTEGER: 161"), std::string::npos) << out;

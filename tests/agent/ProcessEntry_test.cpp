@@ -109,7 +109,7 @@ TEST(ProcessEntry, SignalPolicyInConsoleMode) {
     for (const SignalCase& c : cases) {
         Process daemon(sandboxed({gwtest::gwsdaPath(), repoConf()}));
         ASSERT_TRUE(daemon.start());
-        ASSERT_TRUE(daemon.waitForOutput("Entering main application loop", 10000)) << daemon.out() << daemon.err();
+        ASSERT_TRUE(daemon.waitForOutput("Entering main application loop", 30000)) << daemon.out() << daemon.err();
         // Ignored signals leave it running.
         for (int ignored : {SIGHUP, SIGPIPE, SIGTSTP}) daemon.signal(ignored);
         daemon.signal(c.signal);
@@ -151,7 +151,7 @@ TEST(ProcessEntry, ConfigurationFileSetsLogsAndFindsTheStandInShutdown) {
                               gwtest::gwsdaPath(), "--file=" + conf}),
                    {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin"});
     ASSERT_TRUE(daemon.start());
-    ASSERT_TRUE(daemon.waitForOutput("Entering main application loop", 10000)) << daemon.out() << daemon.err();
+    ASSERT_TRUE(daemon.waitForOutput("Entering main application loop", 30000)) << daemon.out() << daemon.err();
     // The shell is the sandbox's process; the daemon is its child.
     ASSERT_EQ(system(("pkill -TERM -P " + std::to_string(daemon.pid()) + " gwsda").c_str()), 0);
     ASSERT_TRUE(daemon.waitExit(5000));

@@ -23,6 +23,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -99,13 +100,8 @@ std::string value(SandboxedDaemon& daemon, const std::string& oid) {
 }
 
 bool waitForValue(SandboxedDaemon& daemon, const std::string& oid, const std::string& expected, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 200) {
-        if (value(daemon, oid) == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+    return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
+                             std::chrono::milliseconds(200));
 }
 
 CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args) {
@@ -168,15 +164,15 @@ TEST(RemoteEngines, PeersAreConfiguredAsTheirVersionAsks) {
         PeerEngine peer;
         ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, c.version));
         for (const auto& object : c.expected) {
-            EXPECT_TRUE(peer.waitFor(object.first, object.second, 15000))
+            EXPECT_TRUE(peer.waitFor(object.first, object.second, 30000))
                 << object.first << "\n" << peer.dump() << daemon.log();
         }
         if (!c.storedTrapPort.empty()) {
             // Modes 1 and 3 store the trap port they wrote, flag included.
-            EXPECT_TRUE(waitForValue(daemon, cell(7, 1), c.storedTrapPort, 5000)) << value(daemon, cell(7, 1));
+            EXPECT_TRUE(waitForValue(daemon, cell(7, 1), c.storedTrapPort, 30000)) << value(daemon, cell(7, 1));
         }
         // The engine's version and type are stored with it.
-        EXPECT_TRUE(waitForValue(daemon, cell(9, 1), "\"" + std::string(c.version) + "\"", 5000));
+        EXPECT_TRUE(waitForValue(daemon, cell(9, 1), "\"" + std::string(c.version) + "\"", 30000));
         EXPECT_EQ(value(daemon, cell(8, 1)), "3");
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     }
@@ -187,12 +183,12 @@ TEST(RemoteEngines, ModeThreeWritesAddressAndPort) {
     PeerEngine peer;
     ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0053"));
     const std::string object = kZw + ".10.1.13.9.0";
-    bool written = false;
-    for (int waited = 0; waited < 15000 && !written; waited += 100) {
-        const std::string text = peer.value(object);
-        written = text.size() > 6 && text.substr(text.size() - 6) == ":" + std::to_string(162 + 0x10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool written = gwtest::waitUntil(
+        [&] {
+            const std::string text = peer.value(object);
+            return text.size() > 6 && text.substr(text.size() - 6) == ":" + std::to_string(162 + 0x10000);
+        },
+        gwtest::kPatience, std::chrono::milliseconds(100));
     EXPECT_TRUE(written) << peer.dump() << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
@@ -228,7 +224,7 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
                                             "127.0.0.1:162", "", kZw + ".15.0.1009", kZw + ".10.1.2.6.0", "s",
                                             "00:11:22:33:44:55"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=", 5000)) << daemon.log();
+    EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=", 30000)) << daemon.log();
     const std::string text = kZw.substr(1) + ".15.0.1010|1010|3|1.3.6.1.2.1.1.3.0|s|0|1.3.6.1.2.1.1.5.0|s|peer|" +
                              kZw.substr(1) + ".10.1.2.6.0|s|00:11:22:33:44:55";
     const CommandResult injected =
@@ -236,14 +232,14 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
     EXPECT_EQ(injected.status, 0) << injected.err;
     EXPECT_TRUE(daemon.waitForLog("Trap from " + kPeer + ": reason=0x00000000, type=6, OID=" + kZw.substr(1) +
                                       ".15.0.1010, varbinds=3",
-                                  5000))
+                                  30000))
         << daemon.log();
 
     // Stored, the engine and its mirrored device come back with the next
     // start.
-    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer.dump();
+    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 30000)) << peer.dump();
     const std::string numDevices = kZw + ".10.2.1.0";
-    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 5000)) << value(daemon, numDevices);
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 30000)) << value(daemon, numDevices);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(value(daemon, kNumRemote), "1");
@@ -254,7 +250,7 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
     // Destroyed by a manager: a worker removes the engine and takes its
     // settings out of the peer.
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 10000)) << daemon.log();
+    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 30000)) << daemon.log();
     EXPECT_EQ(value(daemon, numDevices), "0");
     const CommandResult walk = daemon.snmpwalk(kReader, {"." + kGroup});
     EXPECT_EQ(walk.status, 0) << walk.err;
@@ -277,7 +273,7 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
     // Device 1's alarm status (zwDeviceTable column 25): the category of
     // its most severe alarm.
     const std::string status = kZw + ".10.2.2.1.25.1";
-    EXPECT_TRUE(waitForValue(daemon, status, "4", 15000)) << value(daemon, status) << daemon.log();
+    EXPECT_TRUE(waitForValue(daemon, status, "4", 30000)) << value(daemon, status) << daemon.log();
 
     auto notify = [&](int code) {
         const std::string text = kZw.substr(1) + ".15.0." + std::to_string(code) + "|" + std::to_string(code) +
@@ -286,13 +282,10 @@ TEST(RemoteEngines, NotificationsAndAlarmsReachTheMirroredDevice) {
         return daemon.snmpset({"-v2c", "-c", "harborkey", "--clientaddr=" + kPeer}, {kNotification, "s", text});
     };
     ASSERT_EQ(notify(1010).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, status, "5", 5000)) << value(daemon, status);  // "Offline" only
+    EXPECT_TRUE(waitForValue(daemon, status, "5", 30000)) << value(daemon, status);  // "Offline" only
     ASSERT_EQ(notify(1009).status, 0);
-    bool back = false;
-    for (int waited = 0; waited < 5000 && !back; waited += 200) {
-        back = value(daemon, status) != "5";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const bool back = gwtest::waitUntil([&] { return value(daemon, status) != "5"; }, gwtest::kPatience,
+                                        std::chrono::milliseconds(200));
     EXPECT_TRUE(back) << value(daemon, status);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
@@ -325,9 +318,9 @@ TEST(RemoteEngines, AStoredEngineIsKeptAndWatchedAfterARestart) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     addPeer(daemon);
     const std::string numDevices = kZw + ".10.2.1.0";
-    ASSERT_TRUE(waitForValue(daemon, numDevices, "2", 20000)) << value(daemon, numDevices) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "2", 60000)) << value(daemon, numDevices) << daemon.log();
     // Configured: the trap port written into the peer.
-    EXPECT_TRUE(peer->waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer->dump();
+    EXPECT_TRUE(peer->waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 60000)) << peer->dump();
 
     // A manager sets the active row active again.
     const CommandResult again = set(daemon, {cell(2, 1), "i", "1"});
@@ -367,7 +360,15 @@ TEST(RemoteEngines, AStoredEngineIsKeptAndWatchedAfterARestart) {
 TEST(RemoteEngines, ActivationWithoutAnAddressIsUndone) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    set(daemon, {cell(2, 1), "i", "4"});
+    const CommandResult activated = set(daemon, {cell(2, 1), "i", "4"});
+    EXPECT_EQ(activated.status, 0) << activated.out << activated.err;
+    // The engine could not be reached; the row goes some time after the
+    // answer to the SET (how long after is the daemon's business).
+    EXPECT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
+    const bool gone = gwtest::waitUntil(
+        [&] { return value(daemon, cell(2, 1)).find("No Such Instance") != std::string::npos; },
+        std::chrono::seconds(120), std::chrono::milliseconds(200));
+    EXPECT_TRUE(gone) << value(daemon, cell(2, 1)) << daemon.log();
     EXPECT_EQ(value(daemon, kNumRemote), "0");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
@@ -382,7 +383,7 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "4"}).status, 0);  // no address: refused
-    ASSERT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 5000)) << daemon.log();
+    ASSERT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
     EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row waits, inactive";
 
     const std::vector<std::vector<std::string>> steps = {
@@ -406,7 +407,7 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     const CommandResult walk = daemon.snmpwalk(kReader, {"." + kEntry + ".2"});
     EXPECT_EQ(gwtest::parseVarBinds(walk.out).size(), 1u) << walk.out;
     const std::string numDevices = kZw + ".10.2.1.0";
-    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 20000)) << value(daemon, numDevices);
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
@@ -476,8 +477,8 @@ TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProces
     ASSERT_EQ(value(daemon, kNumRemote), "1");
     ASSERT_TRUE(daemon.putFile("/tmp/trap-flood.py", kTrapFlood));
     // Settled: the peer sends its traps here and its device is mirrored.
-    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 15000)) << peer.dump();
-    EXPECT_TRUE(waitForValue(daemon, kZw + ".10.2.1.0", "1", 5000)) << daemon.log();
+    EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 60000)) << peer.dump();
+    EXPECT_TRUE(waitForValue(daemon, kZw + ".10.2.1.0", "1", 30000)) << daemon.log();
     const long before = residentKiB(daemon.pid());
     ASSERT_GT(before, 0);
 
@@ -503,7 +504,7 @@ TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProces
     // Queued without a bound, these traps took some 45 MB; the bound leaves
     // ample room.
     EXPECT_LT(after - before, 20 * 1024L) << before << " KiB before, " << after << " KiB after";
-    EXPECT_TRUE(daemon.waitForLog("The remote trap queue was full: ", 5000)) << "drops are reported";
+    EXPECT_TRUE(daemon.waitForLog("The remote trap queue was full: ", 30000)) << "drops are reported";
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 

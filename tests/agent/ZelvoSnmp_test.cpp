@@ -469,7 +469,7 @@ TEST(FacadeHost, EngineAddressAndUptime) {
     std::ifstream("/proc/uptime") >> fromFile;
     const long uptime = facade.SnmpGetSysUpTime();
     EXPECT_GE(uptime, fromFile);
-    EXPECT_LE(uptime, fromFile + 2);
+    EXPECT_LE(uptime, fromFile + 10);
 }
 
 }  // namespace

@@ -138,6 +138,16 @@ gwtest::Finished tool(const std::string& name, const std::vector<std::string>& o
                             {"MIBS=", "SNMP_PERSISTENT_DIR=" + toolDirectory, "SNMPCONFPATH=" + toolDirectory});
 }
 
+bool sysNameAnswers(const std::string& community, const std::string& version, bool expected,
+                    const std::string& setValue) {
+    std::vector<std::string> options{"-t", expected ? "1" : "0.3", "-r", expected ? "5" : "0", version, "-c", community};
+    std::vector<std::string> args{".1.3.6.1.2.1.1.5.0"};
+    if (!setValue.empty()) {
+        args.insert(args.end(), {"s", setValue});
+    }
+    return tool(setValue.empty() ? "snmpget" : "snmpset", options, args).exitStatus == 0;
+}
+
 }  // namespace agenttest
 
 // The agent uses the daemon's real directories, so the whole run happens in

@@ -25,6 +25,15 @@ std::string agentAddress();  // "127.0.0.1:PORT"
 gwtest::Finished tool(const std::string& name, const std::vector<std::string>& options,
                       const std::vector<std::string>& args);
 
+// Whether a GET (or, with setValue, a SET to that string) of sysName with
+// the community and version is answered without error. The outcome the test
+// expects sets the patience: a request that should be answered gets several
+// tries, so a slow agent on a loaded machine does not look like a refusal;
+// one that should go unanswered gets one short try, as a wrong answer would
+// come at once.
+bool sysNameAnswers(const std::string& community, const std::string& version, bool expected,
+                    const std::string& setValue = "");
+
 // One snmpset against the agent and what must come of it: success or
 // failure, and a text found in the output or the error.
 struct SetCase {

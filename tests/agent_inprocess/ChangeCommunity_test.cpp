@@ -10,15 +10,12 @@
 
 namespace {
 
-const std::string kSysName = ".1.3.6.1.2.1.1.5.0";
-
-bool reads(const std::string& community, const char* version = "-v2c") {
-    return agenttest::tool("snmpget", {"-t", "0.3", "-r", "0", version, "-c", community}, {kSysName}).exitStatus == 0;
+bool reads(const std::string& community, const char* version, bool expected) {
+    return agenttest::sysNameAnswers(community, version, expected);
 }
 
-bool writes(const std::string& community, const char* version = "-v2c") {
-    return agenttest::tool("snmpset", {"-t", "0.3", "-r", "0", version, "-c", community}, {kSysName, "s", "gw-" + community})
-               .exitStatus == 0;
+bool writes(const std::string& community, const char* version, bool expected) {
+    return agenttest::sysNameAnswers(community, version, expected, "gw-" + community);
 }
 
 struct Expectation {
@@ -30,8 +27,8 @@ struct Expectation {
 void expectAccess(const char* stage, const std::vector<Expectation>& expectations) {
     for (const Expectation& e : expectations) {
         for (const char* version : {"-v1", "-v2c"}) {
-            EXPECT_EQ(reads(e.community, version), e.read) << stage << ": " << e.community << " " << version;
-            EXPECT_EQ(writes(e.community, version), e.write) << stage << ": " << e.community << " " << version;
+            EXPECT_EQ(reads(e.community, version, e.read), e.read) << stage << ": " << e.community << " " << version;
+            EXPECT_EQ(writes(e.community, version, e.write), e.write) << stage << ": " << e.community << " " << version;
         }
     }
 }

@@ -30,6 +30,7 @@
 #include "support/Process.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -59,11 +60,9 @@ public:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++found;
         return found;
     }
-    bool waitFor(const std::string& text, int occurrences = 1, int timeoutMs = 5000) {
-        for (int waited = 0; count(text) < occurrences && waited < timeoutMs; waited += 20) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return count(text) >= occurrences;
+    bool waitFor(const std::string& text, int occurrences = 1) {
+        return gwtest::waitUntil([&] { return count(text) >= occurrences; }, gwtest::kPatience,
+                                 std::chrono::milliseconds(20));
     }
 
     const unsigned short port;
@@ -241,9 +240,8 @@ TEST(FacadeTraps, ReceiversThatGetNothing) {
     EXPECT_EQ(statuses[1], "zelvoware_trap_sender::sendtrap(): sending trap status = 0");
 }
 
-bool reads(const std::string& community) {
-    return agenttest::tool("snmpget", {"-t", "0.3", "-r", "0", "-v2c", "-c", community}, {".1.3.6.1.2.1.1.5.0"})
-               .exitStatus == 0;
+bool reads(const std::string& community, bool expected) {
+    return agenttest::sysNameAnswers(community, "-v2c", expected);
 }
 
 TEST(FacadeCommunity, ChangesTheAgentAndTheEngineTogether) {
@@ -252,24 +250,24 @@ TEST(FacadeCommunity, ChangesTheAgentAndTheEngineTogether) {
 
     EXPECT_EQ(facade.SnmpChangeCommunity("fresh-one", 5), 1);
     EXPECT_EQ(g_pServer->GetCommunity(), "fresh");
-    EXPECT_TRUE(reads("fresh"));
-    EXPECT_FALSE(reads("harborkey"));
+    EXPECT_TRUE(reads("fresh", true));
+    EXPECT_FALSE(reads("harborkey", false));
 
     const std::string tooLong(128, 'z');
     EXPECT_EQ(facade.SnmpChangeCommunity(tooLong.c_str(), 128), 0);
     EXPECT_EQ(g_pServer->GetCommunity(), "fresh");
-    EXPECT_TRUE(reads("fresh"));
+    EXPECT_TRUE(reads("fresh", true));
 
     EXPECT_EQ(facade.SnmpChangeCommunity("", 0), 1);
     EXPECT_EQ(g_pServer->GetCommunity(), "harborkey");
-    EXPECT_TRUE(reads("harborkey"));
-    EXPECT_TRUE(reads("wicket"));
-    EXPECT_FALSE(reads("fresh"));
+    EXPECT_TRUE(reads("harborkey", true));
+    EXPECT_TRUE(reads("wicket", true));
+    EXPECT_FALSE(reads("fresh", false));
 
     EXPECT_EQ(facade.SnmpChangeCommunity("other", 5), 1);
     EXPECT_EQ(facade.SnmpChangeCommunity(nullptr, 0), 1);
     EXPECT_EQ(g_pServer->GetCommunity(), "harborkey");
-    EXPECT_TRUE(reads("dockyard"));
+    EXPECT_TRUE(reads("dockyard", true));
 }
 
 
@@ -309,10 +307,8 @@ TEST(AgentLocking, FacadeTrapsFromEngineThreads) {
 
     EXPECT_EQ(walk.exitStatus, 0) << walk.err;
     EXPECT_EQ(sent, 3 * n);
-    for (int wait = 0; wait < 50 && receiver.count < 3 * n; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(receiver.count, 3 * n);
+    EXPECT_TRUE(gwtest::waitUntil([&] { return receiver.count >= 3 * n; }));
+    EXPECT_EQ(receiver.countSoFar(), 3 * n) << "no more than were sent";
 }
 
 }  // namespace

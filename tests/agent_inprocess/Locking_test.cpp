@@ -26,6 +26,7 @@
 #include "engine/SnmpClientSession.h"
 #include "engine/SnmpListener.h"
 #include "support/Process.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -99,10 +100,8 @@ TEST(AgentLocking, TrapsAndClientRequestsWhileTheLoopServes) {
     EXPECT_EQ(walk.exitStatus, 0) << walk.err;
     EXPECT_EQ(answered, 4 * n);
     EXPECT_EQ(sent, 2 * n);
-    for (int wait = 0; wait < 50 && (receiver.count < n || model.received < n); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(receiver.count, n);
+    EXPECT_TRUE(gwtest::waitUntil([&] { return receiver.count >= n && model.received >= n; }));
+    EXPECT_EQ(receiver.countSoFar(), n) << "no more than were sent";
     EXPECT_EQ(model.received, n);
     listener.Destroy();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_inprocess/TestTables.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -288,8 +289,7 @@ TEST(MibRowStatus, CommitCallsTheEngineOutsideTheFacadeMutex) {
     ASSERT_TRUE(facade.lock());
     std::atomic<int> result{-1};
     std::thread commit([&] { result = table->commit_set(cell(2, 2), request, MibValue::Integer(5)); });
-    for (int wait = 0; wait < 500 && !engineCalled; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(engineCalled);
+    EXPECT_TRUE(gwtest::waitUntil([&] { return engineCalled.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(table->count(), 1u) << "rows changed without the facade's mutex";
     facade.unlock();

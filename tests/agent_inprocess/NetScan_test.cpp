@@ -24,7 +24,8 @@ TEST(NetScanProbe, AnAgentWithoutAnEngineTypeIsNoFind) {
     NetDiscoveryProgress::instance()->Start(5);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(worker.scanForRemoteDevice("127.0.0.1", port, "wicket"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "it answered";
+    // An unanswered probe takes its whole second; an answer comes long before.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "it answered";
     // Another community gets no answer: no find, after the probe's second.
     EXPECT_FALSE(worker.scanForRemoteDevice("127.0.0.1", port, "no-such-community"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

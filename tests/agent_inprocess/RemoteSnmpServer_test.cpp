@@ -22,6 +22,7 @@
 #include "engine/SnmpClientSession.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -210,9 +211,8 @@ TEST(RemoteSnmpServer, SessionRulesTimeOutsAndSourceAddress) {
     EXPECT_FALSE(client.SetIntValue(1, kBase, kBaseLength, 5, 1));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(silent.count.load(), 1);
+    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "not the default tries of several seconds";
+    EXPECT_EQ(silent.countSoFar(), 1);
 
     // With the engine address pinned, requests leave from it.
     std::strcpy(g_szEngineAddr, "127.0.0.2");
@@ -232,17 +232,18 @@ TEST(RemoteSnmpServer, AbortEndsAWaitingRequestAtOnce) {
     RemoteSnmpServer client;
     ASSERT_TRUE(client.Initialize("127.0.0.1", "wicket", silent.port, 2));
     BOOL answered = TRUE;
-    const auto start = std::chrono::steady_clock::now();
     std::thread waiting([&] {
         int number = 0;
         answered = client.GetIntValue(&number, "1.3.6.1.4.1.32473.997.1.0");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The request is out and waits for its answer.
+    EXPECT_TRUE(gwtest::waitUntil([&] { return silent.count >= 1; }));
+    const auto start = std::chrono::steady_clock::now();
     SnmpClientSession::AbortAllRequests(true);
     waiting.join();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(answered);
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(elapsed, std::chrono::seconds(8)) << "ended by the abort, not after its tries";
     int number = 0;
     EXPECT_FALSE(client.GetIntValue(&number, "1.3.6.1.4.1.32473.997.1.0")) << "no new request while aborting";
     SnmpClientSession::AbortAllRequests(false);

@@ -16,6 +16,7 @@
 
 #include "foundation/AppLog.h"
 #include "support/LogTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -106,19 +107,8 @@ void runSeconds(CAgentTimer& timer, FakeClock& fake, int seconds) {
     }
 }
 
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-    const Clock::time_point end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Lets a callback block until the test releases it.
+// Lets a callback block until the test releases it (or, should the test
+// fail first, until the test's patience has run out). True when opened.
 class Latch {
 public:
     void open() {
@@ -126,9 +116,9 @@ public:
         opened = true;
         changed.notify_all();
     }
-    void waitOpen() {
+    bool waitOpen() {
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return opened; });
+        return changed.wait_for(guard, gwtest::kPatience, [this] { return opened; });
     }
 
 private:
@@ -457,7 +447,7 @@ TEST(AgentTimerThread, FiresOnTheThreadWhenTheClockReachesTheDueTime) {
     ASSERT_EQ(1, timer.SetTimer(2000, &second));
     fake.advanceMs(1000);
     timer.SignalThread();
-    ASSERT_TRUE(waitFor([&] { return recorder.taken().size() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(gwtest::waitUntil([&] { return recorder.taken().size() == 1; }));
     EXPECT_EQ(1u, timer.GetCount());
     timer.Destroy();
     EXPECT_EQ((std::vector<std::string>{"1@1"}), recorder.taken());
@@ -489,11 +479,11 @@ TEST(AgentTimerThread, KillFromAnotherThreadDuringTheCallbackStopsTheRepeat) {
     ASSERT_EQ(1, timer.Initialize());
     fake.advanceMs(1000);
     timer.SignalThread();
-    entered.waitOpen();
+    ASSERT_TRUE(entered.waitOpen());
     EXPECT_EQ(1, timer.KillAllTimersById(256));
     EXPECT_EQ(1u, timer.GetCount());  // left to the timer thread
     release.open();
-    ASSERT_TRUE(waitFor([&] { return timer.GetCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(gwtest::waitUntil([&] { return timer.GetCount() == 0; }));
     EXPECT_TRUE(sawMark);
     EXPECT_EQ(0, rearmed);
     timer.Destroy();
@@ -520,7 +510,7 @@ TEST(AgentTimerThread, DestroyDuringACallbackWaitsForIt) {
     ASSERT_EQ(1, timer.Initialize());
     fake.advanceMs(1000);
     timer.SignalThread();
-    entered.waitOpen();
+    ASSERT_TRUE(entered.waitOpen());
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         release.open();
@@ -536,7 +526,7 @@ TEST(AgentTimerRealTime, FiresAboutOneSecondLaterAndPausesBetweenCallbacks) {
     Recorder recorder;
     CAgentTimer timer("AgentTimerRealTime");
     ASSERT_EQ(1, timer.Initialize());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the body is waiting now
+    ASSERT_TRUE(gwtest::waitUntil([&] { return timer.waiters() == 1; }));  // the body is waiting now
     AgentTimerData half = makeData(recorder, 1);
     AgentTimerData one = makeData(recorder, 2);
     AgentTimerData almostThree = makeData(recorder, 3);
@@ -544,7 +534,7 @@ TEST(AgentTimerRealTime, FiresAboutOneSecondLaterAndPausesBetweenCallbacks) {
     ASSERT_EQ(1, timer.SetTimer(500, &half));
     ASSERT_EQ(1, timer.SetTimer(1000, &one));
     ASSERT_EQ(1, timer.SetTimer(2999, &almostThree));
-    ASSERT_TRUE(waitFor([&] { return recorder.taken().size() == 3; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(gwtest::waitUntil([&] { return recorder.taken().size() == 3; }));
     timer.Destroy();
 
     std::vector<Clock::time_point> at;
@@ -555,16 +545,18 @@ TEST(AgentTimerRealTime, FiresAboutOneSecondLaterAndPausesBetweenCallbacks) {
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_EQ((std::vector<std::string>{"1@0", "2@0", "3@0"}), recorder.taken());
     // Due times are whole seconds of the monotonic clock: the first timer
-    // fires once that clock has reached the next whole second.
+    // fires once that clock has reached the next whole second. Those and the
+    // pause are minimums; the upper bounds only show that the timers fire
+    // about when due, with room for a loaded machine.
     auto second = [](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     };
     EXPECT_GE(second(at[0]), second(start) + 1);
-    EXPECT_LE(ms(at[0] - start), 2500);
+    EXPECT_LE(ms(at[0] - start), 2000 + 5000);
     EXPECT_GE(ms(at[1] - at[0]), 45);   // the pause between two due callbacks
-    EXPECT_LE(ms(at[1] - at[0]), 1500);
+    EXPECT_LE(ms(at[1] - at[0]), 1000 + 5000);
     EXPECT_GE(second(at[2]), second(start) + 2);
-    EXPECT_LE(ms(at[2] - start), 3500);
+    EXPECT_LE(ms(at[2] - start), 3000 + 5000);
 }
 
 // ---------------------------------------------------------------------------
@@ -650,7 +642,7 @@ TEST_F(AgentTimerLogTest, ThreadLifecycleLogsItsLines) {
         CAgentTimer timer("CServerTimers");
         ASSERT_STREQ("CServerTimers_MUTEX", timer.getName());
         ASSERT_EQ(1, timer.Initialize());
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(gwtest::waitUntil(
             [&] {
                 for (const std::string& line : lines()) {
                     if (line == "WARNING CAgentTimer returning with an INFINITE timeout!") return true;

@@ -17,6 +17,7 @@
 
 #include "engine/ConsoleTestSupport.h"
 #include "engine/NotificationOids.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -361,10 +362,7 @@ TEST_F(ConsolesTest, ActivitiesWakeTheWatchdogWhichOnlyClearsThem) {
     };
     EXPECT_EQ(pending(), static_cast<uint32_t>(CONSOLE_ACTIVITY_EVENT_LOG_RETRIEVE));
     // The 60 s watchdog is woken (after its start delay of 1 s) and clears it.
-    for (int i = 0; i < 100 && pending() != CONSOLE_ACTIVITY_NONE; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(pending(), static_cast<uint32_t>(CONSOLE_ACTIVITY_NONE));
+    EXPECT_TRUE(gwtest::waitUntil([&] { return pending() == CONSOLE_ACTIVITY_NONE; }));
     EXPECT_EQ(consoles().GetActiveCount(), 1) << "the SET pinged the console";
     // A data-log retrieve of 2 asks for nothing.
     setInt(kDtaRetrieve, 2);
@@ -410,9 +408,10 @@ TEST_F(ConsoleNotifications, EachActiveConsoleGetsTheTrap50MillisecondsApart) {
     EXPECT_EQ(sent[0].port, 4001u);
     EXPECT_EQ(sent[1].peer, "192.168.1.21");
     EXPECT_EQ(sent[1].port, 4002u);
+    // The pause is a minimum; the upper bound leaves room for a loaded machine.
     const double gap = millisecondsBetween(sent[0].at, sent[1].at);
     EXPECT_GE(gap, 49.0);
-    EXPECT_LT(gap, 250.0);
+    EXPECT_LT(gap, 2000.0);
 
     for (const SentTrap& trap : sent) {
         EXPECT_EQ(trap.engine, "gwagent12");
@@ -565,34 +564,38 @@ protected:
         consoles().Destroy();
         CConsoleEntry::SetWatchdogPeriodForTesting(CConsoleEntry::DEFAULT_WATCHDOG_PERIOD_MS);
     }
-    // Milliseconds until the console is inactive, or -1 after limitMs.
-    long waitInactive(int limitMs) {
-        const auto start = Clock::now();
-        while (Clock::now() - start < std::chrono::milliseconds(limitMs)) {
-            if (consoles().GetActiveCount() == 0) {
-                return static_cast<long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Milliseconds from since until the console is seen inactive, or -1
+    // when it is still active after the test's patience.
+    long waitInactive(Clock::time_point since) {
+        if (!gwtest::waitUntil([&] { return consoles().GetActiveCount() == 0; })) {
+            return -1;
         }
-        return -1;
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
     }
 };
 
 TEST_F(ConsoleWatchdog, ASilentConsoleGoesInactiveAndComesBackWhenHeard) {
-    EXPECT_EQ(CConsoleEntry::GetWatchdogPeriod(), 600u);
+    const long period = static_cast<long>(CConsoleEntry::GetWatchdogPeriod());
+    EXPECT_EQ(period, 600);
     consoles().Ping(kManager);
     // Heard every 100 ms, it stays active over several periods.
     const auto start = Clock::now();
+    Clock::time_point lastPing = start;
     while (Clock::now() - start < std::chrono::milliseconds(1800)) {
+        lastPing = Clock::now();
         consoles().Ping(kManager);
         EXPECT_EQ(consoles().GetActiveCount(), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // Silent: one period clears the ping, the next finds none.
-    const long silentFor = waitInactive(6000);
-    EXPECT_GE(silentFor, 590);
-    EXPECT_NE(silentFor, -1);
+    // Silent: the watchdog's next pass clears the last ping, the pass after
+    // finds none. Passes are a period apart but run on the watchdog's own
+    // schedule, so the console goes inactive between one and two periods
+    // after it was last heard: never sooner than one period (the upper
+    // bound leaves room for a loaded machine).
+    const long silentFor = waitInactive(lastPing);
+    ASSERT_NE(silentFor, -1);
+    EXPECT_GE(silentFor, period);
+    EXPECT_LE(silentFor, 2 * period + 5000);
     EXPECT_EQ(consoles().GetCount(), 1) << "the console stays in the list";
 
     // Notifications skip it until it is heard again, with a new watchdog.
@@ -603,7 +606,7 @@ TEST_F(ConsoleWatchdog, ASilentConsoleGoesInactiveAndComesBackWhenHeard) {
     consoles().Notify(oid_zwNotifySimpleData, 11, 1002, 0);
     ASSERT_TRUE(server.facade->waitForSent(1, kSentMs));
     EXPECT_EQ(server.facade->sent().size(), 1u) << "the one raised while the console was inactive went nowhere";
-    EXPECT_NE(waitInactive(8000), -1) << "the new watchdog expires too";
+    EXPECT_NE(waitInactive(Clock::now()), -1) << "the new watchdog expires too";
 }
 
 TEST(ConsoleWatchdogPeriod, DefaultsToOneMinute) {

@@ -16,6 +16,7 @@
 
 #include "RemoteDeviceFixture.h"
 #include "engine/ShutdownEngine.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -340,18 +341,19 @@ TEST_F(RemoteEventTest, ShutdownReachesTheShutdownCommandOnce) {
     manual.advance(30);
     EXPECT_EQ(engine->signals, 1);
 
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-        lines = logtest::readLines(record);
-        if (lines.size() >= 3) {
-            break;
-        }
-        usleep(10000);
-    }
-    usleep(200000);  // a second run would have written by now
-    lines = logtest::readLines(record);
+    auto recorded = [&](size_t count) {
+        return gwtest::waitUntil([&] { return logtest::readLines(record).size() >= count; });
+    };
+    EXPECT_TRUE(recorded(3));
+    // A cancel run through the same stand-in, started after the alarm's runs
+    // were all started: once it has written, a second shutdown run would
+    // have written too.
+    ASSERT_TRUE(engine->cancel());
+    EXPECT_TRUE(recorded(5));
+    const std::vector<std::string> lines = logtest::readLines(record);
     unsetenv("GW_SHUTDOWN_RECORD");
-    const std::vector<std::string> expected = {"shutdown invoked", "now", "Gridwarden invoking system shutdown"};
+    const std::vector<std::string> expected = {"shutdown invoked", "now", "Gridwarden invoking system shutdown",
+                                               "shutdown invoked", "-c"};
     EXPECT_EQ(lines, expected);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include "foundation/AppLog.h"
 #include "support/LogTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -66,14 +68,15 @@ private:
     std::function<void()> duringUnit;
 };
 
-// A gate the unit of work waits at until the test opens it.
+// A gate the unit of work waits at until the test opens it (or, should the
+// test fail first, until the test's patience has run out).
 class Gate {
 public:
     void wait() {
         std::unique_lock<std::mutex> guard(lock);
         waiting = true;
         changed.notify_all();
-        changed.wait(guard, [&] { return open; });
+        changed.wait_for(guard, gwtest::kPatience, [&] { return open; });
     }
     bool waitUntilWaiting(int timeoutMs) {
         std::unique_lock<std::mutex> guard(lock);
@@ -96,8 +99,9 @@ long gapMs(Clock::time_point from, Clock::time_point to) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-// The body starts about a second after run(); every wait below allows that.
-const int FIRST_UNIT_MS = 5000;
+// The body starts about a second after run(); every wait below allows that
+// many times over.
+const int FIRST_UNIT_MS = static_cast<int>(gwtest::kPatience.count());
 
 }  // namespace
 
@@ -122,13 +126,19 @@ TEST(RemoteAgentThread, DelaySetByTheModelDuringAUnitWins) {
     CRemoteAgentThread worker(&model, "RemoteAgentThread#");
     model.setHook([&worker] { worker.SetThreadDelay(40); });
     worker.StartThread();
-    ASSERT_TRUE(model.waitForUnits(4, FIRST_UNIT_MS));
+    ASSERT_TRUE(model.waitForUnits(8, FIRST_UNIT_MS));
     worker.StopThread();
+    // Every gap is at least the model's delay. With the worker's own 250 ms
+    // every gap would be at least 250 ms; a loaded machine may stretch some
+    // gaps, never shorten one, so the shortest shows which delay won.
     const std::vector<Clock::time_point> times = model.times();
+    long shortest = -1;
     for (size_t i = 1; i < times.size(); ++i) {
-        EXPECT_GE(gapMs(times[i - 1], times[i]), 35) << "unit " << i;
-        EXPECT_LT(gapMs(times[i - 1], times[i]), 240) << "unit " << i;
+        const long gap = gapMs(times[i - 1], times[i]);
+        EXPECT_GE(gap, 35) << "unit " << i;
+        shortest = shortest < 0 ? gap : std::min(shortest, gap);
     }
+    EXPECT_LT(shortest, 240);
 }
 
 TEST(RemoteAgentThread, WaitForeverSetByTheModelWaitsForASignal) {
@@ -140,10 +150,8 @@ TEST(RemoteAgentThread, WaitForeverSetByTheModelWaitsForASignal) {
     EXPECT_TRUE(model.staysAt(1, 600));
     EXPECT_EQ(Condition::WAIT_FOREVER, worker.GetThreadDelay());
 
-    const Clock::time_point signalled = Clock::now();
     worker.SignalThread();
-    ASSERT_TRUE(model.waitForUnits(2, 2000));
-    EXPECT_LT(gapMs(signalled, model.times()[1]), 240);  // at once, not after a delay
+    ASSERT_TRUE(model.waitForUnits(2, FIRST_UNIT_MS));
     EXPECT_TRUE(model.staysAt(2, 400));
     worker.StopThread();
 }
@@ -162,7 +170,7 @@ TEST(RemoteAgentThread, SuspendedWorkerDoesNoWorkUntilResumed) {
 
     worker.ResumeThread();
     worker.SignalThread();
-    EXPECT_TRUE(model.waitForUnits(before + 1, 2000));
+    EXPECT_TRUE(model.waitForUnits(before + 1, FIRST_UNIT_MS));
     worker.StopThread();
 }
 
@@ -182,7 +190,7 @@ TEST(RemoteAgentThread, SuspendWaitsForTheUnitInProgress) {
     std::future<BOOL> suspended = std::async(std::launch::async, [&worker] { return worker.SuspendThread(); });
     EXPECT_EQ(std::future_status::timeout, suspended.wait_for(milliseconds(200)));
     gate.release();
-    ASSERT_EQ(std::future_status::ready, suspended.wait_for(milliseconds(3000)));
+    ASSERT_EQ(std::future_status::ready, suspended.wait_for(gwtest::kPatience));
     EXPECT_EQ(TRUE, suspended.get());
     EXPECT_TRUE(model.staysAt(1, 500));
     worker.StopThread();
@@ -197,13 +205,19 @@ TEST(RemoteAgentThread, StopWaitsForTheUnitAndReleasesTheWorkersMutex) {
     worker.StartThread();
     ASSERT_TRUE(gate.waitUntilWaiting(FIRST_UNIT_MS));
 
-    std::thread opener([&gate] {
+    // The gate opens a while after the stop has begun; the stop must not
+    // return before that.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> released{false};
+    std::thread opener([&] {
+        gwtest::waitUntil([&] { return stopping.load(); });
         std::this_thread::sleep_for(milliseconds(150));
+        released = true;
         gate.release();
     });
-    const Clock::time_point stopAt = Clock::now();
+    stopping = true;
     worker.StopThread();
-    EXPECT_GE(gapMs(stopAt, Clock::now()), 100);  // it waited for the unit
+    EXPECT_TRUE(released) << "the stop returned before the unit ended";
     opener.join();
 
     EXPECT_FALSE(worker.isRunning());

@@ -31,6 +31,7 @@
 #include "foundation/StringTable.h"
 #include "support/LogTestSupport.h"
 #include "support/Process.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -135,10 +136,7 @@ TEST_F(RemoteAgentTest, WorkersFollowTheEnginesAndTheCollectList) {
     remote.ManageThreads();
     EXPECT_EQ(remote.GetThreadCount(), 2u);
     // The workers collect it.
-    for (int i = 0; i < 100 && remote.GetCollectCount() != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(remote.GetCollectCount(), 0u);
+    ASSERT_TRUE(gwtest::waitUntil([&] { return remote.GetCollectCount() == 0; }));
     remote.ManageThreads();
     EXPECT_EQ(remote.GetThreadCount(), 1u);
     remote.RemoveAllThreads();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/LogTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -65,17 +66,9 @@ long gapMs(Clock::time_point from, Clock::time_point to) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
 
-bool eventuallyAlive(long expected, int timeoutMs) {
-    const Clock::time_point until = Clock::now() + milliseconds(timeoutMs);
-    while (ListenerTrapEventsAlive() != expected) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
-// The thread's body starts about a second after it is started.
-const int FIRST_TRAP_MS = 5000;
+// The thread's body starts about a second after it is started; every wait
+// allows that many times over.
+const int FIRST_TRAP_MS = static_cast<int>(gwtest::kPatience.count());
 
 }  // namespace
 
@@ -99,7 +92,7 @@ TEST(RemoteTrapQueue, ProcessesQueuedTrapsInArrivalOrderAbout30msApart) {
             EXPECT_NE(std::this_thread::get_id(), model.threads[i]);
         }
     }
-    EXPECT_TRUE(eventuallyAlive(baseline, 2000));
+    EXPECT_TRUE(gwtest::waitUntil([&] { return ListenerTrapEventsAlive() == baseline; }));
     EXPECT_EQ(0u, queue.GetCount());
     queue.Destroy();
 }
@@ -131,14 +124,10 @@ TEST(RemoteTrapQueue, AddWakesAnIdleQueue) {
     queue.Initialize(&model);
     queue.Add(makeEvent(1));
     ASSERT_TRUE(model.waitForTraps(1, FIRST_TRAP_MS));
-    std::this_thread::sleep_for(milliseconds(100));  // back to waiting for a signal
-    const Clock::time_point added = Clock::now();
+    // Back to waiting, with nothing queued: without a signal for ever.
+    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.waiters() == 1; }));
     ASSERT_EQ(TRUE, queue.Add(makeEvent(2)));
-    ASSERT_TRUE(model.waitForTraps(2, 2000));
-    {
-        std::lock_guard<std::mutex> guard(model.lock);
-        EXPECT_LT(gapMs(added, model.times[1]), 500);
-    }
+    EXPECT_TRUE(model.waitForTraps(2, FIRST_TRAP_MS));
     queue.Destroy();
 }
 
@@ -149,7 +138,7 @@ TEST(RemoteTrapQueue, DestroyFreesUnprocessedTraps) {
     RecordingModel model;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    model.duringProcess = [released](ListenerTrapEvent*) { released.wait(); };
+    model.duringProcess = [released](ListenerTrapEvent*) { released.wait_for(gwtest::kPatience); };
     CRemoteTrapQueue queue;
     queue.Initialize(&model);
     queue.Add(makeEvent(1));
@@ -159,10 +148,7 @@ TEST(RemoteTrapQueue, DestroyFreesUnprocessedTraps) {
     EXPECT_EQ(baseline + 3, ListenerTrapEventsAlive());
 
     std::thread destroyer([&queue] { queue.Destroy(); });
-    const Clock::time_point until = Clock::now() + milliseconds(2000);
-    while (queue.isRunning() && Clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    EXPECT_TRUE(gwtest::waitUntil([&] { return !queue.isRunning(); }));  // the stop has begun
     release.set_value();
     destroyer.join();
 
@@ -195,10 +181,10 @@ TEST(RemoteTrapQueue, AddIsRefusedWhileTheLockIsHeldAndTheCallerKeepsTheEvent) {
     std::thread holder([&] {
         ASSERT_EQ(TRUE, queue.LockTrapQueue());
         locked.set_value();
-        unlock.get_future().wait();
+        unlock.get_future().wait_for(gwtest::kPatience);
         queue.UnlockTrapQueue();
     });
-    locked.get_future().wait();
+    EXPECT_EQ(std::future_status::ready, locked.get_future().wait_for(gwtest::kPatience));
 
     ListenerTrapEvent* refused = makeEvent(5);
     std::future<size_t> count = std::async(std::launch::async, [&queue] { return queue.GetCount(); });

@@ -17,6 +17,7 @@
 #include "foundation/FileUtility.h"
 #include "support/LogTestSupport.h"
 #include "support/Process.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -170,10 +171,11 @@ TEST(SystemQueue, RunsActivitiesInOrderPacedAndFreesTheRest) {
     ASSERT_EQ(queue.AddActivity(7, 0), 1);  // no handler: freed unrun
     ASSERT_EQ(queue.AddActivity(1, 0), 1);
     queue.Initialize();
-    for (int i = 0; i < 100 && queue.GetCount() > 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Type 1, queued last, runs last.
+    EXPECT_TRUE(gwtest::waitUntil([&] {
+        ScopedLock<Mutex> guard(ranMutex);
+        return !ran.empty() && ran.back().first == 1u;
+    }));
     queue.Destroy();
     ScopedLock<Mutex> guard(ranMutex);
     ASSERT_EQ(ran.size(), 2u);
@@ -252,11 +254,13 @@ TEST(ServerPrograms, ScriptsAndWallRunWithoutAShell) {
     EXPECT_TRUE(server.SendBroadcast("Power \"alarm\"; $(touch /tmp/gw-never)", 1, 1));
     setenv("PATH", savedPath.c_str(), 1);
     EXPECT_FALSE(server.SendBroadcast("", 1, 1));
-    for (int i = 0; i < 100 && (gwtest::readFile(record).empty() || gwtest::readFile(record + ".wall").empty()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(gwtest::readFile(record), "/\n0:\n");
-    EXPECT_EQ(gwtest::readFile(record + ".wall"), "1:Power \"alarm\"; $(touch /tmp/gw-never)\n");
+    // The script ran in "/" without arguments; wall got the text as one.
+    const std::string scriptRan = "/\n0:\n";
+    const std::string wallRan = "1:Power \"alarm\"; $(touch /tmp/gw-never)\n";
+    gwtest::waitUntil(
+        [&] { return gwtest::readFile(record) == scriptRan && gwtest::readFile(record + ".wall") == wallRan; });
+    EXPECT_EQ(gwtest::readFile(record), scriptRan);
+    EXPECT_EQ(gwtest::readFile(record + ".wall"), wallRan);
     EXPECT_FALSE(FileUtility::fileExists("/tmp/gw-never"));
 }
 

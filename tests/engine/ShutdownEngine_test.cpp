@@ -17,6 +17,7 @@
 
 #include "foundation/AppLog.h"
 #include "support/LogTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -402,24 +403,16 @@ protected:
         ShutdownEngineTest::TearDown();
     }
 
-    // The recorded lines, waiting up to 10 s for the stand-in to finish.
+    // The recorded lines, once the stand-in has written them.
     std::vector<std::string> waitForRecord() {
-        for (int i = 0; i < 1000 && access(record.c_str(), F_OK) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        gwtest::waitUntil([&] { return access(record.c_str(), F_OK) == 0; });
         return logtest::readLines(record);
     }
 
     // True once the process is gone from /proc, i.e. it was reaped.
     static bool reapedWithin(const std::string& pid, int ms) {
         const std::string entry = "/proc/" + pid;
-        for (int waited = 0; waited < ms; waited += 10) {
-            if (access(entry.c_str(), F_OK) != 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return gwtest::waitUntil([&] { return access(entry.c_str(), F_OK) != 0; }, std::chrono::milliseconds(ms));
     }
 
     TempDir dir;
@@ -466,7 +459,7 @@ TEST_F(ShutdownRunTest, CommandsRunWithTheirArgumentsAndSignal) {
         EXPECT_EQ(recorded[1], "/") << "the command runs in the root directory";
         EXPECT_EQ(recorded[2], "closed") << "our descriptors stay with us";
         EXPECT_EQ(Args(recorded.begin() + 3, recorded.end()), c.expectedArgs);
-        EXPECT_TRUE(reapedWithin(recorded[0], 5000)) << "child " << recorded[0] << " left as a zombie";
+        EXPECT_TRUE(reapedWithin(recorded[0], 30000)) << "child " << recorded[0] << " left as a zombie";
     }
 }
 

@@ -29,6 +29,7 @@
 #include "support/LogTestSupport.h"
 #include "support/Process.h"
 #include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -308,10 +309,7 @@ TEST_F(SnmpListenerTest, ARecordTheModelRefusesIsFreed) {
     }
     sendMarker("1011");
     ASSERT_TRUE(model.waitForRefused(1, RECORD_MS));
-    const Clock::time_point until = Clock::now() + milliseconds(2000);
-    while (ListenerTrapEventsAlive() != baseline && Clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
+    EXPECT_TRUE(gwtest::waitUntil([&] { return ListenerTrapEventsAlive() == baseline; }));
     EXPECT_EQ(baseline, ListenerTrapEventsAlive());
 }
 

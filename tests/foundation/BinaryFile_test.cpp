@@ -23,6 +23,7 @@
 
 #include "foundation/DataFileFixtures.h"
 #include "foundation/StringTable.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -400,7 +401,7 @@ TEST_F(BinaryFileTest, SavesRemoveTemporaryFilesOfEndedProcesses) {
         ::_exit(0);
     }
     ASSERT_GT(gone, 0);
-    ::waitpid(gone, nullptr, 0);
+    ASSERT_EQ(gwtest::reapChild(gone, nullptr), gone);
     const std::string stale = "gwusrext.dat." + std::to_string(gone) + ".0.tmp";
     const std::string live = "gwusrext.dat.1.0.tmp";  // the init process never ends
     const std::string other = "gwcnsext.dat." + std::to_string(gone) + ".0.tmp";
@@ -552,7 +553,9 @@ std::string runOnTinyDisk(const std::string& directory, const std::function<std:
     }
     ::close(channel[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (gwtest::reapChild(child, &status) != child) {
+        return "child did not end in time";
+    }
     if (!WIFEXITED(status)) {
         return "child did not exit: status " + std::to_string(status);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/LogTestSupport.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(ChildProcessRun, KillsAndReapsAtTheTimeLimit) {
         EXPECT_EQ(ChildProcess::run(script.c_str(), {script}, output, 300), ETIMEDOUT);
         const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_GE(took, std::chrono::milliseconds(290));
-        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_LT(took, std::chrono::seconds(10)) << "killed at the limit, not after the child's 30 s";
         EXPECT_EQ(output, "early\n");
         const pid_t pid = static_cast<pid_t>(std::stoi(readAll(pidFile)));
         // A zombie would still answer kill(pid, 0).
@@ -124,7 +125,7 @@ TEST(ChildProcessRun, LeavesOtherChildrenToTheirOwner) {
     std::string output;
     EXPECT_EQ(ChildProcess::run(slower.c_str(), {slower}, output, 5000), 0);
     int status = 0;
-    EXPECT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_EQ(gwtest::reapChild(other, &status), other);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }

@@ -470,12 +470,13 @@ TEST_F(DataArchiveTest, MissingFileIsReportedOnceWithAPause) {
     EXPECT_EQ(0u, word);
     EXPECT_GE(firstRead, std::chrono::milliseconds(450));
 
-    // Later reads neither log nor pause again.
+    // Later reads neither log nor pause again: all of them take less than
+    // one pause.
     const auto again = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
         archive >> word;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(440));
     Bytes run(16);
     EXPECT_EQ(0u, archive.Read(run.data(), 16));
 
@@ -493,7 +494,7 @@ TEST_F(DataArchiveTest, BadStreamSkipsTheFailBitMessage) {
     const auto start = std::chrono::steady_clock::now();
     unsigned char byte = 1;
     archive >> byte;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(440)) << "no pause";
     EXPECT_EQ(0, byte);
     EXPECT_EQ(std::vector<std::string>{"[CDataArchive::FillBuffer] Input stream unavailable"}, loggedTexts());
 }

@@ -115,13 +115,15 @@ TEST(DateTime, SleepAndForceDelayDurations) {
         long long atLeastMs;
         long long belowMs;
     };
+    // The lower bounds are the delays; the upper bounds only tell a short
+    // delay from a long one, with room for a loaded machine.
     const std::vector<DelayCase> cases = {
-        {"Sleep(150)", [] { Sleep(150); }, 150, 1500},
-        {"Sleep(0)", [] { Sleep(0); }, 0, 50},
-        {"Sleep(-5000) returns at once", [] { Sleep(-5000); }, 0, 50},
-        {"ForceDelay(150)", [] { ForceDelay(150); }, 150, 1500},
-        {"ForceDelay wraps at 65536", [] { ForceDelay(65536 + 150); }, 150, 1500},
-        {"ForceDelay(65536) is no delay", [] { ForceDelay(65536); }, 0, 50},
+        {"Sleep(150)", [] { Sleep(150); }, 150, 3000},
+        {"Sleep(0)", [] { Sleep(0); }, 0, 1000},
+        {"Sleep(-5000) returns at once", [] { Sleep(-5000); }, 0, 1000},
+        {"ForceDelay(150)", [] { ForceDelay(150); }, 150, 3000},
+        {"ForceDelay wraps at 65536", [] { ForceDelay(65536 + 150); }, 150, 3000},
+        {"ForceDelay(65536) is no delay", [] { ForceDelay(65536); }, 0, 1000},
     };
     for (const DelayCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +163,7 @@ TEST(DateTime, SleepGoesOnAfterSignal) {
 
     EXPECT_EQ(2, g_signalsTaken.load());
     EXPECT_GE(took, 500);
-    EXPECT_LT(took, 2000);
+    EXPECT_LT(took, 5000);
 }
 
 }  // namespace

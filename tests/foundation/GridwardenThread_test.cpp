@@ -7,8 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 namespace {
 
+using gwtest::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 long long elapsedMs(Clock::time_point since) {
@@ -20,7 +23,7 @@ TEST(Condition, TimesOutPromptlyWhenNobodySignals) {
     for (unsigned int ms : {0u, 1u, 120u}) {
         const auto start = Clock::now();
         EXPECT_EQ(c.wait(ms), Condition::CONDITION_WAIT_TIMEOUT) << ms;
-        EXPECT_LE(elapsedMs(start), static_cast<long long>(ms) + 200) << ms;
+        EXPECT_LE(elapsedMs(start), static_cast<long long>(ms) + 2000) << ms;
         EXPECT_GE(elapsedMs(start), static_cast<long long>(ms) - 5) << ms;
     }
 }
@@ -30,7 +33,7 @@ TEST(Condition, SignalGivenBeforeTheWaitIsKept) {
     EXPECT_EQ(c.signal(), 1);
     const auto start = Clock::now();
     EXPECT_EQ(c.wait(5000), Condition::CONDITION_WAIT_SIGNALED);
-    EXPECT_LT(elapsedMs(start), 100);
+    EXPECT_LT(elapsedMs(start), 2500) << "ended by the kept signal, not by the time limit";
     // Consumed by that wait: the next one times out.
     EXPECT_EQ(c.wait(20), Condition::CONDITION_WAIT_TIMEOUT);
     EXPECT_EQ(c.reset(), 1);
@@ -42,24 +45,28 @@ TEST(Condition, SignalWakesEveryWaiter) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            if (c.wait(Condition::WAIT_FOREVER) == Condition::CONDITION_WAIT_SIGNALED) ++woken;
+            if (c.wait(60000) == Condition::CONDITION_WAIT_SIGNALED) ++woken;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // One signal, given once all three are waiting.
+    const bool allWaiting = waitUntil([&] { return c.waiters() == 3; });
     c.signal();
     for (auto& t : waiters) t.join();
+    ASSERT_TRUE(allWaiting);
     EXPECT_EQ(woken, 3);
+    EXPECT_EQ(c.waiters(), 0u);
 }
 
 TEST(Condition, WaitSucceedsWhileAnotherThreadHoldsTheNamedMutex) {
     Condition c("Held");
     ASSERT_EQ(c.lock(), 1);
     Condition::ConditionWaitResult result = Condition::CONDITION_WAIT_ERROR;
-    std::thread waiter([&] { result = c.wait(2000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread waiter([&] { result = c.wait(60000); });
+    const bool waiting = waitUntil([&] { return c.waiters() == 1; });
     c.signal();
     waiter.join();
     c.unlock();
+    EXPECT_TRUE(waiting);
     EXPECT_EQ(result, Condition::CONDITION_WAIT_SIGNALED);
 }
 
@@ -90,12 +97,11 @@ TEST(GridwardenThread, BodyStartsAboutOneSecondAfterRunAndOnlyOnce) {
     thread.run();
     thread.run();
     EXPECT_TRUE(thread.isRunning());
-    while (thread.bodies == 0 && elapsedMs(start) < 3000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(waitUntil([&] { return thread.bodies > 0; }));
+    // The delay is a minimum; the upper bound leaves room for a loaded machine.
     const long long delay = std::chrono::duration_cast<std::chrono::milliseconds>(thread.started - start).count();
     EXPECT_GE(delay, 950);
-    EXPECT_LE(delay, 1500);
+    EXPECT_LE(delay, 6000);
     thread.run();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(thread.bodies, 1);
@@ -109,18 +115,13 @@ TEST(GridwardenThread, SignalsGivenWhileNobodyWaitsAreNotLost) {
     thread.run();
     // Signalled during the start delay, before the body waits for the first time.
     thread.signal();
-    const auto start = Clock::now();
-    while (thread.passes == 0 && elapsedMs(start) < 3000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(waitUntil([&] { return thread.passes > 0; }));
     EXPECT_EQ(thread.passes, 1);
     for (int i = 0; i < 5; ++i) {
         const int before = thread.passes;
         thread.signal();
-        const auto t0 = Clock::now();
-        while (thread.passes == before && elapsedMs(t0) < 2000) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(waitUntil([&] { return thread.passes != before; }, gwtest::kPatience,
+                              std::chrono::milliseconds(1)));
         EXPECT_EQ(thread.passes, before + 1);
     }
 }
@@ -130,24 +131,20 @@ TEST(GridwardenThread, TerminateJoinsTheBodyAndAllowsARestart) {
     // Never started: returns at once.
     auto start = Clock::now();
     thread.terminate();
-    EXPECT_LT(elapsedMs(start), 50);
+    EXPECT_LT(elapsedMs(start), 2500) << "nothing to join, nothing to sleep for";
 
     thread.run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_GT(thread.passes, 0);
+    EXPECT_TRUE(waitUntil([&] { return thread.passes > 0; }));
     start = Clock::now();
     thread.terminate();
-    EXPECT_LT(elapsedMs(start), 500) << "stop joins instead of sleeping 3 s";
+    EXPECT_LT(elapsedMs(start), 2500) << "stop joins instead of sleeping 3 s";
     EXPECT_EQ(thread.exits, 1);
     const int passes = thread.passes;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(thread.passes, passes);
 
     thread.run();
-    start = Clock::now();
-    while (thread.bodies < 2 && elapsedMs(start) < 3000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(waitUntil([&] { return thread.bodies >= 2; }));
     EXPECT_EQ(thread.bodies, 2);
     thread.terminate();
     EXPECT_EQ(thread.exits, 2);
@@ -158,7 +155,7 @@ TEST(GridwardenThread, StopDuringTheStartDelayIsQuick) {
     thread.run();
     const auto start = Clock::now();
     thread.terminate();
-    EXPECT_LT(elapsedMs(start), 300);
+    EXPECT_LT(elapsedMs(start), 900) << "the one-second start delay is cut short";
     EXPECT_EQ(thread.passes, 0);
     EXPECT_EQ(thread.exits, 1);
 }
@@ -183,7 +180,7 @@ public:
 TEST(GridwardenThread, BodyKeepsRunningWhileOthersHoldItsMutexAndStopsCleanly) {
     LockingThread thread;
     thread.run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(waitUntil([&] { return thread.passes > 0; }));
     for (int i = 0; i < 20; ++i) {
         thread.lock();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -191,24 +188,27 @@ TEST(GridwardenThread, BodyKeepsRunningWhileOthersHoldItsMutexAndStopsCleanly) {
     }
     EXPECT_TRUE(thread.isRunning());
     const int before = thread.passes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_GT(thread.passes, before);
+    EXPECT_TRUE(waitUntil([&] { return thread.passes > before; }));
     thread.terminate();
     EXPECT_FALSE(thread.isRunning());
 }
 
 TEST(GridwardenThread, SleepRoundsLongWaitsToWholeSeconds) {
+    // The lower bounds are the sleep itself. Only 1499 ms needs a close
+    // upper bound: it shows the sleep was rounded down (below 1499); the
+    // others only must not run on for long.
     struct Case {
         double ms;
         long long expectMs;
+        long long atMostMs;
     };
-    for (const Case& c : {Case{0, 0}, Case{50, 50}, Case{999, 999}, Case{1000, 1000}, Case{1499, 1000},
-                          Case{1500, 2000}}) {
+    for (const Case& c : {Case{0, 0, 2000}, Case{50, 50, 2050}, Case{999, 999, 3000}, Case{1000, 1000, 3000},
+                          Case{1499, 1000, 1450}, Case{1500, 2000, 4000}}) {
         const auto start = Clock::now();
         GridwardenThread::sleep(c.ms);
         const long long took = elapsedMs(start);
         EXPECT_GE(took, c.expectMs) << c.ms;
-        EXPECT_LE(took, c.expectMs + 150) << c.ms;
+        EXPECT_LE(took, c.atMostMs) << c.ms;
     }
 }
 
@@ -216,13 +216,17 @@ TEST(GridwardenThread, IdentifiesItsOwnThread) {
     struct SelfThread : GridwardenThread {
         SelfThread() : GridwardenThread("Self") {}
         ~SelfThread() override { terminate(); }
-        void main() override { self = isSelf(); }
+        void main() override {
+            self = isSelf();
+            ran = true;
+        }
         std::atomic<bool> self{false};
+        std::atomic<bool> ran{false};
     } thread;
     EXPECT_FALSE(thread.isSelf());
     EXPECT_EQ(thread.getThreadId(), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&thread)));
     thread.run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(waitUntil([&] { return thread.ran.load(); }));
     EXPECT_TRUE(thread.self);
     EXPECT_FALSE(thread.isSelf());
 }

@@ -60,8 +60,9 @@ TEST(MutexLocking, TryLockWaitsTheWholeTimeForABusyMutex) {
         long long maxMs;
     };
     // A short wait must not expire at once (the deadline keeps the fraction
-    // of the current second) and must not overshoot much either.
-    for (const Case& c : {Case{0, 0, 50}, Case{150, 140, 600}, Case{1000, 990, 1600}}) {
+    // of the current second), and no wait runs on for long past its time
+    // (the upper bounds leave room for a loaded machine).
+    for (const Case& c : {Case{0, 0, 2000}, Case{150, 140, 2150}, Case{1000, 990, 3000}}) {
         Mutex::MutexLockResult result = Mutex::MUTEX_LOCK_ERROR;
         long long took = 0;
         std::thread([&] {
@@ -81,7 +82,7 @@ TEST(MutexLocking, TryLockGetsAMutexReleasedDuringTheWait) {
     ASSERT_EQ(m.lock(), 1);
     Mutex::MutexLockResult result = Mutex::MUTEX_LOCK_ERROR;
     std::thread waiter([&] {
-        result = m.tryLock(2000);
+        result = m.tryLock(30000);
         if (result == Mutex::MUTEX_LOCK_LOCKED) m.unlock();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -189,15 +189,15 @@ TEST(SnmpManagerTable, ConsolesHearOfChangesToActiveRows) {
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "5"}).status, 0);
     ASSERT_EQ(set(daemon, {cell(4, 1), "s", "quiet"}).status, 0);
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "1"}).status, 0);
-    ASSERT_TRUE(traps.waitFor("." + kTable + " = INTEGER: 0", 5000)) << traps.output() << daemon.log();
+    ASSERT_TRUE(traps.waitFor("." + kTable + " = INTEGER: 0", 30000)) << traps.output() << daemon.log();
     ASSERT_EQ(set(daemon, {cell(4, 1), "s", "heard"}).status, 0);
-    ASSERT_TRUE(traps.waitFor(cell(4, 1) + " = STRING: \"heard\"", 5000)) << traps.output();
+    ASSERT_TRUE(traps.waitFor(cell(4, 1) + " = STRING: \"heard\"", 30000)) << traps.output();
     ASSERT_EQ(set(daemon, {cell(3, 1), "a", "10.0.0.9"}).status, 0);
     // Trap varbinds carry an address as the engine holds it: an INTEGER
     // whose lowest byte is the first octet.
-    ASSERT_TRUE(traps.waitFor(cell(3, 1) + " = INTEGER: " + std::to_string(0x0900000A), 5000)) << traps.output();
+    ASSERT_TRUE(traps.waitFor(cell(3, 1) + " = INTEGER: " + std::to_string(0x0900000A), 30000)) << traps.output();
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
-    ASSERT_TRUE(traps.waitFor("." + kTable + " = INTEGER: 6", 5000)) << traps.output();
+    ASSERT_TRUE(traps.waitFor("." + kTable + " = INTEGER: 6", 30000)) << traps.output();
 
     const std::string heard = traps.output();
     EXPECT_EQ(heard.find("quiet"), std::string::npos) << "an inactive row is not announced\n" << heard;

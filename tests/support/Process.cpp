@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/WaitUntil.h"
+
 extern char** environ;
 
 namespace gwtest {
@@ -194,6 +196,24 @@ unsigned short freeUdpPort() {
     unsigned short port = 0;
     close(openLoopbackUdp(&port));
     return port;
+}
+
+pid_t reapChild(pid_t child, int* status, int timeoutMs) {
+    int raw = 0;
+    pid_t done = 0;
+    const bool ended = waitUntil(
+        [&] {
+            done = waitpid(child, &raw, WNOHANG);
+            return done != 0;
+        },
+        std::chrono::milliseconds(timeoutMs));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &raw, 0);
+        done = -1;
+    }
+    if (status != nullptr) *status = raw;
+    return done;
 }
 
 }  // namespace gwtest

@@ -57,6 +57,11 @@ private:
     void reap(bool block);
 };
 
+// Waits for a child the test forked itself to end, at most timeoutMs, and
+// returns its pid with its wait status in *status. A child still running
+// then is killed and reaped, and -1 is returned.
+pid_t reapChild(pid_t child, int* status, int timeoutMs = 30000);
+
 // Runs a program to its end (at most timeoutMs) and returns the process.
 struct Finished {
     int exitStatus;

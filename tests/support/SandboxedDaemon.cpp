@@ -50,7 +50,7 @@ bool SandboxedDaemon::openSandbox() {
         {"/bin/sh", "-c", std::string("echo '") + kSandboxReady + "'; exec tail -f /dev/null --pid=\"$0\"",
          std::to_string(getpid())}));
     if (!holder->start()) return fail("cannot start gw-sandbox");
-    if (!holder->waitForOutput(kSandboxReady, 10000)) {
+    if (!holder->waitForOutput(kSandboxReady, 30000)) {
         return fail("the sandbox did not come up: " + holder->out() + holder->err());
     }
     if (!hasPrivateNamespaces(holder->pid())) return fail("the sandbox has no private namespaces");

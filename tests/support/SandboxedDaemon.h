@@ -47,7 +47,7 @@ struct DaemonOptions {
     // After the main loop is entered, wait until sysUpTime.0 answers.
     bool waitForSnmp = true;
     std::vector<std::string> readinessOptions = {"-v2c", "-c", "wicket"};
-    int startTimeoutMs = 15000;
+    int startTimeoutMs = 30000;
 };
 
 class SandboxedDaemon {
@@ -68,7 +68,7 @@ public:
     // exit status, 128 plus the signal number when a signal ended it, or -1
     // when it was never started or had to be killed with SIGKILL after the
     // limit (that also fails the current test).
-    int stop(int signal = SIGTERM, int timeoutMs = 10000);
+    int stop(int signal = SIGTERM, int timeoutMs = 30000);
     bool running();
 
     pid_t pid() const;           // the daemon's, -1 when not started

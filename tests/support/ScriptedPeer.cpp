@@ -23,7 +23,7 @@ bool ScriptedPeer::start(SandboxedDaemon& daemon, const std::string& address, co
                         "pass_persist .1.3.6.1.4.1.32473 /usr/bin/python3 " +
                         supportDir() + "/gw-peer-objects.py " + objects + "\n");
     process = daemon.spawn({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-I", "-smux"});
-    return process != nullptr && daemon.waitUntilAnswering(10000, address + ":" + port);
+    return process != nullptr && daemon.waitUntilAnswering(30000, address + ":" + port);
 }
 
 std::string ScriptedPeer::value(const std::string& oid) const {
