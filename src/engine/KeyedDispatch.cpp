@@ -176,7 +176,7 @@ KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
     } else if (group(key) == 0x0C) {
         return m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x10) {
-        m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
+        return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
     } else if (key == 82 && value != nullptr) {
