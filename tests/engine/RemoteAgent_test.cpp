@@ -559,7 +559,18 @@ TEST_F(RemoteAgentTest, EmptyModelIsAllInAlarm) {
 // The server's keyed access reaches the model: group 0x10, row tag 0x09,
 // engine ids 41 and 57, the relocation by a manager (id 75) and the scan
 // mark (ids 54 and 55).
-class RemoteAgentServerTest : public UserDataTest {};
+class RemoteAgentServerTest : public UserDataTest {
+protected:
+    // The server's model with its table read from the (missing) file, saves
+    // allowed, and no workers started by an activation.
+    CRemoteAgent& quietModel(TestServer& server) {
+        CRemoteAgent& remote = server.GetRemote();
+        EXPECT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        remote.SetUpdateBlocked(0);
+        remote.SetRemoteScan(1);
+        return remote;
+    }
+};
 
 TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
     auto server = startServer();
@@ -603,10 +614,7 @@ TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
 // createAndGo, which a manager's tool may send for an existing row).
 TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
     auto server = startServer();
-    CRemoteAgent& remote = server->GetRemote();
-    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-    remote.SetUpdateBlocked(0);
-    remote.SetRemoteScan(1);
+    CRemoteAgent& remote = quietModel(*server);
     ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
     server->setText(0xA8100301, "127.0.0.21");
     server->setText(0xA8100A01, "00:11:22:33:44:0a");
@@ -633,11 +641,8 @@ TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
 // names, and the refusal follows its record when rows move.
 TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
     auto server = startServer();
-    CRemoteAgent& remote = server->GetRemote();
+    CRemoteAgent& remote = quietModel(*server);
     CRemoteAgentTable& table = remote.GetTable();
-    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-    remote.SetUpdateBlocked(0);
-    remote.SetRemoteScan(1);
     ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
     server->setText(0xA8100501, "harborkey");
     server->setInt(0xA8100201, 4);  // no address: refused
@@ -696,10 +701,7 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
 // one of an inactive row (kept unsaved until it is activated), succeeds.
 TEST_F(RemoteAgentServerTest, AFailedSaveRefusesTheCellSetAndKeepsTheRow) {
     auto server = startServer();
-    CRemoteAgent& remote = server->GetRemote();
-    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-    remote.SetUpdateBlocked(0);
-    remote.SetRemoteScan(1);
+    CRemoteAgent& remote = quietModel(*server);
     ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
     server->setText(0xA8100301, "127.0.0.21");
     server->setText(0xA8100501, "harborkey");
