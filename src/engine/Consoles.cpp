@@ -211,7 +211,9 @@ KeyedSetResult CConsoles::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint
         m_change.End();
         return KeyedSetResult::Done;
     }
-    if (m_change.Finish(UpdateLocked() != FALSE)) {
+    // Without a console file (an engine not started on its data
+    // directory) there is nowhere to save to: the change is kept in memory.
+    if (m_change.Finish(g_szCnsFile[0] == '\0' || UpdateLocked() != FALSE)) {
         return KeyedSetResult::Done;
     }
     // The record is as it was; so are the entry's copies of it.

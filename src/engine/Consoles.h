@@ -93,7 +93,8 @@ public:
     // console answers (preset INTEGER 0) or applies the value, after which
     // the console file is saved. The get always returns 1. A SET that
     // changed the console's record or stored a string and whose save fails
-    // is taken back (Failed): the console keeps its stored settings.
+    // is taken back (Failed): the console keeps its stored settings. Without
+    // a console file path the change is kept unsaved, as before.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
