@@ -106,9 +106,20 @@ BOOL CConsoleEntry::Initialize(ConsoleEntry* record) {
         return FALSE;
     }
     m_dwIp = record->dwIpAddress;
+    record->dwFlags &= ~BOUND_FLAGS_CLEARED;
+    LoadSettings(record);
+    snprintf(m_szIpAddress, sizeof(m_szIpAddress), "%u.%u.%u.%u", m_dwIp & 0xFF, (m_dwIp >> 8) & 0xFF,
+             (m_dwIp >> 16) & 0xFF, m_dwIp >> 24);
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Initializing console at %s", record->header.dwKey,
+                                     m_szIpAddress);
+    m_bActive = FALSE;
+    m_dwKey = record->header.dwKey;
+    return TRUE;
+}
+
+void CConsoleEntry::LoadSettings(const ConsoleEntry* record) {
     m_snmpTrapPort = record->dwSnmpTrapPort;
     m_snmpQueryPort = record->dwSnmpQueryPort;
-    record->dwFlags &= ~BOUND_FLAGS_CLEARED;
     unsigned char* text = nullptr;
     uint32_t length = 0;
     memset(m_szCommunity, 0, sizeof(m_szCommunity));
@@ -119,13 +130,13 @@ BOOL CConsoleEntry::Initialize(ConsoleEntry* record) {
     } else {
         strncpy(m_szCommunity, DEFAULT_COMMUNITY, sizeof(m_szCommunity) - 1);
     }
-    snprintf(m_szIpAddress, sizeof(m_szIpAddress), "%u.%u.%u.%u", m_dwIp & 0xFF, (m_dwIp >> 8) & 0xFF,
-             (m_dwIp >> 16) & 0xFF, m_dwIp >> 24);
-    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Initializing console at %s", record->header.dwKey,
-                                     m_szIpAddress);
-    m_bActive = FALSE;
-    m_dwKey = record->header.dwKey;
-    return TRUE;
+}
+
+void CConsoleEntry::LoadSettings() {
+    const ConsoleEntry* record = Record();
+    if (record != nullptr) {
+        LoadSettings(record);
+    }
 }
 
 ConsoleEntry* CConsoleEntry::Record() { return m_pParent->m_consoles.GetRecord(m_dwKey); }
@@ -322,7 +333,8 @@ BOOL CConsoleEntry::SnmpSetValByKey(uint32_t key, uint32_t type, const void* val
     case KEY_COMMUNITY: {
         const char* text = static_cast<const char*>(value);
         if (type == KEYED_OCTET_STRING && (text != nullptr || length == 0) && length < sizeof(m_szCommunity)) {
-            const uint32_t stored = m_pParent->m_dynamic.AddString(text != nullptr ? text : "", length, DATA_KEY_NEXT);
+            const uint32_t stored =
+                m_pParent->m_change.AddString(m_pParent->m_dynamic, text != nullptr ? text : "", length);
             if (stored != 0) {
                 record->dwCommunity = stored;
                 memset(m_szCommunity, 0, sizeof(m_szCommunity));

@@ -97,6 +97,12 @@ private:
 
     // REQUIRES the console lock: this entry's record, or null.
     ConsoleEntry* Record();
+    // REQUIRES the console lock: the ports and the community from the
+    // record (the community's text from the console string table,
+    // "harborkey" when none is set or found); without a record nothing
+    // changes.
+    void LoadSettings(const ConsoleEntry* record);
+    void LoadSettings();
     // REQUIRES the console lock: the work of one watchdog period. FALSE
     // when the console was silent for the period (it is now inactive) or
     // was deactivated meanwhile: the watchdog ends.

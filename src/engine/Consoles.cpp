@@ -198,14 +198,27 @@ BOOL CConsoles::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type
     return TRUE;
 }
 
-void CConsoles::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
-                                uint32_t length) {
+KeyedSetResult CConsoles::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                          uint32_t length) {
     const uint32_t deviceCount = DeviceCount();
     ScopedLock<Mutex> guard(m_lock);
     CConsoleEntry* entry = PingLocked(managerIp, deviceCount);
-    if (entry != nullptr && entry->SnmpSetValByKey(key, type, value, length)) {
-        UpdateLocked();
+    if (entry == nullptr) {
+        return KeyedSetResult::Done;
     }
+    m_change.Begin(m_consoles, &m_dynamic);
+    if (!entry->SnmpSetValByKey(key, type, value, length)) {
+        m_change.End();
+        return KeyedSetResult::Done;
+    }
+    // Without a console file (an engine not started on its data
+    // directory) there is nowhere to save to: the change is kept in memory.
+    if (m_change.Finish(g_szCnsFile[0] == '\0' || UpdateLocked() != FALSE)) {
+        return KeyedSetResult::Done;
+    }
+    // The record is as it was; so are the entry's copies of it.
+    entry->LoadSettings();
+    return KeyedSetResult::Failed;
 }
 
 uint32_t CConsoles::GetDeviceIndex(uint32_t managerIp) {

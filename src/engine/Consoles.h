@@ -35,6 +35,7 @@
 #include "engine/ConsoleTable.h"
 #include "engine/EngineKey.h"
 #include "engine/TrapData.h"
+#include "foundation/BlockChange.h"
 #include "foundation/Mutex.h"
 #include "foundation/PtrList.h"
 #include "foundation/StringTable.h"
@@ -90,9 +91,13 @@ public:
 
     // Group 0x02 of the keyed get and set: pings the manager, then the
     // console answers (preset INTEGER 0) or applies the value, after which
-    // the console file is saved. The get always returns 1.
+    // the console file is saved. The get always returns 1. A SET that
+    // changed the console's record or stored a string and whose save fails
+    // is taken back (Failed): the console keeps its stored settings. Without
+    // a console file path the change is kept unsaved, as before.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
     // The device the manager's console selected; 1 when it is no console.
     // Does not ping.
     uint32_t GetDeviceIndex(uint32_t managerIp);
@@ -167,6 +172,8 @@ private:
     CPtrList m_list;          // CConsoleEntry*, owned
     CConsoleTable m_consoles;
     CStringTable m_dynamic;
+    // The SET in progress (under the console lock).
+    CBlockChange m_change;
     std::atomic<ConsoleDeviceSource*> m_pDevices;
     // Last member: stopped (by Destroy) before the rest goes.
     ConsoleNotifier m_notifier;

@@ -172,11 +172,11 @@ KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
     if (classByte(key) == 0x82 || group(key) == 0x03) {
         m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
     } else if (group(key) == 0x02) {
-        m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
+        return m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x0C) {
         return m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x10) {
-        m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
+        return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x00 && key == 67) {
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
     } else if (key == 82 && value != nullptr) {

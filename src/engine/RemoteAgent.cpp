@@ -883,9 +883,9 @@ BOOL CRemoteAgent::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* t
     return m_remote.SnmpGetValByKey(key, managerIp, type, value, length);
 }
 
-void CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
-                                   uint32_t length) {
-    m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
+KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                             uint32_t length) {
+    return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
 }
 
 uint32_t CRemoteAgent::SnmpAddRow() { return m_remote.SnmpAddRow(); }
@@ -959,7 +959,7 @@ BOOL CRemoteAgent::Update() {
                                          "[CRemoteAgent::Update] Failed to save remote extension file %s; "
                                          "the previous file is kept",
                                          g_szRmtFile);
-        return 1;
+        return 0;
     }
     m_bUpdateNeeded = false;
     return 1;

@@ -113,10 +113,14 @@ public:
     BOOL IsAllInAlarm();
 
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
     uint32_t SnmpAddRow();
     BOOL SnmpDeleteRow(unsigned int row);
 
+    // Saves the remote data file: 1 when written or deferred while saves are
+    // blocked (start-up), 0 when the file could not be written (logged;
+    // the previous file is kept).
     BOOL Update();
     BOOL Backup();
     BOOL Restore();

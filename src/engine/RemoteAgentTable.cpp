@@ -378,7 +378,7 @@ uint32_t CRemoteAgentTable::StoreText(const char* text, size_t length) {
     if (used == 0) {
         return 0;
     }
-    const uint32_t key = m_pStrings->AddString(text, static_cast<uint32_t>(used), DATA_KEY_NEXT);
+    const uint32_t key = m_change.AddString(*m_pStrings, text, static_cast<uint32_t>(used));
     return key == DATA_KEY_NEXT ? 0 : key;
 }
 
@@ -498,13 +498,13 @@ BOOL CRemoteAgentTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32
     return TRUE;
 }
 
-void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
-                                        uint32_t length) {
+KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type,
+                                                  const void* value, uint32_t length) {
     if (key == REMOTE_NOTIFICATION_KEY) {
         if (m_pRemote != nullptr && type == KEYED_OCTET_STRING && value != nullptr) {
             m_pRemote->AddNotification(managerIp, static_cast<const char*>(value), length);
         }
-        return;
+        return KeyedSetResult::Done;
     }
     const uint32_t col = EngineKey::column(key);
     const uint32_t row = EngineKey::row(key);
@@ -514,24 +514,38 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
     const char* octets = isText && value != nullptr ? static_cast<const char*>(value) : "";
     const uint32_t octetCount = isText && value != nullptr ? length : 0;
 
+    // The MAC address of a new server address, when the host finds it. The
+    // look-up may ping, so it is made before the change, without the lock.
+    std::string mac;
+    if (col == COL_SERVER && isText) {
+        const std::string address(octets, strnlen(octets, octetCount));
+        bool known = false;
+        {
+            ScopedLock<Mutex> guard(m_lock);
+            known = recordOfRow(row) != nullptr;
+        }
+        char found[20] = {0};
+        if (known && !address.empty() && GetMacAddress(address.c_str(), found, sizeof(found))) {
+            mac = found;
+        }
+    }
+
     CServer* server = m_pRemote != nullptr ? m_pRemote->GetServer() : nullptr;
-    bool handled = false;
-    bool active = false;
     bool notifyPreferred = false;
     RemoteAgentEntry activation;
     bool activate = false;
-    bool lookUpMac = false;
-    std::string address;
     {
         ScopedLock<Mutex> guard(m_lock);
         RemoteAgentEntry* record = recordOfRow(row);
         if (record == nullptr || col == 0 || col >= COL_END) {
-            return;
+            return KeyedSetResult::Done;
         }
+        m_change.Begin(*this, m_pStrings);
+        bool handled = false;
         switch (col) {
         case COL_STATUS:
             if (!isInteger || number < 0 || number >= 6) {
-                return;
+                break;
             }
             if (number == STATUS_ACTIVE || number == STATUS_CREATE_AND_GO) {
                 // A new attempt: an earlier refusal of this row no longer
@@ -546,28 +560,25 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
                        number == STATUS_CREATE_AND_WAIT) {
                 record->dwFlags &= ~REMOTE_FLAG_ACTIVE;
                 handled = true;
-            } else {
-                return;
             }
             break;
         case COL_SERVER: {
             if (!isText) {
-                return;
+                break;
             }
             const uint32_t textKey = StoreText(octets, octetCount);
+            const uint32_t macKey = textKey != 0 && !mac.empty() ? StoreText(mac.c_str(), mac.size()) : 0;
             record = recordOfRow(row);
-            if (record == nullptr) {
-                return;
-            }
             record->dwServerKey = textKey;
-            lookUpMac = textKey != 0;
-            address = TextOf(textKey);
+            if (macKey != 0) {
+                record->dwMacAddress = macKey;
+            }
             handled = true;
             break;
         }
         case COL_VERSION:
             if (!isInteger) {
-                return;
+                break;
             }
             record->dwFlags = withVersion(record->dwFlags, static_cast<uint32_t>(number));
             handled = true;
@@ -576,13 +587,10 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
         case COL_MAC:
         case COL_HOST: {
             if (!isText) {
-                return;
+                break;
             }
             const uint32_t textKey = StoreText(octets, octetCount);
             record = recordOfRow(row);
-            if (record == nullptr) {
-                return;
-            }
             *textKeyField(*record, col) = textKey;
             handled = true;
             break;
@@ -590,14 +598,14 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
         case COL_PORT:
         case COL_TRAP_PORT:
             if (!isInteger) {
-                return;
+                break;
             }
             *numberField(*record, col) = static_cast<uint32_t>(number);
             handled = true;
             break;
         case COL_PREFERRED:
             if (!isInteger) {
-                return;
+                break;
             }
             record->dwPreferredDevice = static_cast<uint32_t>(number);
             notifyPreferred = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
@@ -605,31 +613,28 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
             break;
         default:
             // Columns 1, 8 and 9 are read-only.
-            return;
+            break;
         }
         record = recordOfRow(row);
-        active = record != nullptr && (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
-    }
-
-    if (lookUpMac) {
-        // The MAC address of the new address, when the host finds it (the
-        // look-up may ping: the table is not locked meanwhile).
-        char mac[20] = {0};
-        if (GetMacAddress(address.c_str(), mac, sizeof(mac))) {
-            ScopedLock<Mutex> guard(m_lock);
-            const uint32_t macKey = StoreText(mac, strlen(mac));
-            RemoteAgentEntry* record = recordOfRow(row);
-            if (record != nullptr && TextOf(record->dwServerKey) == address) {
-                record->dwMacAddress = macKey;
-                active = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
+        const bool active = record != nullptr && (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
+        // A change of an active engine is saved at once (the model's save
+        // takes only this lock); a change it cannot keep is taken back and
+        // refused, and nobody is told of it. An inactive row keeps its
+        // change unsaved until it is activated.
+        if (handled && active && m_pRemote != nullptr) {
+            if (!m_change.Finish(m_pRemote->Update() != FALSE)) {
+                return KeyedSetResult::Failed;
             }
+        } else {
+            m_change.End();
         }
     }
+
     if (activate) {
         // The model takes its own locks; the table's is not held here.
         if (m_pRemote != nullptr && m_pRemote->Add(&activation, row)) {
             m_pRemote->Update();
-            return;
+            return KeyedSetResult::Done;
         }
         AppLog::instance()->log(APPLOG_ERROR, "Unable to connect to remote agent.");
         if (server != nullptr) {
@@ -649,16 +654,14 @@ void CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
             // Without a server there is no MIB row to wait for.
             m_pRemote->ResequenceAgents(activation.header.dwKey);
         }
-        return;
+        return KeyedSetResult::Done;
     }
     if (notifyPreferred && server != nullptr) {
         int32_t argument = TABLE_CHANGED_ROWS_REMOVED;
         server->ConsoleNotify(DEVICE_TABLE_OID, sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]), 1002,
                               KEYED_INTEGER, &argument, 4);
     }
-    if (handled && active && m_pRemote != nullptr) {
-        m_pRemote->Update();
-    }
+    return KeyedSetResult::Done;
 }
 
 // ---------------------------------------------------------------- configuration file

@@ -21,7 +21,8 @@
 // Thread safety: one recursive lock (GetLock, "RemoteAgentTableMutex")
 // guards the block, the key counter and the string table the model hands
 // in; every operation takes it. It is a leaf lock: nothing here calls into
-// the model, the server or the facade while holding it. Record pointers
+// the model, the server or the facade while holding it, except the model's
+// save of the file (CRemoteAgent::Update), which takes only this lock. Record pointers
 // (GetRecord, GetRecordOfRow) are valid only while the caller holds it;
 // callers that pass a record on take a copy.
 #pragma once
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "engine/EngineKey.h"
+#include "foundation/BlockChange.h"
 #include "foundation/DataHeader.h"
 #include "foundation/Mutex.h"
 #include "foundation/Types.h"
@@ -124,7 +126,11 @@ public:
     // Group 0x10: column = bits 8-15, row = bits 0-7. Always 1. Texts are
     // answered from the calling thread's answer storage.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value, uint32_t length);
+    // A change of an active row is saved; when the save fails the row is
+    // put back as it was and the SET is refused (Failed). Other SETs,
+    // refused activations included, answer Done as before.
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
 
     // The engines of [GW_Remote] and [GW_Remote_2] when the file held no
     // block; each imported engine is added to the model and saved.
@@ -172,4 +178,6 @@ private:
     // Pending refusals: token, the record's current key.
     std::vector<std::pair<uint32_t, uint32_t>> m_refused;
     uint32_t m_nextRefusal;
+    // The SET in progress (under the lock).
+    CBlockChange m_change;
 };

@@ -1,7 +1,5 @@
 #include "engine/UserDataBlock.h"
 
-#include <cstring>
-
 #include "engine/EngineKey.h"
 #include "engine/Server.h"
 #include "engine/UserExtension.h"
@@ -26,49 +24,15 @@ void CUserDataBlock::Unlock() {
 
 BOOL CUserDataBlock::Save() { return m_pOwner != nullptr ? m_pOwner->Update() : TRUE; }
 
-void CUserDataBlock::BeginChange() {
-    const unsigned char* block = GetFileBlock();
-    m_blockBefore.assign(block, block != nullptr ? block + GetFileBlockSize() : block);
-    m_textsAdded.clear();
-    m_bChanging = true;
-}
-
-bool CUserDataBlock::ChangedSinceBegin() const {
-    const unsigned char* block = GetFileBlock();
-    return !m_textsAdded.empty() || GetFileBlockSize() != m_blockBefore.size() ||
-           (block != nullptr && std::memcmp(block, m_blockBefore.data(), m_blockBefore.size()) != 0);
-}
+void CUserDataBlock::BeginChange() { m_change.Begin(*this, Strings()); }
 
 KeyedSetResult CUserDataBlock::SaveChange() {
-    if (Save() || !ChangedSinceBegin()) {
-        // Saved, or nothing the change did can be lost.
-        EndChange();
-        return KeyedSetResult::Done;
-    }
-    RevertChange();
-    return KeyedSetResult::Failed;
+    return m_change.Finish(Save() != FALSE) ? KeyedSetResult::Done : KeyedSetResult::Failed;
 }
 
-void CUserDataBlock::RevertChange() {
-    // A keyed SET changes words in place; the block keeps its size.
-    unsigned char* block = GetFileBlock();
-    if (block != nullptr && GetFileBlockSize() == m_blockBefore.size()) {
-        std::memcpy(block, m_blockBefore.data(), m_blockBefore.size());
-    }
-    CStringTable* strings = Strings();
-    for (uint32_t key : m_textsAdded) {
-        if (strings != nullptr) {
-            strings->Remove(key);
-        }
-    }
-    EndChange();
-}
+void CUserDataBlock::RevertChange() { m_change.Revert(); }
 
-void CUserDataBlock::EndChange() {
-    m_bChanging = false;
-    m_blockBefore.clear();
-    m_textsAdded.clear();
-}
+void CUserDataBlock::EndChange() { m_change.End(); }
 
 std::string CUserDataBlock::TextOf(uint32_t textKey) {
     CStringTable* strings = Strings();
@@ -87,12 +51,7 @@ uint32_t CUserDataBlock::StoreText(const char* text, uint32_t length, bool* ok) 
         return 0;
     }
     CStringTable* strings = Strings();
-    const uint32_t held = strings != nullptr ? strings->GetStringCount() : 0;
-    const uint32_t key = strings != nullptr ? strings->AddString(text, length, DATA_KEY_NEXT) : 0;
-    if (key != 0 && m_bChanging && strings->GetStringCount() > held) {
-        // A new string, not one shared with an equal text.
-        m_textsAdded.push_back(key);
-    }
+    const uint32_t key = strings != nullptr ? m_change.AddString(*strings, text, length) : 0;
     if (key == 0) {
         AppLog::instance()->logFormatted(APPLOG_ERROR, "[%s::StoreText] Cannot store a text of %u bytes", m_szName,
                                          length);

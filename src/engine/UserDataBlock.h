@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/EngineKey.h"
+#include "foundation/BlockChange.h"
 #include "foundation/DataHeader.h"
 
 class CServer;
@@ -67,13 +68,8 @@ protected:
     static void AnswerCopy(uint32_t* type, intptr_t* value, uint32_t* length, const std::string& text);
 
 private:
-    bool ChangedSinceBegin() const;
-
     const char* m_szName;
     CUserExtension* m_pOwner;
-    // The change in progress (under the lock): the block as it was and the
-    // keys of the strings stored since.
-    bool m_bChanging = false;
-    std::vector<unsigned char> m_blockBefore;
-    std::vector<uint32_t> m_textsAdded;
+    // The change in progress (under the lock).
+    CBlockChange m_change;
 };

@@ -30,12 +30,16 @@ const std::string kConfigFile = "/var/zelvoware/gridwarden/gwconfig.ini";
 
 // The value the tools print for an object below the group, or a text
 // saying why there is none.
+std::string valueAt(SandboxedDaemon& daemon, const std::string& oid,
+                    const std::vector<std::string>& options = kReader) {
+    const CommandResult result = daemon.snmpget(options, {"." + oid});
+    const std::vector<VarBind> vbs = gwtest::parseVarBinds(result.out);
+    return vbs.size() == 1 && vbs[0].oid == oid ? vbs[0].value : "(no answer) " + result.out + result.err;
+}
+
 std::string valueOf(SandboxedDaemon& daemon, const std::string& suffix,
                     const std::vector<std::string>& options = kReader) {
-    const CommandResult result = daemon.snmpget(options, {"." + kGroup + suffix});
-    const std::vector<VarBind> vbs = gwtest::parseVarBinds(result.out);
-    return vbs.size() == 1 && vbs[0].oid == kGroup + suffix ? vbs[0].value
-                                                            : "(no answer) " + result.out + result.err;
+    return valueAt(daemon, kGroup + suffix, options);
 }
 
 bool setValue(SandboxedDaemon& daemon, const std::string& suffix, const std::string& type, const std::string& value,
@@ -311,8 +315,9 @@ TEST(EngineProperties, KillDuringSetsLeavesOldOrNewValues) {
 // SETs the engine refuses answer an error and change nothing, now or after
 // a restart: a community the agent cannot hold (one of 128 bytes or more,
 // one with a NUL byte, which would open the agent to the empty community),
-// and any SET whose save does not fit on the disk, which leaves the previous
-// file whole and the previous value answered.
+// and any SET whose save does not fit on the disk (of the user data file or
+// the console file), which leaves the previous file whole and the previous
+// value answered.
 TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
@@ -326,32 +331,38 @@ TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
 
     struct Refused {
         const char* name;
-        std::string suffix;
+        std::string oid;
         std::string type;
         std::string value;
         bool fullDisk;
         std::string error;
         std::string answer;  // before, after the refusal and after the restart
+        std::string file = kUserFile;
     };
+    // The console's event-log record limit: its file is the console file.
+    const std::string consoleLimit = "1.3.6.1.4.1.32473.11.2.2.3.2.0";
     const std::vector<Refused> cases = {
-        {"community beginning with NUL", "2.15.0", "x", "00616263", false, "wrongValue", "\"\""},
-        {"community with a NUL inside", "2.15.0", "x", "61620063", false, "wrongValue", "\"\""},
-        {"community of 128 bytes", "2.15.0", "s", std::string(128, 'c'), false, "wrongLength", "\"\""},
-        {"number onto a full disk", "6.3.0", "i", "222", true, "commitFailed", "111"},
-        {"text onto a full disk", "6.1.0", "s", "lost.example", true, "commitFailed", quoted("kept.example")},
-        {"community onto a full disk", "2.15.0", "s", "lostsecret", true, "commitFailed", "\"\""},
+        {"community beginning with NUL", kGroup + "2.15.0", "x", "00616263", false, "wrongValue", "\"\""},
+        {"community with a NUL inside", kGroup + "2.15.0", "x", "61620063", false, "wrongValue", "\"\""},
+        {"community of 128 bytes", kGroup + "2.15.0", "s", std::string(128, 'c'), false, "wrongLength", "\"\""},
+        {"number onto a full disk", kGroup + "6.3.0", "i", "222", true, "commitFailed", "111"},
+        {"text onto a full disk", kGroup + "6.1.0", "s", "lost.example", true, "commitFailed",
+         quoted("kept.example")},
+        {"community onto a full disk", kGroup + "2.15.0", "s", "lostsecret", true, "commitFailed", "\"\""},
+        {"console setting onto a full disk", consoleLimit, "i", "200", true, "commitFailed", "50",
+         kDataDir + "gwcnsext.dat"},
     };
     const std::string filler = kDataDir + "filler";
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(valueOf(daemon, c.suffix), c.answer);
-        const std::string before = daemon.sandboxFile(kUserFile);
+        EXPECT_EQ(valueAt(daemon, c.oid), c.answer);
+        const std::string before = daemon.sandboxFile(c.file);
         if (c.fullDisk) {
             daemon.sh("dd if=/dev/zero of=" + filler + " bs=1k 2>/dev/null; true");
             const std::string usage = daemon.sh("df " + kDataDir).out;
             ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
         }
-        const CommandResult set = daemon.snmpset(kWriter, {"." + kGroup + c.suffix, c.type, c.value});
+        const CommandResult set = daemon.snmpset(kWriter, {"." + c.oid, c.type, c.value});
         EXPECT_NE(set.status, 0) << set.out;
         EXPECT_NE(set.err.find(c.error), std::string::npos) << set.out << set.err;
         if (c.fullDisk) {
@@ -359,8 +370,8 @@ TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
                 << daemon.sh("ls -a " + kDataDir).out;
             ASSERT_EQ(daemon.sh("rm " + filler).status, 0);
         }
-        EXPECT_EQ(valueOf(daemon, c.suffix), c.answer);
-        EXPECT_EQ(daemon.sandboxFile(kUserFile), before);
+        EXPECT_EQ(valueAt(daemon, c.oid), c.answer);
+        EXPECT_EQ(daemon.sandboxFile(c.file), before);
         // The agent still answers its default communities, and only those.
         for (const char* community : {"wicket", "harborkey", "dockyard"}) {
             EXPECT_TRUE(answersTo(daemon, community, 30000)) << community;
@@ -373,7 +384,7 @@ TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
     EXPECT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     for (const Refused& c : cases) {
-        EXPECT_EQ(valueOf(daemon, c.suffix), c.answer) << c.name << " after the restart";
+        EXPECT_EQ(valueAt(daemon, c.oid), c.answer) << c.name << " after the restart";
     }
     EXPECT_TRUE(answersTo(daemon, "harborkey"));
     EXPECT_FALSE(answersTo(daemon, "", 1000)) << "the empty community after the restart";

@@ -253,6 +253,61 @@ TEST_F(ConsolesTest, SettingsFollowTheirKeys) {
     }
 }
 
+// A SET whose save of the console file fails is refused and taken back:
+// the console answers, and sends its traps with, what the file holds. A SET
+// that changes nothing in the record keeps its success.
+TEST_F(ConsolesTest, AFailedSaveRefusesTheSetAndKeepsTheSettings) {
+    setInt(kTrapPort, 4000);
+    setText(kCommunity, "ops");
+    setInt(kEvtMaxRecords, 100);
+    const Bytes stored = readBytes(files.file());
+    const std::string good = files.file();
+    setPath(g_szCnsFile, files.dir.file("missing/gwcnsext.dat").c_str());
+
+    struct Case {
+        const char* name;
+        uint32_t key;
+        bool text;
+        int32_t integer;
+        std::string value;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"trap port", kTrapPort, false, 5000, "", "4000"},
+        {"query port", kQueryPort, false, 1234, "", "3664"},
+        {"event max records", kEvtMaxRecords, false, 200, "", "100"},
+        {"event mask", kEvtMask, false, 0x12, "", "0"},
+        {"community", kCommunity, true, 0, "other", "ops"},
+        {"event start date", kEvtStartDate, true, 0, "20240229", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text) {
+            EXPECT_EQ(server.SnmpSetValByKey(c.key, kManager, KEYED_OCTET_STRING, c.value.data(),
+                                             static_cast<uint32_t>(c.value.size())),
+                      KeyedSetResult::Failed);
+            EXPECT_EQ(getText(c.key), c.kept);
+        } else {
+            EXPECT_EQ(server.SnmpSetLongValByKey(c.key, kManager, c.integer), KeyedSetResult::Failed);
+            EXPECT_EQ(std::to_string(getInt(c.key)), c.kept);
+        }
+    }
+    const CConsoleEntry* entry = consoles().Find(kManager);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetTrapPort(), 4000u) << "traps still go to the stored port";
+    EXPECT_STREQ(entry->GetCommunity(), "ops");
+    // Nothing changes in the record: success as before.
+    EXPECT_EQ(server.SnmpSetLongValByKey(kTrapPort, kManager, 4000), KeyedSetResult::Done);
+    EXPECT_EQ(server.SnmpSetLongValByKey(kEvtRetrieve, kManager, 1), KeyedSetResult::Done);
+    EXPECT_EQ(server.SnmpSetLongValByKey(kGauge1, kManager, 9), KeyedSetResult::Done);
+    setPath(g_szCnsFile, good.c_str());
+    EXPECT_EQ(readBytes(files.file()), stored);
+
+    // Writable again, the SET is stored.
+    EXPECT_EQ(server.SnmpSetLongValByKey(kTrapPort, kManager, 5000), KeyedSetResult::Done);
+    EXPECT_EQ(saved().dwSnmpTrapPort, 5000u);
+}
+
 TEST_F(ConsolesTest, ManagersHaveTheirOwnConsoles) {
     setInt(kTrapPort, 4000, kManager);
     EXPECT_EQ(getInt(kTrapPort, kOther), 3665);

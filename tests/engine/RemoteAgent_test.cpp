@@ -557,7 +557,18 @@ TEST_F(RemoteAgentTest, EmptyModelIsAllInAlarm) {
 // The server's keyed access reaches the model: group 0x10, row tag 0x09,
 // engine ids 41 and 57, the relocation by a manager (id 75) and the scan
 // mark (ids 54 and 55).
-class RemoteAgentServerTest : public UserDataTest {};
+class RemoteAgentServerTest : public UserDataTest {
+protected:
+    // The server's model with its table read from the (missing) file, saves
+    // allowed, and no workers started by an activation.
+    CRemoteAgent& quietModel(TestServer& server) {
+        CRemoteAgent& remote = server.GetRemote();
+        EXPECT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        remote.SetUpdateBlocked(0);
+        remote.SetRemoteScan(1);
+        return remote;
+    }
+};
 
 TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
     auto server = startServer();
@@ -601,10 +612,7 @@ TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
 // createAndGo, which a manager's tool may send for an existing row).
 TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
     auto server = startServer();
-    CRemoteAgent& remote = server->GetRemote();
-    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-    remote.SetUpdateBlocked(0);
-    remote.SetRemoteScan(1);
+    CRemoteAgent& remote = quietModel(*server);
     ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
     server->setText(0xA8100301, "127.0.0.21");
     server->setText(0xA8100A01, "00:11:22:33:44:0a");
@@ -631,11 +639,8 @@ TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
 // names, and the refusal follows its record when rows move.
 TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
     auto server = startServer();
-    CRemoteAgent& remote = server->GetRemote();
+    CRemoteAgent& remote = quietModel(*server);
     CRemoteAgentTable& table = remote.GetTable();
-    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-    remote.SetUpdateBlocked(0);
-    remote.SetRemoteScan(1);
     ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
     server->setText(0xA8100501, "harborkey");
     server->setInt(0xA8100201, 4);  // no address: refused
@@ -685,6 +690,77 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
     ASSERT_EQ(scripted.GetEntryCount(), 1u);
     EXPECT_FALSE(rows.RemoveRefused(activated, &key));
     EXPECT_EQ(rows.GetCount(), 1);
+    remote.Destroy();
+}
+
+// A SET of an active engine's cell whose save of the remote data file
+// fails is refused and taken back: the GET shows the stored value, no new
+// string stays and no console hears of it. A SET that changes nothing, or
+// one of an inactive row (kept unsaved until it is activated), succeeds.
+TEST_F(RemoteAgentServerTest, AFailedSaveRefusesTheCellSetAndKeepsTheRow) {
+    auto server = startServer();
+    CRemoteAgent& remote = quietModel(*server);
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100301, "127.0.0.21");
+    server->setText(0xA8100501, "harborkey");
+    server->setInt(0xA8100601, 1161);
+    server->setText(0xA8100A01, "00:11:22:33:44:0a");
+    server->setInt(0xA8100C01, 0x0201);
+    server->setInt(0xA8100201, 1);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    const Bytes stored = readBytes(g_szRmtFile);
+    const uint32_t strings = remote.GetDynamic().GetStringCount();
+    const std::string good = g_szRmtFile;
+    server->notices.clear();
+
+    struct Case {
+        uint32_t key;
+        bool text;
+        std::string value;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {0xA8100301, true, "127.0.0.99", "127.0.0.21"},
+        {0xA8100501, true, "dockyard", "harborkey"},
+        {0xA8100B01, true, "peer-host", ""},
+        {0xA8100A01, true, "00:11:22:33:44:0b", "00:11:22:33:44:0a"},
+        {0xA8100401, false, "2", "0"},
+        {0xA8100601, false, "2161", "1161"},
+        {0xA8100701, false, "4000", "0"},
+        {0xA8100C01, false, "258", "513"},
+    };
+    setPath(g_szRmtFile, dir.file("missing/gwrmtext.dat").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        KeyedSetResult result = KeyedSetResult::Done;
+        if (c.text) {
+            result = server->SnmpSetValByKey(c.key, 0, KEYED_OCTET_STRING, c.value.data(),
+                                             static_cast<uint32_t>(c.value.size()));
+            EXPECT_EQ(server->getText(c.key), c.kept);
+        } else {
+            result = server->SnmpSetLongValByKey(c.key, 0, std::stoi(c.value));
+            EXPECT_EQ(std::to_string(server->getInt(c.key)), c.kept);
+        }
+        EXPECT_EQ(result, KeyedSetResult::Failed);
+    }
+    EXPECT_EQ(remote.GetDynamic().GetStringCount(), strings);
+    EXPECT_TRUE(server->notices.empty());
+    // What changes nothing keeps its success.
+    EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100601, 0, 1161), KeyedSetResult::Done);
+    const std::string same = "harborkey";
+    EXPECT_EQ(server->SnmpSetValByKey(0xA8100501, 0, KEYED_OCTET_STRING, same.data(), 9), KeyedSetResult::Done);
+    // An inactive row is not saved: its change stays.
+    ASSERT_EQ(server->SnmpAddRow(0x00090002), REMOTE_KEY_BASE + 2);
+    EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100602, 0, 99), KeyedSetResult::Done);
+    EXPECT_EQ(server->getInt(0xA8100602), 99);
+    setPath(g_szRmtFile, good.c_str());
+    EXPECT_EQ(readBytes(g_szRmtFile), stored);
+
+    // With the file writable again the same SET is stored and announced.
+    EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100C01, 0, 0x0102), KeyedSetResult::Done);
+    EXPECT_EQ(server->getInt(0xA8100C01), 0x0102);
+    EXPECT_EQ(server->notices.size(), 1u);
+    EXPECT_NE(readBytes(g_szRmtFile), stored);
     remote.Destroy();
 }
 

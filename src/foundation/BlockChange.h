@@ -1,0 +1,46 @@
+// A change to one table's packed block, and to the string table its
+// records name texts in, that must reach the table's file or be taken
+// back: Begin keeps the block's bytes, AddString stores texts and notes the
+// strings that are new (a text equal to one held shares its key and is not
+// noted), and Finish, told whether the file was saved, keeps the change or,
+// when the save failed after the change altered the block or stored a
+// string, puts the bytes back and removes those strings, so the table holds
+// what its file holds.
+//
+// The change alters words of the block in place (its size stays); a block
+// of another size at Finish is left as it is.
+//
+// Thread safety: none inside; the table's owner holds the table's lock from
+// Begin to the end of the change.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CDataHeader;
+class CStringTable;
+
+class CBlockChange {
+public:
+    // Starts a change of block (strings: its string table, or null).
+    void Begin(CDataHeader& block, CStringTable* strings);
+    bool IsActive() const { return m_pBlock != nullptr; }
+    // strings.AddString(text, length, DATA_KEY_NEXT); during a change a new
+    // string is noted.
+    uint32_t AddString(CStringTable& strings, const char* text, uint32_t length);
+    // Whether the change altered the block or stored a string.
+    bool Changed() const;
+    // Ends the change: kept when saved or when nothing of it can be lost
+    // (true), else taken back (false).
+    bool Finish(bool saved);
+    // Ends the change and takes it back.
+    void Revert();
+    // Ends the change and keeps it unsaved.
+    void End();
+
+private:
+    CDataHeader* m_pBlock = nullptr;
+    CStringTable* m_pStrings = nullptr;
+    std::vector<unsigned char> m_before;
+    std::vector<uint32_t> m_added;
+};
