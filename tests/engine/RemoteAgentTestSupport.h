@@ -17,6 +17,7 @@
 #include "engine/RemoteAgent.h"
 #include "engine/RemoteAgentEntry.h"
 #include "engine/RemoteDeviceMirror.h"
+#include "engine/SnmpClientSession.h"
 
 namespace remotetest {
 
@@ -132,6 +133,10 @@ public:
 class ScriptedRemote : public CRemoteAgent {
 public:
     ScriptedRemote() : CRemoteAgent(nullptr) {
+        // A server stopped by an earlier test in this process ends every
+        // client request at once, and only a server's start lifts that; a
+        // model without a server lifts it itself.
+        SnmpClientSession::AbortAllRequests(false);
         SetMirror(&mirror);
         SetIpForTest(0x0100007F);
         SetGlobalTrapPortForTest(3665);
