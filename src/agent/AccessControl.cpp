@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/NetSnmp.h"
-#include "engine/AgentFacade.h"
-#include "engine/NetSnmpLock.h"
+#include "mib/NetSnmp.h"
+#include "engine/server/AgentFacade.h"
+#include "engine/server/NetSnmpLock.h"
 
 // VACM configuration-line parsers of Net-SNMP's agent (no installed header).
 extern "C" {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/DeviceEngineTable.h"
+#include "engine/settings/DeviceEngineTable.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
 #include "foundation/IniFile.h"

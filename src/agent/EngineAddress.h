@@ -1,11 +1,11 @@
-// Finding the engine address (g_szEngineAddr, see engine/EngineGlobals.h)
+// Finding the engine address (g_szEngineAddr, see engine/server/EngineGlobals.h)
 // that the agent binds to and the trap sender announces.
 //
 // findEngineIpAddress runs once on the main thread before the engine server
 // exists; afterwards the address is only read.
 #pragma once
 
-#include "engine/EngineGlobals.h"
+#include "engine/server/EngineGlobals.h"
 
 class AppLog;
 class ZelvoApp;

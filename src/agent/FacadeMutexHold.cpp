@@ -1,7 +1,7 @@
 #include "agent/FacadeMutexHold.h"
 
 #include "agent/ZelvoSnmp.h"
-#include "engine/Server.h"
+#include "engine/server/Server.h"
 
 FacadeMutexHold::FacadeMutexHold() {
     AgentFacade* attached = g_pServer != nullptr ? g_pServer->GetSnmp() : nullptr;

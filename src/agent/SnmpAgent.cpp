@@ -15,9 +15,9 @@
 #include "agent/AccessControl.h"
 #include "agent/BootCounterFile.h"
 #include "agent/DaemonGlobals.h"
-#include "agent/MibRegistration.h"
-#include "agent/NetSnmp.h"
-#include "engine/NetSnmpLock.h"
+#include "mibmodules/MibRegistration.h"
+#include "mib/NetSnmp.h"
+#include "engine/server/NetSnmpLock.h"
 #include "foundation/AppLog.h"
 
 // Init functions of Net-SNMP's standard MIB modules (no installed headers).

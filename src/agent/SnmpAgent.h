@@ -11,7 +11,7 @@
 #include <csignal>
 #include <string>
 
-#include "agent/Mib.h"
+#include "mib/Mib.h"
 
 struct AgentSettings {
     unsigned int port = 3664;           // UDP port for requests

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/NetSnmp.h"
+#include "mib/NetSnmp.h"
 #include "agent/ZelvoSnmp.h"
-#include "engine/EngineGlobals.h"
-#include "engine/NetSnmpLock.h"
+#include "engine/server/EngineGlobals.h"
+#include "engine/server/NetSnmpLock.h"
 
 namespace {
 

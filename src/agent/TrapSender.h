@@ -20,7 +20,7 @@
 #include <string>
 
 #include "agent/TrapSession.h"
-#include "engine/TrapData.h"
+#include "engine/server/TrapData.h"
 #include "foundation/AppLog.h"
 
 class zelvoware_trap_sender {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/NetSnmp.h"
-#include "engine/NetSnmpLock.h"
+#include "mib/NetSnmp.h"
+#include "engine/server/NetSnmpLock.h"
 
 namespace {
 

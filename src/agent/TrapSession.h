@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/MibEntry.h"
+#include "mib/MibEntry.h"
 
 struct TrapMessage {
     std::string peer;          // host name or IPv4 address

@@ -2,9 +2,9 @@
 
 #include "agent/AccessControl.h"
 #include "agent/EngineAddress.h"
-#include "agent/FacadeTable.h"
+#include "mib/FacadeTable.h"
 #include "agent/TrapSender.h"
-#include "engine/Server.h"
+#include "engine/server/Server.h"
 #include "foundation/AppLog.h"
 #include "foundation/HostNetwork.h"
 #include "foundation/IpHelpers.h"

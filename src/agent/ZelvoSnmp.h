@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "engine/AgentFacade.h"
+#include "engine/server/AgentFacade.h"
 #include "foundation/Mutex.h"
 
 class CZelvoSnmp : public AgentFacade, public Lockable {

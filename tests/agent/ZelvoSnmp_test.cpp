@@ -16,11 +16,11 @@
 
 #include "agent/AccessControl.h"
 #include "agent/EngineAddress.h"
-#include "agent/FacadeTable.h"
+#include "mib/FacadeTable.h"
 #include "agent/TrapSender.h"
-#include "engine/EngineGlobals.h"
-#include "engine/NotificationOids.h"
-#include "engine/ServerEx.h"
+#include "engine/server/EngineGlobals.h"
+#include "engine/server/NotificationOids.h"
+#include "engine/server/ServerEx.h"
 #include "foundation/HostNetwork.h"
 #include "support/LogTestSupport.h"
 

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "agent/KeyedLeaves.h"
-#include "agent/Mib.h"
+#include "mib/KeyedLeaves.h"
+#include "mib/Mib.h"
 #include "agent/SnmpAgent.h"
-#include "engine/NetSnmpLock.h"
-#include "engine/ServerEx.h"
+#include "engine/server/NetSnmpLock.h"
+#include "engine/server/ServerEx.h"
 #include "support/Process.h"
 
 namespace agenttest {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/MibGroup.h"
-#include "agent/MibLeaf.h"
+#include "mib/MibGroup.h"
+#include "mib/MibLeaf.h"
 #include "support/Process.h"
 
 namespace agenttest {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/UpsGroup.h"
+#include "mibmodules/UpsGroup.h"
 #include "agent_inprocess/AgentFixture.h"
 #include "agent_inprocess/TestTables.h"
-#include "mibtables/DeviceDoubles.h"
-#include "mibtables/DeviceTables.h"
+#include "mibmodules/DeviceDoubles.h"
+#include "mibmodules/DeviceTables.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
 

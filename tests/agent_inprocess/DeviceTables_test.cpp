@@ -14,8 +14,8 @@
 
 #include "agent_inprocess/AgentFixture.h"
 #include "agent_inprocess/TestTables.h"
-#include "mibtables/DeviceDoubles.h"
-#include "mibtables/DeviceTables.h"
+#include "mibmodules/DeviceDoubles.h"
+#include "mibmodules/DeviceTables.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
 

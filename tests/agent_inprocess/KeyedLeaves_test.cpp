@@ -1,6 +1,6 @@
 // The keyed leaves answered by the engine server through its keyed get and
 // set, end to end with Net-SNMP's tools.
-#include "agent/KeyedLeaves.h"
+#include "mib/KeyedLeaves.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent_inprocess/AgentFixture.h"
-#include "agent/MibGroup.h"
-#include "engine/Server.h"
+#include "mib/MibGroup.h"
+#include "engine/server/Server.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // counted row operations, the row-status results, the facade's row calls
 // through FacadeTable, and where the row-status commit takes the facade's
 // mutex. The tables here are not registered with the agent.
-#include "agent/MibTable.h"
+#include "mib/MibTable.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "agent_inprocess/AgentFixture.h"
-#include "engine/NetDiscoveryProgress.h"
-#include "engine/NetScan.h"
+#include "engine/remote/NetDiscoveryProgress.h"
+#include "engine/remote/NetScan.h"
 
 namespace {
 

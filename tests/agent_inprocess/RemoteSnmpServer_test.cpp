@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "agent/MibGroup.h"
-#include "agent/MibLeaf.h"
+#include "mib/MibGroup.h"
+#include "mib/MibLeaf.h"
 #include "agent_inprocess/AgentFixture.h"
 #include "agent_inprocess/DatagramCounter.h"
 #include "agent_inprocess/TestTables.h"
-#include "engine/EngineGlobals.h"
-#include "engine/RemoteSnmpServer.h"
-#include "engine/SnmpClientSession.h"
+#include "engine/server/EngineGlobals.h"
+#include "engine/remote/RemoteSnmpServer.h"
+#include "engine/remote/SnmpClientSession.h"
 #include "support/LogTestSupport.h"
 #include "support/SnmpTools.h"
 #include "support/WaitUntil.h"

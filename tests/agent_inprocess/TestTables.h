@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "agent/KeyedColumns.h"
-#include "agent/MibGroup.h"
-#include "agent/MibRowStatus.h"
-#include "agent/MibTable.h"
+#include "mib/KeyedColumns.h"
+#include "mib/MibGroup.h"
+#include "mib/MibRowStatus.h"
+#include "mib/MibTable.h"
 #include "agent/ZelvoSnmp.h"
 #include "agent_inprocess/AgentFixture.h"
-#include "engine/NetSnmpLock.h"
-#include "engine/Server.h"
+#include "engine/server/NetSnmpLock.h"
+#include "engine/server/Server.h"
 
 namespace testtables {
 

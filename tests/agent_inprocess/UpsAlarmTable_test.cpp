@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/UpsMib.h"
+#include "mibmodules/UpsMib.h"
 #include "agent/ZelvoSnmp.h"
 #include "agent_inprocess/AgentFixture.h"
 #include "support/SnmpTools.h"

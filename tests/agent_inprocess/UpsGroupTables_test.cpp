@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/UpsGroup.h"
-#include "agent/UpsMib.h"
+#include "mibmodules/UpsGroup.h"
+#include "mibmodules/UpsMib.h"
 #include "agent/ZelvoSnmp.h"
 #include "agent_inprocess/AgentFixture.h"
 #include "support/SnmpTools.h"

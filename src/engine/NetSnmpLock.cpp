@@ -1,6 +1,0 @@
-#include "engine/NetSnmpLock.h"
-
-std::mutex& NetSnmpLock::mutex() {
-    static std::mutex theLock;
-    return theLock;
-}

@@ -1,0 +1,133 @@
+// Sends the consoles' notifications on a thread of its own, so that the
+// thread that raises one (often the agent's request loop, during a SET)
+// never waits 50 ms per active console.
+//
+// A notification is copied whole when it is raised: its trap OID, code,
+// varbinds (OIDs and value bytes), the engine's community, SNMP version and
+// host name, the facade, and the receivers (the consoles active at that
+// moment, in list order). The thread sends the notifications in the order
+// they were raised, each to its receivers one after the other with
+// SEND_PAUSE_MS between successive consoles, as the caller used to do.
+//
+// The queue is bounded (MAX_PENDING notifications); a notification beyond
+// it is dropped, counted and reported in a WARNING at most once a minute.
+// Stop takes nothing more and lets the thread send what is queued for at
+// most STOP_DRAIN_MS (the notifications the engine raises while it stops
+// still go out), then ends the thread after the send in progress (a pause
+// is cut short); what is still queued then is dropped and its number
+// logged, so a backlog never holds up the engine's stop for long.
+//
+// Thread safety: Enqueue, Start, Stop and the counts from any thread.
+// "ConsoleNotifierStart" serialises starting and stopping with Enqueue (so
+// nothing is queued or started after a Stop); "ConsoleNotifierQueue"
+// guards only the queue and is the only lock the thread takes. Sends run
+// without either, under the facade's own lock; no console or engine lock
+// is held while sending. Order: start lock, then the thread's lifecycle or
+// the queue lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/server/AgentFacade.h"
+#include "engine/server/TrapData.h"
+#include "foundation/DropCounter.h"
+#include "foundation/GridwardenThread.h"
+#include "foundation/Mutex.h"
+
+class ConsoleNotifier : public GridwardenThread {
+public:
+    // The pause between the traps of one notification to successive
+    // consoles.
+    static constexpr unsigned int SEND_PAUSE_MS = 50;
+    static constexpr size_t MAX_PENDING = 1000;
+    static constexpr unsigned int STOP_DRAIN_MS = 2000;
+
+    struct Receiver {
+        char peer[16];  // dotted IPv4, terminated
+        uint32_t port;
+    };
+
+    // One notification, with copies of everything its traps carry.
+    class Notification {
+    public:
+        // Copies the record's trap, its varbinds and its texts (peername and
+        // remote_port are not used: the receivers say where it goes).
+        Notification(AgentFacade* facade, const SnmpTrapData& trap, std::vector<Receiver> receivers);
+        // The trap for receiver i, pointing into this object.
+        SnmpTrapData TrapFor(size_t i);
+        AgentFacade* Facade() const { return m_facade; }
+        const std::vector<Receiver>& Receivers() const { return m_receivers; }
+
+    private:
+        struct Var {
+            bool hasOid;
+            std::vector<uint32_t> oid;
+            uint32_t oidLength;
+            uint32_t type;
+            bool hasValue;
+            std::vector<char> value;
+            uint32_t valueLength;
+        };
+        AgentFacade* m_facade;
+        std::string m_engine;
+        int32_t m_version;
+        std::string m_community;
+        bool m_hasTrapOid;
+        std::vector<uint32_t> m_trapOid;
+        int m_trapOidLength;
+        bool m_hasAgent;
+        std::string m_agent;
+        int m_type;
+        int m_specific;
+        bool m_hasVarData;
+        int m_varCount;
+        std::vector<Var> m_vars;
+        std::vector<SnmpTrapVarData> m_records;  // rebuilt by TrapFor
+        std::vector<Receiver> m_receivers;
+    };
+
+    ConsoleNotifier();
+    // Stop().
+    ~ConsoleNotifier() override;
+
+    // Starts the thread (again after a Stop) and takes notifications.
+    void Start();
+    // Queues a notification and wakes the thread, starting it when it does
+    // not run yet (unless stopped). False when dropped: the queue is full or
+    // the notifier was stopped.
+    bool Enqueue(std::unique_ptr<Notification> notification);
+    // Takes nothing more (until the next Start), waits at most drainMs
+    // for the queue to be sent, then ends the thread after the send in
+    // progress and joins it; drops and logs what is still queued.
+    void Stop(unsigned int drainMs = STOP_DRAIN_MS);
+
+    // Notifications waiting (the one being sent not counted).
+    size_t GetPendingCount();
+    // Notifications dropped at the bound since the notifier was made.
+    unsigned long GetDropCount() const { return m_drops.GetTotal(); }
+
+    void main() override;
+
+private:
+    Mutex m_startLock;
+    bool m_stopped;  // guarded by m_startLock
+    Mutex m_queueLock;
+    std::deque<std::unique_ptr<Notification>> m_queue;
+    bool m_sending;  // a notification taken from the queue is being sent
+    DropCounter m_drops;
+
+    // Sends what is queued, oldest first, until the queue is empty or the
+    // thread is told to stop.
+    void sendQueued();
+    void send(Notification& notification);
+    // SEND_PAUSE_MS, ended early only by a stop (not by new work).
+    void pause();
+    bool stopping();
+    // Nothing queued and nothing being sent.
+    bool drained();
+};

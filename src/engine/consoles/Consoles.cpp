@@ -1,0 +1,365 @@
+#include "engine/consoles/Consoles.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "engine/server/EngineGlobals.h"
+#include "engine/server/NotificationOids.h"
+#include "engine/server/Server.h"
+#include "foundation/AppLog.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/FileUtility.h"
+
+namespace {
+
+// The defaults of a new console record.
+const uint32_t DEFAULT_MAX_RECORDS = 50;
+const uint32_t DEFAULT_QUERY_PORT = 3664;
+
+// The SNMP version of the consoles' traps: SNMPv2c when the engine was
+// started for version 2, SNMPv1 otherwise (the engine's default, 1).
+int32_t trapVersionOf(uint32_t snmpVersion) { return snmpVersion == 2 ? TRAP_VERSION_V2C : TRAP_VERSION_V1; }
+
+}  // namespace
+
+CConsoles::CConsoles(CServer* server) : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr) {}
+
+CConsoles::~CConsoles() { Destroy(); }
+
+uint32_t CConsoles::DeviceCount() {
+    ConsoleDeviceSource* devices = m_pDevices;
+    return devices != nullptr ? devices->GetConsoleDeviceCount() : 0;
+}
+
+uint32_t CConsoles::DeviceKey(uint32_t deviceIndex) {
+    ConsoleDeviceSource* devices = m_pDevices;
+    return devices != nullptr ? devices->GetConsoleDeviceKey(deviceIndex) : 0;
+}
+
+BOOL CConsoles::Initialize() {
+    m_notifier.Start();
+    ScopedLock<Mutex> guard(m_lock);
+    m_consoles.ReadFileBlock(g_szCnsFile, CONSOLE_TABLE_KEY);
+    m_dynamic.ReadFileBlock(g_szCnsFile, STRING_TABLE_KEY);
+    if (m_consoles.IsStructureUpdateNeeded() && m_consoles.UpdateStructure()) {
+        m_consoles.SetVersion(CONSOLE_FILE_VERSION);
+        UpdateLocked();
+    }
+    const int count = m_consoles.GetCount();
+    for (int i = 0; i < count; ++i) {
+        const ConsoleEntry* record = m_consoles.GetRecordAt(i);
+        if (record == nullptr) {
+            break;
+        }
+        if (FindLocked(record->dwIpAddress) != nullptr) {
+            // One console per address: a later record of the same manager
+            // stays in the file but gets no entry.
+            AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                             "[CConsoles::Initialize]: Console record %X repeats the address of "
+                                             "another console; it is ignored",
+                                             record->header.dwKey);
+            continue;
+        }
+        char name[32];
+        snprintf(name, sizeof(name), "CONSOLE_%d", i);
+        if (CreateEntry(name, record->header.dwKey, "[CConsoles::Initialize]: Console entry allocation failed") ==
+            nullptr) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+CConsoleEntry* CConsoles::CreateEntry(const char* name, uint32_t recordKey, const char* where) {
+    CConsoleEntry* entry = new (std::nothrow) CConsoleEntry(this, name);
+    if (entry == nullptr || m_list.AddTail(entry) == nullptr) {
+        delete entry;
+        AppLog::instance()->log(APPLOG_ERROR, where);
+        return nullptr;
+    }
+    entry->Initialize(m_consoles.GetRecord(recordKey));
+    return entry;
+}
+
+void CConsoles::Destroy() {
+    // Nothing is sent from here on; the send in progress ends first.
+    m_notifier.Stop();
+    std::vector<CConsoleEntry*> entries;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        while (!m_list.IsEmpty()) {
+            entries.push_back(static_cast<CConsoleEntry*>(m_list.RemoveHead()));
+        }
+    }
+    // Out of the list, no ping reaches them any more; their watchdogs are
+    // joined without the console lock, which they take.
+    for (CConsoleEntry* entry : entries) {
+        entry->Deactivate(TRUE);
+        delete entry;
+    }
+}
+
+CConsoleEntry* CConsoles::FindLocked(uint32_t managerIp) {
+    POSITION position = m_list.GetHeadPosition();
+    while (position != nullptr) {
+        CConsoleEntry* entry = static_cast<CConsoleEntry*>(m_list.GetNext(position));
+        if (entry->GetIp() == managerIp) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CConsoleEntry* CConsoles::Find(uint32_t managerIp) {
+    ScopedLock<Mutex> guard(m_lock);
+    return FindLocked(managerIp);
+}
+
+CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
+    if (managerIp == 0) {
+        return nullptr;
+    }
+    CConsoleEntry* existing = FindLocked(managerIp);
+    if (existing != nullptr) {
+        return existing;
+    }
+    const size_t size = CONSOLE_RECORD_SIZE + static_cast<size_t>(CONSOLE_DEVICE_RECORD_SIZE) * deviceCount;
+    std::unique_ptr<uint32_t[]> bytes(new (std::nothrow) uint32_t[size / sizeof(uint32_t)]());
+    if (!bytes) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CConsoles::Ping]: Console entry allocation failed");
+        return nullptr;
+    }
+    unsigned char* raw = reinterpret_cast<unsigned char*>(bytes.get());
+    ConsoleEntry* record = reinterpret_cast<ConsoleEntry*>(raw);
+    record->header.dwSize = static_cast<uint32_t>(size);
+    record->dwCount = deviceCount;
+    record->dwDeviceOffset = CONSOLE_RECORD_SIZE;
+    record->dwIpAddress = managerIp;
+    record->dwDeviceIndex = 1;
+    record->dwDtaLogMaxRecords = DEFAULT_MAX_RECORDS;
+    record->dwEvtLogMaxRecords = DEFAULT_MAX_RECORDS;
+    record->dwSnmpTrapPort = m_pServer != nullptr ? m_pServer->GetTrapPort() : 0;
+    record->dwSnmpQueryPort = DEFAULT_QUERY_PORT;
+    for (uint32_t i = 0; i < deviceCount; ++i) {
+        ConsoleDeviceEntry* device =
+            reinterpret_cast<ConsoleDeviceEntry*>(raw + CONSOLE_RECORD_SIZE + i * CONSOLE_DEVICE_RECORD_SIZE);
+        device->header.dwSize = CONSOLE_DEVICE_RECORD_SIZE;
+        device->header.dwKey = DeviceKey(i);
+        device->dwGaugeCount = CONSOLE_GAUGE_COUNT;
+    }
+    const uint32_t key = m_consoles.Add(&record->header, DATA_KEY_NEXT, nullptr);
+    if (key == 0) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CConsoles::Ping]: Console entry allocation failed");
+        return nullptr;
+    }
+    char name[32];
+    snprintf(name, sizeof(name), "CONSOLE_%u", managerIp);
+    CConsoleEntry* entry = CreateEntry(name, key, "[CConsoles::Ping]: Console entry allocation failed");
+    if (entry != nullptr) {
+        UpdateLocked();
+    }
+    return entry;
+}
+
+CConsoleEntry* CConsoles::Add(uint32_t managerIp) {
+    const uint32_t deviceCount = DeviceCount();
+    ScopedLock<Mutex> guard(m_lock);
+    return AddLocked(managerIp, deviceCount);
+}
+
+CConsoleEntry* CConsoles::PingLocked(uint32_t managerIp, uint32_t deviceCount) {
+    CConsoleEntry* entry = AddLocked(managerIp, deviceCount);
+    if (entry != nullptr) {
+        entry->Activate();
+    }
+    return entry;
+}
+
+CConsoleEntry* CConsoles::Ping(uint32_t managerIp) {
+    const uint32_t deviceCount = DeviceCount();
+    ScopedLock<Mutex> guard(m_lock);
+    return PingLocked(managerIp, deviceCount);
+}
+
+BOOL CConsoles::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
+                                uint32_t* length) {
+    *type = KEYED_INTEGER;
+    *value = 0;
+    *length = 4;
+    const uint32_t deviceCount = DeviceCount();
+    ScopedLock<Mutex> guard(m_lock);
+    CConsoleEntry* entry = PingLocked(managerIp, deviceCount);
+    if (entry != nullptr) {
+        entry->SnmpGetValByKey(key, deviceCount, type, value, length);
+    }
+    return TRUE;
+}
+
+KeyedSetResult CConsoles::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                          uint32_t length) {
+    const uint32_t deviceCount = DeviceCount();
+    ScopedLock<Mutex> guard(m_lock);
+    CConsoleEntry* entry = PingLocked(managerIp, deviceCount);
+    if (entry == nullptr) {
+        return KeyedSetResult::Done;
+    }
+    m_change.Begin(m_consoles, &m_dynamic);
+    if (!entry->SnmpSetValByKey(key, type, value, length)) {
+        m_change.End();
+        return KeyedSetResult::Done;
+    }
+    // Without a console file (an engine not started on its data
+    // directory) there is nowhere to save to: the change is kept in memory.
+    if (m_change.Finish(g_szCnsFile[0] == '\0' || UpdateLocked() != FALSE)) {
+        return KeyedSetResult::Done;
+    }
+    // The record is as it was; so are the entry's copies of it.
+    entry->LoadSettings();
+    return KeyedSetResult::Failed;
+}
+
+uint32_t CConsoles::GetDeviceIndex(uint32_t managerIp) {
+    const uint32_t deviceCount = DeviceCount();
+    ScopedLock<Mutex> guard(m_lock);
+    CConsoleEntry* entry = FindLocked(managerIp);
+    return entry != nullptr ? entry->GetDeviceIndex(deviceCount) : 1;
+}
+
+int CConsoles::GetCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    return static_cast<int>(m_list.GetCount());
+}
+
+int CConsoles::GetActiveCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    int active = 0;
+    POSITION position = m_list.GetHeadPosition();
+    while (position != nullptr) {
+        if (static_cast<CConsoleEntry*>(m_list.GetNext(position))->IsActive()) {
+            ++active;
+        }
+    }
+    return active;
+}
+
+BOOL CConsoles::LockForWatchdog(CConsoleEntry* entry) {
+    // A thread that stops a watchdog may hold the console lock while it
+    // waits for the watchdog to end (a ping restarting a console), so the
+    // watchdog never waits for that lock once it is told to stop.
+    for (;;) {
+        const Mutex::MutexLockResult locked = m_lock.tryLock(WATCHDOG_LOCK_SLICE_MS);
+        if (locked == Mutex::MUTEX_LOCK_LOCKED) {
+            return TRUE;
+        }
+        if (locked == Mutex::MUTEX_LOCK_ERROR || !entry->isRunning()) {
+            return FALSE;
+        }
+    }
+}
+
+BOOL CConsoles::WatchdogPass(CConsoleEntry* entry) {
+    if (!LockForWatchdog(entry)) {
+        return FALSE;
+    }
+    const BOOL goOn = entry->OnWatchdogPeriod();
+    m_lock.unlock();
+    return goOn;
+}
+
+void CConsoles::WatchdogEnded(CConsoleEntry* entry) {
+    if (LockForWatchdog(entry)) {
+        entry->MarkInactive();
+        m_lock.unlock();
+    }
+}
+
+void CConsoles::Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type, const void* value,
+                       uint32_t length) {
+    uint32_t trapOid[NOTIFICATION_OID_LENGTH];
+    memcpy(trapOid, oid_zwNotifySimpleData, sizeof(trapOid));
+    trapOid[NOTIFICATION_CODE_POSITION] = code;
+    SnmpTrapVarData varbind = {oid, oidLength, type, static_cast<const char*>(value), length};
+    Notify(trapOid, NOTIFICATION_OID_LENGTH, code, &varbind, 1, nullptr);
+}
+
+void CConsoles::Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t value) {
+    Notify(oid, oidLength, code, KEYED_INTEGER, &value, 4);
+}
+
+void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint32_t code, SnmpTrapVarData* varbinds,
+                       int count, CConsoleEntry* console) {
+    // The receivers as they are now; the sends run on the notifier.
+    std::vector<ConsoleNotifier::Receiver> receivers;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        receivers.reserve(m_list.GetCount());
+        POSITION position = m_list.GetHeadPosition();
+        while (position != nullptr) {
+            const CConsoleEntry* entry = static_cast<const CConsoleEntry*>(m_list.GetNext(position));
+            if ((console == nullptr || entry == console) && entry->IsActive()) {
+                ConsoleNotifier::Receiver receiver;
+                memcpy(receiver.peer, entry->GetIpAddress(), sizeof(receiver.peer));
+                receiver.peer[sizeof(receiver.peer) - 1] = '\0';
+                receiver.port = entry->GetTrapPort();
+                receivers.push_back(receiver);
+            }
+        }
+    }
+    AgentFacade* facade = m_pServer != nullptr ? m_pServer->GetSnmp() : nullptr;
+    if (receivers.empty() || facade == nullptr) {
+        return;
+    }
+    const std::string community = m_pServer->GetCommunity();
+    SnmpTrapData trap{};
+    trap.engine = g_szEngineName;
+    trap.version = trapVersionOf(m_pServer->GetSnmpVersion());
+    trap.community = reinterpret_cast<const unsigned char*>(community.c_str());
+    trap.trapoid = trapOid;
+    trap.ntrapoid_len = static_cast<int>(trapOidLength);
+    trap.agent = m_pServer->GetHostName();
+    trap.type = 6;
+    trap.specific = static_cast<int>(code);
+    trap.pVarData = varbinds;
+    trap.nVarCount = count;
+    std::unique_ptr<ConsoleNotifier::Notification> notification(
+        new (std::nothrow) ConsoleNotifier::Notification(facade, trap, std::move(receivers)));
+    if (!notification) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CConsoles::Notify]: Notification allocation failed");
+        return;
+    }
+    m_notifier.Enqueue(std::move(notification));
+}
+
+BOOL CConsoles::UpdateLocked() {
+    if (g_szCnsFile[0] == '\0') {
+        return FALSE;
+    }
+    CBinaryFile file;
+    if (!file.AddBlock(&m_consoles, CONSOLE_TABLE_KEY) || !file.AddBlock(&m_dynamic, STRING_TABLE_KEY)) {
+        return FALSE;
+    }
+    const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : CONSOLE_FILE_VERSION;
+    return file.WriteSerializedFile(g_szCnsFile, DATA_FILE_KEY_CONSOLE, version);
+}
+
+BOOL CConsoles::Update() {
+    ScopedLock<Mutex> guard(m_lock);
+    return UpdateLocked();
+}
+
+BOOL CConsoles::Backup() {
+    if (!FileUtility::fileExists(g_szCnsFile)) {
+        return FALSE;
+    }
+    return FileUtility::copyFile(g_szCnsFile, g_szCnsBackup, 0);
+}
+
+BOOL CConsoles::Restore() {
+    if (!FileUtility::fileExists(g_szCnsBackup)) {
+        return FALSE;
+    }
+    return FileUtility::copyFile(g_szCnsBackup, g_szCnsFile, 0);
+}

@@ -1,0 +1,748 @@
+#include "engine/devices/Devices.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "engine/server/AgentTimer.h"
+#include "engine/devices/DeviceEntryRemote.h"
+#include "engine/server/EngineGlobals.h"
+#include "engine/remote/RemoteAgentEntry.h"
+#include "engine/server/Server.h"
+#include "foundation/AppLog.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/DeviceData.h"
+#include "foundation/FileUtility.h"
+#include "foundation/ZelvoApp.h"
+
+namespace {
+
+using namespace EngineKey;
+
+// zwDeviceTable 1.3.6.1.4.1.32473.10.2.2.
+const uint32_t DEVICE_TABLE_OID[] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 2};
+const unsigned int DEVICE_TABLE_OID_LENGTH = sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]);
+
+// Alarm-table keys that any device may answer.
+const uint32_t ALARM_KEY_FIRST = 0x8301000Bu;
+const uint32_t ALARM_KEY_LAST = 0x83010011u;
+
+}  // namespace
+
+CDevices::CDevices(CServer* server)
+    : ReadWriteSemaphore("DevicesRWSemaphore"), m_pServer(server), m_lock("DevicesListMutex#"),
+      m_bActionsDisabled(false), m_bNotificationsBlocked(false), m_bUpdateBlocked(true), m_bUpdateNeeded(false),
+      m_bDisallowCommandActivation(false), m_pTimers(nullptr), m_bHostShutdownStarted(false) {}
+
+CDevices::~CDevices() { Destroy(); }
+
+void CDevices::SetEntryFactory(DeviceEntryFactory factory) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_factory = std::move(factory);
+}
+
+void CDevices::SetTemplatePath(const std::string& path) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_strTemplatePath = path;
+}
+
+void CDevices::AllowUpdates(BOOL allow) { m_bUpdateBlocked = !allow; }
+
+void CDevices::AllowNotifications(BOOL allow) { m_bNotificationsBlocked = !allow; }
+
+// ------------------------------------------------------------ start and stop
+
+void CDevices::CheckForTemplateUsage() {
+    if (m_devices.GetCount() != 0) {
+        return;
+    }
+    std::string path = m_strTemplatePath;
+    if (path.empty() && ZelvoApp::instance()->getApplicationFile(path, GW_FILE_DATA_DEVICE_TEMPLATE, 0) != 0) {
+        return;
+    }
+    if (!FileUtility::fileExists(path.c_str()) || !FileUtility::copyFile(path.c_str(), g_szExtFile, 0)) {
+        return;
+    }
+    m_devices.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+    m_devices.MarkAllPlaceholders();
+}
+
+BOOL CDevices::Initialize() {
+    AppLog* log = AppLog::instance();
+    m_bUpdateBlocked = true;
+    BOOL result = 1;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        m_bDisallowCommandActivation = false;
+        // A block that is missing or fails its checks leaves the table
+        // empty (the template then seeds it).
+        m_devices.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+        CheckForTemplateUsage();
+        if (m_devices.IsStructureUpdateNeeded()) {
+            m_devices.UpdateStructure();
+        }
+        m_dynamic.ReadFileBlock(g_szExtFile, STRING_TABLE_KEY);
+
+        const int count = m_devices.GetCount();
+        for (int i = 0; i < count; ++i) {
+            DeviceAttachedEntry* stored = m_devices.GetRecordAt(i);
+            if (stored == nullptr || (stored->dwFlags & DEVICE_FLAG_REMOTE) == 0 || !m_factory) {
+                continue;
+            }
+            std::string engine;
+            if (!m_dynamic.GetStringByKey(stored->dwRemoteAgentKey, engine)) {
+                continue;
+            }
+            // Files written before empty texts were stored hold key 0 for
+            // an empty maker, model or port: the device is restored with an
+            // empty text, and the record takes the stored empty text's key.
+            std::string model;
+            std::string port;
+            std::string maker;
+            for (auto field : {std::make_pair(&stored->dwModelNameKey, &model),
+                               std::make_pair(&stored->dwPortNameKey, &port),
+                               std::make_pair(&stored->dwManufNameKey, &maker)}) {
+                if (!m_dynamic.GetStringByKey(*field.first, *field.second)) {
+                    field.second->clear();
+                    *field.first = m_dynamic.AddString("", 0, DATA_KEY_NEXT);
+                }
+            }
+            const DeviceAttachedEntry record = *stored;  // the table may move while the device starts
+            CDeviceEntry* entry = m_factory(this, record, model, port, engine);
+            if (entry == nullptr) {
+                continue;
+            }
+            if (m_list.AddTail(entry) == nullptr) {
+                delete entry;
+                log->log(APPLOG_ERROR, "[CDevices::Initialize]: Remote device entry allocation failed");
+                result = 0;
+                break;
+            }
+            entry->Initialize(static_cast<uint32_t>(i), &record, model.c_str(), port.c_str(), nullptr);
+        }
+        if (m_pServer != nullptr) {
+            m_pServer->ChangeDeviceList();
+        }
+    }
+    m_bUpdateBlocked = false;
+    if (m_bUpdateNeeded) {
+        Update();
+    }
+    return result;
+}
+
+void CDevices::Destroy() {
+    AppLog* log = AppLog::instance();
+    ScopedLock<Mutex> guard(m_lock);
+    log->logFormatted(APPLOG_DEBUG, "[CDevices::Destroy]: %lu devices will be destroyed.",
+                      static_cast<unsigned long>(m_list.GetCount()));
+    CAgentTimer* timers = GetTimers();
+    while (!m_list.IsEmpty()) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.RemoveHead());
+        // No action of a device outlives it.
+        if (timers != nullptr) {
+            timers->KillAllTimers(entry->GetKey());
+        }
+        entry->Destroy();
+        delete entry;
+        log->log(APPLOG_DEBUG, "[CDevices::Destroy]: Device destruction complete.");
+    }
+}
+
+// ------------------------------------------------------------ add and delete
+
+CDeviceEntry* CDevices::AddDevice(DeviceAttachedEntry* record, const char* model, const char* port,
+                                  const std::function<CDeviceEntry*(CDevices*, const DeviceAttachedEntry&)>& create) {
+    if (record == nullptr || !create) {
+        return nullptr;
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    record->header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+    record->header.dwTotalSize = 0;
+    DeviceAttachedEntry copy = *record;
+    const uint32_t key = m_devices.Add(&copy.header, DATA_KEY_NEXT, nullptr);
+    DeviceAttachedEntry* stored = key != 0 ? m_devices.GetRecord(key) : nullptr;
+    if (stored == nullptr) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CDevices::Add(Remote)]: Device record was not stored");
+        return nullptr;
+    }
+    *record = *stored;
+    CDeviceEntry* entry = create(this, *record);
+    if (entry == nullptr || m_list.AddTail(entry) == nullptr) {
+        delete entry;
+        m_devices.Remove(key);
+        AppLog::instance()->log(APPLOG_ERROR, "[CDevices::Add(Remote)]: Device entry allocation failed");
+        return nullptr;
+    }
+    entry->Initialize(m_list.GetCount() - 1, record, model, port, nullptr);
+    if (m_pServer != nullptr) {
+        m_pServer->GetConsoles().AddDevice(key);
+    }
+    NotifyListChanged(0);
+    return entry;
+}
+
+BOOL CDevices::Delete(CDeviceEntry* device, BOOL deleteRow) {
+    ScopedLock<Mutex> guard(m_lock);
+    const POSITION position = FindPosition(device);
+    if (position == nullptr) {
+        return 0;
+    }
+    const uint32_t key = device->GetKey();
+    const uint32_t snmpIndex = device->GetSnmpIndex();
+    const bool registered = device->IsRegistered() != 0;
+    if (GetTimers() != nullptr) {
+        GetTimers()->KillAllTimers(key);
+    }
+    device->Destroy();
+    m_list.RemoveAt(position);
+    m_devices.Remove(key);
+    delete device;
+    Update();
+
+    // A device without a row has no place in the row numbering.
+    if (registered) {
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntry* other = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+            if (other->IsRegistered() && other->GetSnmpIndex() > snmpIndex) {
+                other->DecrementSnmpIndex();
+            }
+        }
+    }
+    if (m_pServer != nullptr) {
+        m_pServer->GetConsoles().RemoveDevice(key);
+        if (deleteRow && registered && m_pServer->GetSnmp() != nullptr) {
+            m_pServer->GetSnmp()->SnmpDeleteDevice(snmpIndex);
+        }
+    }
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] DELETED DEVICE", key);
+    NotifyListChanged(6);
+    return 1;
+}
+
+void CDevices::NotifyListChanged(uint32_t value) {
+    if (m_pServer == nullptr) {
+        return;
+    }
+    if (!m_bNotificationsBlocked) {
+        m_pServer->GetConsoles().Notify(DEVICE_TABLE_OID, DEVICE_TABLE_OID_LENGTH, 1002, value);
+    }
+    m_pServer->ChangeDeviceList();
+}
+
+POSITION CDevices::FindPosition(CDeviceEntry* device) {
+    return device != nullptr ? m_list.Find(device) : nullptr;
+}
+
+// ------------------------------------------------------------ lookups
+
+CDeviceEntry* CDevices::FindBySnmpIndex(uint32_t d) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (d == DEVICE_SNMP_INDEX_NONE) {
+        return nullptr;
+    }
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsRegistered() && entry->GetSnmpIndex() == d) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CDeviceEntry* CDevices::Find(uint32_t position) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsRemote() && entry->GetRemoteAgentIndex() == (position >> 16) &&
+            entry->GetRemoteSnmpIndex() == (position & 0xFFFFu)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CDeviceEntry* CDevices::FindAttached(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsDeviceAttached(key)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+CDeviceEntry* CDevices::GetAt(int i) {
+    ScopedLock<Mutex> guard(m_lock);
+    const POSITION at = i >= 0 ? m_list.FindIndex(static_cast<unsigned int>(i)) : nullptr;
+    return at != nullptr ? static_cast<CDeviceEntry*>(m_list.GetAt(at)) : nullptr;
+}
+
+uint32_t CDevices::GetKey(uint32_t i) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->GetDevIndex() == i) {
+            return entry->GetKey();
+        }
+    }
+    return 0;
+}
+
+int CDevices::GetCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    return static_cast<int>(m_list.GetCount());
+}
+
+BOOL CDevices::IsAnySuspended() {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        if (static_cast<CDeviceEntry*>(m_list.GetNext(at))->IsSuspended()) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CDevices::GetLocalCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    int count = 0;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        if (!static_cast<CDeviceEntry*>(m_list.GetNext(at))->IsRemote()) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+uint32_t CDevices::GetConsoleDeviceCount() { return static_cast<uint32_t>(GetCount()); }
+
+uint32_t CDevices::GetConsoleDeviceKey(uint32_t deviceIndex) { return GetKey(deviceIndex); }
+
+// ------------------------------------------------------------ device cells
+
+BOOL CDevices::SnmpGetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t* type, KeyedSlot* value,
+                                 uint32_t* length) {
+    ScopedLock<Mutex> guard(m_lock);
+    CDeviceEntry* entry = FindBySnmpIndex(d);
+    if (entry == nullptr) {
+        return 0;
+    }
+    const BOOL result = entry->SnmpGetDeviceValue(subKey, column, type, value, length);
+    if (result && *type == KEYED_OCTET_STRING) {
+        // The entry's text may change or go once the lock is released.
+        const char* text = textOf(*value);
+        *value = slotOf(CServer::TextAnswer(text != nullptr ? std::string(text, *length) : std::string()));
+    }
+    return result;
+}
+
+int32_t CDevices::SnmpGetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column) {
+    uint32_t type = KEYED_INTEGER;
+    KeyedSlot value = 0;
+    uint32_t length = 4;
+    if (!SnmpGetDeviceData(d, subKey, column, &type, &value, &length) || type == KEYED_OCTET_STRING) {
+        return 0;
+    }
+    return integerOf(value);
+}
+
+const char* CDevices::SnmpGetStrDeviceData(uint32_t d, uint32_t subKey, uint32_t column) {
+    uint32_t type = KEYED_OCTET_STRING;
+    KeyedSlot value = 0;
+    uint32_t length = 0;
+    if (!SnmpGetDeviceData(d, subKey, column, &type, &value, &length) || type != KEYED_OCTET_STRING ||
+        textOf(value) == nullptr) {
+        return "";
+    }
+    return textOf(value);
+}
+
+void CDevices::SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                 uint32_t length) {
+    ScopedLock<Mutex> guard(m_lock);
+    CDeviceEntry* entry = FindBySnmpIndex(d);
+    if (entry != nullptr) {
+        entry->SnmpSetDeviceValue(subKey, column, type, value, length);
+    }
+}
+
+void CDevices::SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value) {
+    SnmpSetDeviceData(d, subKey, column, KEYED_INTEGER, &value, 4);
+}
+
+BOOL CDevices::SnmpDeleteRow(uint32_t d) {
+    if (d > 0xFFFF) {
+        return 0;
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    CDeviceEntry* entry = FindBySnmpIndex(d);
+    return entry != nullptr ? Delete(entry, 0) : 0;
+}
+
+BOOL CDevices::SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSlot* value, uint32_t* length) {
+    switch (key) {
+    case 0x85030005:
+        return SnmpGetDeviceData(d, 0, 4, type, value, length);
+    case 0x85030009:
+        return SnmpGetDeviceData(d, 0, 8, type, value, length);
+    case 0x8503000A:
+        return SnmpGetDeviceData(d, 0, 9, type, value, length);
+    case 0x85090019:
+        return 0;
+    case 0x87060001: {
+        ScopedLock<Mutex> guard(m_lock);
+        CDeviceEntry* entry = FindBySnmpIndex(d);
+        if (entry == nullptr) {
+            return 0;
+        }
+        *type = KEYED_INTEGER;
+        *value = slotOf(static_cast<int32_t>(entry->GetLodGrpCount()));
+        *length = 4;
+        return 1;
+    }
+    default:
+        break;
+    }
+    // Alarm details (the alarm's row index travels in *length): an alarm
+    // key is asked of every device in list order, any other key of the
+    // device d only.
+    ScopedLock<Mutex> guard(m_lock);
+    BOOL result = 0;
+    if (key >= ALARM_KEY_FIRST && key <= ALARM_KEY_LAST) {
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr && !result;) {
+            result = static_cast<CDeviceEntry*>(m_list.GetNext(at))->SnmpGetAlarmDetail(key, type, value, length);
+        }
+    } else {
+        CDeviceEntry* entry = FindBySnmpIndex(d);
+        result = entry != nullptr ? entry->SnmpGetAlarmDetail(key, type, value, length) : 0;
+    }
+    if (result && *type == KEYED_OCTET_STRING) {
+        const char* text = textOf(*value);
+        *value = slotOf(CServer::TextAnswer(text != nullptr ? std::string(text, *length) : std::string()));
+    }
+    return result;
+}
+
+void CDevices::SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length) {
+    // Every device key is read-only at this level.
+    (void)key;
+    (void)d;
+    (void)type;
+    (void)value;
+    (void)length;
+}
+
+// ------------------------------------------------------------ device file
+
+BOOL CDevices::Update() {
+    if (m_bUpdateBlocked) {
+        m_bUpdateNeeded = true;
+        return 1;
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    acquireWrite();
+    CDeviceData data;
+    data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (!entry->IsInitialized() && !entry->IsSuspended()) {
+            continue;
+        }
+        const uint32_t key = entry->GetKey();
+        data.AddBlock(entry->GetDeviceBlock(), key, TRUE);
+        DeviceAttachedEntry record = entry->GetAttachProps();
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.header.dwTotalSize = 0;
+        m_devices.Add(&record.header, key, nullptr);
+    }
+    CBinaryFile file;
+    if (!m_list.IsEmpty() && data.CreateFileBlock(DEVICE_DATA_BLOCK_KEY)) {
+        file.AddBlock(&data, DEVICE_DATA_BLOCK_KEY);
+    }
+    m_devices.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY);
+    file.AddBlock(&m_devices, DEVICE_ATTACHED_TABLE_KEY);
+    if (!m_dynamic.IsFileBlockActive() || m_dynamic.IsDataListActive()) {
+        m_dynamic.CreateFileBlock(STRING_TABLE_KEY);
+    }
+    if (m_dynamic.IsFileBlockActive()) {
+        file.AddBlock(&m_dynamic, STRING_TABLE_KEY);
+    }
+    const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : 0;
+    const BOOL written = file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, version);
+    if (!written) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[CDevices::Update]: Device file '%s' was not written",
+                                         g_szExtFile);
+    }
+    // A save that failed is still owed.
+    m_bUpdateNeeded = !written;
+    releaseWrite();
+    return written;
+}
+
+BOOL CDevices::Backup() {
+    if (!FileUtility::fileExists(g_szExtFile)) {
+        return 0;
+    }
+    return FileUtility::copyFile(g_szExtFile, g_szExtBackup, 0);
+}
+
+BOOL CDevices::Restore() {
+    if (!FileUtility::fileExists(g_szExtBackup)) {
+        return 0;
+    }
+    return FileUtility::copyFile(g_szExtBackup, g_szExtFile, 0);
+}
+
+// ------------------------------------------------------------ remote devices
+
+void CDevices::SetRemoteEntryCreator(RemoteEntryCreator creator) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_remoteCreator = std::move(creator);
+}
+
+CDeviceEntryRemote* CDevices::CreateRemoteEntry(CRemoteAgentEntry* engine, uint32_t position) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (m_remoteCreator) {
+        return m_remoteCreator(this, engine, position);
+    }
+    return new CDeviceEntryRemote(this, engine, position);
+}
+
+DeviceEntryFactory CDevices::RemoteEntryFactory(std::function<CRemoteAgentEntry*(const std::string&)> findEngine) {
+    return [findEngine](CDevices* list, const DeviceAttachedEntry& record, const std::string&, const std::string&,
+                        const std::string& engineName) -> CDeviceEntry* {
+        CRemoteAgentEntry* engine = findEngine ? findEngine(engineName) : nullptr;
+        if (engine == nullptr) {
+            return nullptr;
+        }
+        return list->CreateRemoteEntry(engine, record.dwRemoteAgentIndex);
+    };
+}
+
+BOOL CDevices::Add(CRemoteAgentEntry* engine, uint32_t engineNumber) {
+    if (engine == nullptr) {
+        return 1;
+    }
+    std::vector<RemoteAgentDeviceData> identities;
+    for (uint32_t p = 1; p <= engine->GetDeviceCount(); ++p) {
+        const RemoteAgentDeviceData* identity = engine->GetDeviceData(p);
+        if (identity == nullptr) {
+            break;
+        }
+        identities.push_back(*identity);
+    }
+    return AddRemoteDevices(engine, engineNumber, engine->GetServerName(), identities);
+}
+
+namespace {
+
+// A text of an identity (128 bytes from the remote engine, NUL-terminated
+// or not) into the list's string table, an empty one too (an equal text
+// shares its key): the device file finds every maker, model and port text
+// of a device again.
+uint32_t storeIdentityText(CStringTable& texts, const char (&field)[128]) {
+    return texts.AddString(field, static_cast<uint32_t>(strnlen(field, sizeof(field))), DATA_KEY_NEXT);
+}
+
+// The same for a text a device may lack (region, location): 0 when empty.
+uint32_t storeOptionalText(CStringTable& texts, const char (&field)[128]) {
+    return field[0] != '\0' ? storeIdentityText(texts, field) : 0;
+}
+
+std::string identityText(const char (&field)[128]) { return std::string(field, strnlen(field, sizeof(field))); }
+
+}  // namespace
+
+BOOL CDevices::AddRemoteDevices(CRemoteAgentEntry* engine, uint32_t engineNumber, const std::string& serverName,
+                                const std::vector<RemoteAgentDeviceData>& identities) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (uint32_t p = 1; p <= identities.size() && p <= 0xFFFFu; ++p) {
+        const RemoteAgentDeviceData& identity = identities[p - 1];
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwModelNameKey = storeIdentityText(m_dynamic, identity.szModel);
+        record.dwPortNameKey = storeIdentityText(m_dynamic, identity.szPortName);
+        record.dwManufNameKey = storeIdentityText(m_dynamic, identity.szManufacturer);
+        record.dwRegionKey = storeOptionalText(m_dynamic, identity.szRegion);
+        record.dwLocationKey = storeOptionalText(m_dynamic, identity.szLocation);
+        record.dwFlags = identity.nPortType | DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE;
+        const uint32_t position = engineNumber << 16 | p;
+
+        CDeviceEntryRemote* existing = Find(engine, position);
+        if (existing != nullptr) {
+            if (*existing == record) {
+                existing->EnableDevice();
+                continue;
+            }
+            AppLog::instance()->logFormatted(APPLOG_INFO, "[%X] DIFFERENT DEVICE FOUND ON PORT", existing->GetKey());
+            if (!Delete(existing, 1)) {
+                continue;
+            }
+        }
+        record.dwRemoteAgentKey =
+            serverName.empty() ? 0 : m_dynamic.AddString(serverName.c_str(), DATA_KEY_NEXT);
+        record.dwRemoteAgentIndex = position;
+        const std::string model = identityText(identity.szModel);
+        const std::string port = identityText(identity.szPortName);
+        AddDevice(&record, model.c_str(), port.c_str(),
+                  [this, engine, position](CDevices*, const DeviceAttachedEntry&) -> CDeviceEntry* {
+                      return CreateRemoteEntry(engine, position);
+                  });
+    }
+    return 1;
+}
+
+std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> CDevices::RemoteIdentities(uint32_t engineNumber) {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> devices;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (!entry->IsRemote() || entry->GetRemoteAgentIndex() != engineNumber) {
+            continue;
+        }
+        const DeviceAttachedEntry& record = entry->GetAttachProps();
+        RemoteAgentDeviceData identity{};
+        auto text = [this](uint32_t key, char (&field)[128]) {
+            std::string stored;
+            m_dynamic.GetStringByKey(key, stored);
+            strncpy(field, stored.c_str(), sizeof(field) - 1);
+        };
+        text(record.dwManufNameKey, identity.szManufacturer);
+        text(record.dwModelNameKey, identity.szModel);
+        text(record.dwPortNameKey, identity.szPortName);
+        text(record.dwRegionKey, identity.szRegion);
+        text(record.dwLocationKey, identity.szLocation);
+        identity.nPortType = record.dwFlags & DEVICE_FLAG_PORT_MASK;
+        identity.dwProtocol = record.dwProtocol;
+        devices.emplace_back(entry->GetRemoteSnmpIndex(), identity);
+    }
+    return devices;
+}
+
+void CDevices::RemoveRemote(uint32_t engineNumber) {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<CDeviceEntry*> gone;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+        if (entry->IsRemote() && entry->GetRemoteAgentIndex() == engineNumber) {
+            gone.push_back(entry);
+        }
+    }
+    for (CDeviceEntry* entry : gone) {
+        Delete(entry, 1);
+    }
+    bool renumbered = false;
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->GetRemoteAgentIndex() > engineNumber) {
+            entry->DecrementAgentIndex();
+            renumbered = true;
+        }
+    }
+    // The stored positions follow, so the devices find their engines again
+    // at the next start.
+    if (renumbered) {
+        Update();
+    }
+}
+
+void CDevices::RelocateRemote(uint32_t engineNumber, const char* hostName) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->IsRemoteIndex(engineNumber)) {
+            entry->SetHostName(hostName);
+        }
+    }
+}
+
+CDeviceEntryRemote* CDevices::Find(const CRemoteAgentEntry* engine, uint32_t position) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->IsDevice(engine, position) && entry->IsRemoteIndex(position >> 16)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+BOOL CDevices::IsRemoteInAlarm(uint32_t engineNumber) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+        if (entry != nullptr && entry->IsRemoteIndex(engineNumber) && entry->IsInAlarm()) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void CDevices::SetEngineCountSource(std::function<uint32_t()> source) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_engineCount = std::move(source);
+}
+
+BOOL CDevices::IsAllRemoteInAlarm() {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<uint32_t> engines;
+    if (m_engineCount) {
+        for (uint32_t n = 1, count = m_engineCount(); n <= count; ++n) {
+            engines.push_back(n);
+        }
+    } else {
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntry* entry = static_cast<CDeviceEntry*>(m_list.GetNext(at));
+            if (entry->IsRemote() &&
+                std::find(engines.begin(), engines.end(), entry->GetRemoteAgentIndex()) == engines.end()) {
+                engines.push_back(entry->GetRemoteAgentIndex());
+            }
+        }
+    }
+    if (engines.empty()) {
+        return 0;
+    }
+    for (uint32_t n : engines) {
+        if (!IsRemoteInAlarm(n)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void CDevices::WriteConfigFileBlock(std::ostream& stream) {
+    // Every remote device builds its section into the same text: the last
+    // one's is written.
+    std::string text;
+    bool any = false;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntryRemote* entry =
+                dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+            if (entry != nullptr) {
+                entry->GetEvents().GetConfigFileData(text);
+                any = true;
+            }
+        }
+    }
+    if (any) {
+        stream << text;
+    }
+}
+
+CAgentTimer* CDevices::GetTimers() {
+    if (m_pTimers != nullptr) {
+        return m_pTimers;
+    }
+    return m_pServer != nullptr ? &m_pServer->GetTimers() : nullptr;
+}
+
+void CDevices::SetTimers(CAgentTimer* timers) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_pTimers = timers;
+}
+
+BOOL CDevices::BeginHostShutdown() { return m_bHostShutdownStarted.exchange(true) ? 0 : 1; }

@@ -1,0 +1,1001 @@
+#include "engine/remote/RemoteAgent.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "engine/server/EngineGlobals.h"
+#include "engine/remote/RemoteAgentEntry.h"
+#include "engine/remote/RemoteSnmpServer.h"
+#include "engine/server/Server.h"
+#include "engine/server/SystemQueue.h"
+#include "foundation/AppLog.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/FileUtility.h"
+#include "foundation/GridwardenThread.h"
+#include "foundation/HostNetwork.h"
+#include "foundation/ZelvoApp.h"
+
+namespace {
+
+const uint32_t DEVICE_TABLE_OID[] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 2};
+const int32_t TABLE_CHANGED_ROWS_ADDED = 1;
+const int32_t TABLE_CHANGED_ROWS_REMOVED = 6;
+const uint32_t DIRTY_ADDED = 0x10000000u;
+const uint32_t DIRTY_REMOVED = 0x20000000u;
+const uint32_t DIRTY_ACTIVATED = 0x40000000u;
+const uint32_t DIRTY_REMOTE = 0x70000000u;
+const uint32_t DEFAULT_TRAP_PORT = 162;
+const unsigned int MAX_COLLECT_WORKERS = 5;
+
+const char* const OID_NUM_DEVICES = "1.3.6.1.4.1.32473.10.2.1.0";
+const char* const OID_SYS_NAME = "1.3.6.1.2.1.1.5.0";
+
+}  // namespace
+
+CRemoteAgent::CRemoteAgent(CServer* server)
+    : m_pServer(server), accessMutex("RemoteAgentAccessMutex"), threadMutex("RemoteAgentThreadMutex"),
+      m_pollingpos(0), m_nMaxNodes(MAX_NODES), m_bRemoteScanning(false), m_bUpdateBlocked(true),
+      m_bUpdateNeeded(false), m_nGlobalTrapPort(0), m_dwIp(0), m_workerLifeLock("RemoteAgentWorkerLifeMutex"),
+      m_workerLock("RemoteAgentWorkerMutex"),
+      m_nCollecting(0), m_bListening(false),
+      m_ownMirror(new CDevicesRemoteMirror(server != nullptr ? &server->GetDevices() : nullptr)),
+      m_pMirror(m_ownMirror.get()) {
+    m_remote.SetOwner(this, &m_dynamic);
+}
+
+CRemoteAgent::~CRemoteAgent() { Destroy(); }
+
+void CRemoteAgent::SetMirror(RemoteDeviceMirror* mirror) { m_pMirror = mirror != nullptr ? mirror : m_ownMirror.get(); }
+
+// ---------------------------------------------------------------- locks
+
+BOOL CRemoteAgent::LockAccess() { return accessMutex.tryLock(LOCK_WAIT_MS) == Mutex::MUTEX_LOCK_LOCKED ? 1 : 0; }
+void CRemoteAgent::UnlockAccess() { accessMutex.unlock(); }
+BOOL CRemoteAgent::LockThreads() { return threadMutex.tryLock(LOCK_WAIT_MS) == Mutex::MUTEX_LOCK_LOCKED ? 1 : 0; }
+void CRemoteAgent::UnlockThreads() { threadMutex.unlock(); }
+
+// ---------------------------------------------------------------- start and stop
+
+int CRemoteAgent::Initialize() {
+    AppLog* log = AppLog::instance();
+    m_bUpdateBlocked = true;
+    int result = 1;
+    if (!FileUtility::fileExists(g_szRmtFile)) {
+        std::string templatePath;
+        if (ZelvoApp::instance()->getApplicationFile(templatePath, GW_FILE_DATA_REMOTE_TEMPLATE, 0) == 0 &&
+            FileUtility::fileExists(templatePath.c_str())) {
+            FileUtility::copyFile(templatePath.c_str(), g_szRmtFile, 1);
+        }
+    }
+    {
+        ScopedLock<Mutex> guard(m_remote.GetLock());
+        m_dynamic.ReadFileBlock(g_szRmtFile, REMOTE_STRING_BLOCK_KEY);
+        m_remote.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY);
+        if (m_remote.WasReadFromFile() && m_remote.IsStructureUpdateAvailable()) {
+            m_remote.Resize();
+            m_bUpdateNeeded = true;
+        }
+        m_remote.SetVersion(REMOTE_FILE_VERSION);
+    }
+    m_pollingpos = 0;
+    m_listener.Initialize(this);
+    m_trapqueue.Initialize(this);
+
+    uint32_t port = 0;
+    if (m_pServer != nullptr) {
+        CDeviceEngineTable& props = m_pServer->GetProps();
+        port = props.GetRemoteTrapPort();
+        if (port == 0) {
+            port = DEFAULT_TRAP_PORT;
+            props.SetRemoteTrapPort(port);
+            m_pServer->UpdateUserFile();
+        }
+        if (m_pServer->GetSnmp() != nullptr) {
+            m_dwIp = m_pServer->GetSnmp()->GetIp();
+        }
+    } else {
+        port = m_nGlobalTrapPort != 0 ? m_nGlobalTrapPort.load() : DEFAULT_TRAP_PORT;
+    }
+    m_nGlobalTrapPort = port;
+
+    if (!m_listener.Subscribe(getEngineAddress(), port)) {
+        log->log(APPLOG_ERROR, "[CRemoteAgent::Initialize]: Could not start remote agent listener.");
+        result = 0;
+    } else {
+        m_bListening = true;
+        const int count = m_remote.GetCount();
+        // Records beyond the most engines the model holds (a file written
+        // while a refused engine's record was left behind).
+        std::vector<uint32_t> surplus;
+        for (int i = 0; i < count; ++i) {
+            RemoteAgentEntry record;
+            if (!m_remote.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(i) + 1, &record)) {
+                continue;
+            }
+            if (GetEntryCount() >= MAX_NODES) {
+                surplus.push_back(record.header.dwKey);
+                continue;
+            }
+            CRemoteAgentEntry* entry = new (std::nothrow) CRemoteAgentEntry(this);
+            if (entry == nullptr) {
+                log->log(APPLOG_ERROR, "[CRemoteAgent::Initialize]: Remote agent entry allocation failed");
+                result = 0;
+                break;
+            }
+            {
+                ScopedLock<Mutex> guard(threadMutex);
+                m_list.push_back(entry);
+            }
+            if (!entry->Initialize(&record, 0)) {
+                {
+                    ScopedLock<Mutex> guard(threadMutex);
+                    m_list.remove(entry);
+                    m_pollingpos = 0;
+                }
+                entry->Destroy();
+                delete entry;
+            }
+        }
+        // They are the last records: dropped from the back, no engine's key
+        // moves.
+        for (auto key = surplus.rbegin(); key != surplus.rend(); ++key) {
+            RemoteAgentEntry record;
+            const std::string server =
+                m_remote.CopyRecord(*key, &record) ? m_remote.TextOf(record.dwServerKey) : std::string();
+            log->logFormatted(APPLOG_WARNING,
+                              "[CRemoteAgent::Initialize]: Stored remote agent %s (row %u) exceeds the maximum of %u "
+                              "remote agents; it is not loaded and is removed from the remote data file",
+                              server.c_str(), *key & 0xFFFFu, static_cast<unsigned int>(MAX_NODES));
+            if (m_remote.Remove(*key)) {
+                m_bUpdateNeeded = true;
+            }
+        }
+        if (count > 0) {
+            ManageThreads();
+        }
+    }
+    m_bUpdateBlocked = false;
+    if (m_bUpdateNeeded) {
+        Update();
+    }
+    return result;
+}
+
+void CRemoteAgent::StopThreads() {
+    RemoveAllThreads();
+    if (m_bListening) {
+        m_listener.Unsubscribe(m_nGlobalTrapPort);
+        m_bListening = false;
+    }
+    m_trapqueue.Destroy();
+}
+
+void CRemoteAgent::Destroy() {
+    StopThreads();
+    std::list<CRemoteAgentEntry*> entries;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        entries.swap(m_list);
+        m_pollingpos = 0;
+    }
+    {
+        ScopedLock<Mutex> guard(accessMutex);
+        m_collectlist.clear();
+        m_activatelist.clear();
+        m_removelist.clear();
+    }
+    for (CRemoteAgentEntry* entry : entries) {
+        while (entry->GetPins() > 0) {
+            GridwardenThread::sleep(5);
+        }
+        entry->Destroy();
+        delete entry;
+    }
+}
+
+// ---------------------------------------------------------------- engines
+
+BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
+    AppLog* log = AppLog::instance();
+    log->logFormatted(APPLOG_DEBUG, "Attempting to add new Remote Agent at SNMP Index %u", snmpIndex);
+    if (record == nullptr) {
+        return 0;
+    }
+    const std::string server = m_remote.TextOf(record->dwServerKey);
+    CRemoteAgentEntry* entry = nullptr;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        // The record's engine is in the model already (a row set active
+        // again, or an imported engine's row activated): nothing to add.
+        for (CRemoteAgentEntry* known : m_list) {
+            if (known->GetKey() == record->header.dwKey && !known->IsMarkedForDeletion()) {
+                return 1;
+            }
+        }
+        if (record->dwServerKey != 0 && !server.empty()) {
+            for (CRemoteAgentEntry* known : m_list) {
+                if (known->IsServer(server.c_str()) && !known->IsMarkedForDeletion()) {
+                    return 0;
+                }
+            }
+        }
+        entry = new (std::nothrow) CRemoteAgentEntry(this);
+        if (entry == nullptr) {
+            log->log(APPLOG_ERROR, "Remote agent entry allocation failed!");
+            return 0;
+        }
+        if (m_list.size() >= MAX_NODES) {
+            log->log(APPLOG_ERROR, "Maximum agent count was exceeded");
+            delete entry;
+            return 0;
+        }
+        // The entry is in m_list from here on; its set-up needs no other
+        // engine lock, and workers meet it only once it is initialised
+        // (pinned users wait on its use lock).
+        m_list.push_back(entry);
+        entry->Pin();
+    }
+    BOOL initialized = FALSE;
+    {
+        RemoteAgentEntryUse use(entry);
+        initialized = entry->Initialize(record, snmpIndex);
+    }
+    if (!initialized) {
+        log->log(APPLOG_ERROR, "Failed to initialize Remote Agent entry; cannot add to list.");
+        {
+            ScopedLock<Mutex> guard(threadMutex);
+            m_list.remove(entry);
+            m_pollingpos = 0;
+        }
+        while (entry->GetPins() > 0) {
+            GridwardenThread::sleep(5);
+        }
+        entry->Destroy();
+        delete entry;
+        return 0;
+    }
+    {
+        ScopedLock<Mutex> guard(accessMutex);
+        m_collectlist.push_back(entry);
+    }
+    setDirty(DIRTY_ADDED);
+    if (m_pServer != nullptr) {
+        m_pServer->GetDevices().AllowUpdates(0);
+        m_pServer->GetDevices().AllowNotifications(0);
+    }
+    if (!m_bRemoteScanning) {
+        ManageThreads();
+        SignalAllThreads();
+    }
+    if (log->isLoggingInfo()) {
+        std::ostringstream text;
+        text << "Remote Agent Entry initialized and added to list: SnmpIndex='" << entry->GetSnmpIndex()
+             << "'; ServerName='" << entry->GetServerName() << "'; MAC Address='" << entry->GetMacAddress()
+             << "'; Community='" << entry->GetCommunity() << "'; DeviceCount='" << entry->GetDeviceCount()
+             << "'; Key='" << entry->GetKey() << "'; Port='" << entry->GetPort() << "'; TrapPort='"
+             << entry->GetTrapPort() << "'";
+        log->log(APPLOG_INFO, text.str().c_str());
+    }
+    return 1;
+}
+
+BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port, const char* mac) {
+    AppLog* log = AppLog::instance();
+    ip = ip != nullptr ? ip : "";
+    community = community != nullptr ? community : "";
+    mac = mac != nullptr ? mac : "";
+    log->logFormatted(APPLOG_DEBUG, "Adding remote agent: ip = '%s', community = '%s', port = '%u', MAC = '%s'", ip,
+                      community, port, mac);
+    unsigned int result = FIND_NONE;
+    CRemoteAgentEntry* found = nullptr;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        found = findLocked(ip, mac, &result);
+        if (found != nullptr) {
+            found->Pin();
+        }
+    }
+    if (found != nullptr) {
+        int devices = 0;
+        BOOL read = FALSE;
+        uint32_t known = 0;
+        {
+            RemoteAgentEntryUse use(found);
+            read = found->GetSnmpServer() != nullptr && found->GetSnmpServer()->GetIntValue(&devices, OID_NUM_DEVICES);
+            known = found->GetDeviceCount();
+        }
+        if (!read || static_cast<uint32_t>(devices) == known) {
+            log->logFormatted(APPLOG_DEBUG,
+                              "Skipping duplicate remote agent: ip = '%s', community = '%s', port = '%u', MAC = '%s'",
+                              ip, community, port, mac);
+            return 0;
+        }
+        ScopedLock<Mutex> guard(threadMutex);
+        if (std::find(m_list.begin(), m_list.end(), found) != m_list.end()) {
+            removeRows(found);
+        }
+    } else if (result == FIND_MAC_ELSEWHERE) {
+        log->logFormatted(APPLOG_DEBUG, "Relocating remote agent: ip = '%s', community = '%s', port = '%u', MAC = '%s'",
+                          ip, community, port, mac);
+        Relocate(ip, mac);
+        return 0;
+    } else if (result == FIND_ADDRESS_REPLACED) {
+        Find(ip, mac, 1, nullptr);
+    }
+
+    // The host name: the reverse look-up, else the engine's sysName, else
+    // the address itself.
+    std::string hostName;
+    struct in_addr address;
+    if (inet_pton(AF_INET, ip, &address) == 1) {
+        char name[NI_MAXHOST] = {0};
+        struct sockaddr_in peer;
+        std::memset(&peer, 0, sizeof(peer));
+        peer.sin_family = AF_INET;
+        peer.sin_addr = address;
+        if (getnameinfo(reinterpret_cast<struct sockaddr*>(&peer), sizeof(peer), name, sizeof(name), nullptr, 0,
+                        NI_NAMEREQD) == 0) {
+            hostName = name;
+        }
+    }
+    if (hostName.empty()) {
+        RemoteSnmpServer probe;
+        if (probe.Initialize(ip, community, static_cast<unsigned short>(port), 0, 0)) {
+            char name[256] = {0};
+            unsigned int length = sizeof(name);
+            if (probe.GetStrValue(name, &length, OID_SYS_NAME)) {
+                hostName = name;
+            }
+            probe.Destroy();
+        }
+    }
+    if (hostName.empty()) {
+        hostName = ip;
+    }
+
+    RemoteAgentEntry record;
+    std::memset(&record, 0, sizeof(record));
+    record.header.dwSize = REMOTE_RECORD_SIZE;
+    record.dwFlags = 1u << REMOTE_FLAG_VERSION_SHIFT;
+    {
+        ScopedLock<Mutex> guard(m_remote.GetLock());
+        record.dwServerKey = m_remote.StoreText(ip, strlen(ip));
+        record.dwHostName = m_remote.StoreText(hostName.c_str(), hostName.size());
+        record.dwCommunityKey = m_remote.StoreText(community, strlen(community));
+        record.dwMacAddress = m_remote.StoreText(mac, strlen(mac));
+        record.dwPort = port;
+        record.dwTrapPort = 3665;
+        const uint32_t key = m_remote.Add(&record.header, DATA_KEY_NEXT, nullptr);
+        if (key == DATA_KEY_NEXT || !m_remote.CopyRecord(key, &record)) {
+            return 0;
+        }
+    }
+    if (Add(&record, 0)) {
+        return 1;
+    }
+    // Refused: the record goes too, or the next start would load it.
+    if (m_remote.Remove(record.header.dwKey)) {
+        ResequenceAgents(record.header.dwKey);
+    }
+    return 0;
+}
+
+CRemoteAgentEntry* CRemoteAgent::findLocked(const char* server, const char* mac, unsigned int* result) {
+    *result = FIND_NONE;
+    const bool withMac = mac != nullptr && mac[0] != '\0';
+    server = server != nullptr ? server : "";
+    for (CRemoteAgentEntry* entry : m_list) {
+        const bool sameServer = entry->IsServer(server) != 0;
+        if (!withMac) {
+            if (sameServer) {
+                *result = FIND_FOUND;
+                return entry;
+            }
+            continue;
+        }
+        const bool sameMac = entry->IsMacAddress(mac) != 0;
+        if (sameServer && sameMac) {
+            *result = FIND_FOUND;
+            return entry;
+        }
+        if (!sameServer && sameMac) {
+            *result = FIND_MAC_ELSEWHERE;
+            return nullptr;
+        }
+        if (sameServer && !sameMac) {
+            *result = FIND_ADDRESS_REPLACED;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+CRemoteAgentEntry* CRemoteAgent::Find(const char* server, const char* mac, int remove, unsigned int* result) {
+    ScopedLock<Mutex> guard(threadMutex);
+    unsigned int found = FIND_NONE;
+    CRemoteAgentEntry* entry = findLocked(server, mac, &found);
+    if (result != nullptr) {
+        *result = found;
+    }
+    if (entry == nullptr && remove && (found == FIND_MAC_ELSEWHERE || found == FIND_ADDRESS_REPLACED)) {
+        // The entry that stopped the walk.
+        const bool byMac = found == FIND_MAC_ELSEWHERE;
+        for (CRemoteAgentEntry* known : m_list) {
+            if (byMac ? known->IsMacAddress(mac) != 0 : known->IsServer(server) != 0) {
+                removeRows(known);
+                break;
+            }
+        }
+    }
+    return entry;
+}
+
+void CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
+    // An engine already marked for removal has lost its MIB row: another
+    // deletion would take the row of another engine.
+    if (entry->IsMarkedForDeletion()) {
+        return;
+    }
+    if (m_pServer != nullptr && m_pServer->GetSnmp() != nullptr) {
+        m_pServer->GetSnmp()->SnmpDeleteRemote(entry->GetSnmpIndex());
+    }
+    SnmpDeleteRow(entry->GetSnmpIndex());
+}
+
+CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
+    AppLog* log = AppLog::instance();
+    CRemoteAgentEntry* entry = nullptr;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        if (m_list.empty()) {
+            return nullptr;
+        }
+        log->logFormatted(APPLOG_DEBUG, "[CRemoteAgent::Relocate] There are %u remote agents in the list",
+                          static_cast<unsigned int>(m_list.size()));
+        for (CRemoteAgentEntry* known : m_list) {
+            if (known->IsMacAddress(mac)) {
+                entry = known;
+                break;
+            }
+        }
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        entry->Pin();
+        // Find compares server names under this lock.
+        entry->SetServerName(ip);
+    }
+    const std::string address = ip != nullptr ? ip : "";
+    {
+        RemoteAgentEntryUse use(entry);
+        m_remote.SetRecordText(entry->GetKey(), 3, address);
+        m_remote.SetRecordText(entry->GetKey(), 11, address);
+        entry->InitializeServer();
+        m_pMirror->RelocateDevices(entry);
+    }
+    if (m_pServer == nullptr || !m_pServer->GetDevices().IsNotifificationsBlocked()) {
+        notifyDeviceTable(TABLE_CHANGED_ROWS_ADDED);
+    }
+    return entry;
+}
+
+void CRemoteAgent::dropFromWorkLists(CRemoteAgentEntry* entry) {
+    m_collectlist.remove(entry);
+    m_activatelist.remove(entry);
+    m_removelist.remove(entry);
+}
+
+void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
+    if (entry == nullptr) {
+        return;
+    }
+    {
+        ScopedLock<Mutex> threads(threadMutex);
+        if (std::find(m_list.begin(), m_list.end(), entry) == m_list.end()) {
+            return;
+        }
+        m_list.remove(entry);
+        m_pollingpos = 0;
+        {
+            ScopedLock<Mutex> access(accessMutex);
+            dropFromWorkLists(entry);
+        }
+        const uint32_t key = entry->GetKey();
+        if (m_remote.Remove(key)) {
+            ResequenceAgents(key);
+        }
+    }
+    // No one can reach the entry any more; wait for those who still use it.
+    while (entry->GetPins() > 0) {
+        GridwardenThread::sleep(5);
+    }
+    entry->LockUse();
+    RemoveEntrySettings(entry);
+    entry->Destroy();
+    entry->UnlockUse();
+    delete entry;
+    if (m_pServer != nullptr) {
+        int32_t value = 2;
+        m_pServer->GetProps().SnmpSetValByKey(4, 0, KEYED_INTEGER, &value, 4);
+    }
+}
+
+void CRemoteAgent::ResequenceAgents(unsigned int key) {
+    ScopedLock<Mutex> guard(threadMutex);
+    for (CRemoteAgentEntry* entry : m_list) {
+        if (entry->GetKey() > key) {
+            entry->DecrementIndex();
+        }
+    }
+}
+
+BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
+    if (!LockAccess()) {
+        return 0;
+    }
+    m_activatelist.push_back(entry);
+    UnlockAccess();
+    setDirty(DIRTY_ACTIVATED);
+    if (m_pServer != nullptr) {
+        m_pServer->GetDevices().AllowUpdates(0);
+    }
+    return 1;
+}
+
+std::vector<CRemoteAgentEntry*> CRemoteAgent::pinAll() {
+    ScopedLock<Mutex> guard(threadMutex);
+    for (CRemoteAgentEntry* entry : m_list) {
+        entry->Pin();
+    }
+    return std::vector<CRemoteAgentEntry*>(m_list.begin(), m_list.end());
+}
+
+void CRemoteAgent::AdoptRestoredDevices() {
+    for (CRemoteAgentEntry* entry : pinAll()) {
+        RemoteAgentEntryUse use(entry);
+        entry->AdoptRestoredDevices(m_pMirror->RestoredDevices(entry->GetSnmpIndex()));
+    }
+}
+
+BOOL CRemoteAgent::IsAllInAlarm() {
+    BOOL all = 1;
+    for (CRemoteAgentEntry* entry : pinAll()) {
+        if (all && !entry->IsInAlarm()) {
+            all = 0;
+        }
+        entry->Unpin();
+    }
+    return all;
+}
+
+// ---------------------------------------------------------------- workers
+
+uint32_t CRemoteAgent::remoteThreadCount() {
+    const uint32_t count = m_pServer != nullptr ? m_pServer->GetProps().GetRemoteThreadCount() : 25;
+    return count == 0 ? 1 : count;
+}
+
+uint32_t CRemoteAgent::loopbackDelayMs() {
+    return m_pServer != nullptr ? m_pServer->GetProps().GetRemoteLoopbackDelayMs() : 2 * 60000;
+}
+
+void CRemoteAgent::ManageThreads() {
+    const size_t engines = GetEntryCount();
+    if (engines == 0) {
+        RemoveAllThreads();
+        return;
+    }
+    const uint32_t k = remoteThreadCount();
+    size_t n = engines / k;
+    const size_t collecting = std::min<size_t>(GetCollectCount(), MAX_COLLECT_WORKERS);
+    if (collecting > n) {
+        n = collecting;
+    }
+    if (engines % k != 0) {
+        ++n;
+    }
+    ScopedLock<Mutex> life(m_workerLifeLock);
+    std::vector<CRemoteAgentThread*> surplus;
+    {
+        ScopedLock<Mutex> threads(threadMutex);
+        ScopedLock<Mutex> workers(m_workerLock);
+        while (m_threadlist.size() < n) {
+            CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
+            worker->StartThread();
+            m_threadlist.push_back(worker);
+        }
+        while (m_threadlist.size() > n) {
+            surplus.push_back(m_threadlist.back());
+            m_threadlist.pop_back();
+        }
+    }
+    // Stopped outside the locks: a unit in progress may be waiting for
+    // threadMutex.
+    for (CRemoteAgentThread* worker : surplus) {
+        worker->StopThread();
+        delete worker;
+    }
+}
+
+void CRemoteAgent::RemoveAllThreads() {
+    ScopedLock<Mutex> life(m_workerLifeLock);
+    std::list<CRemoteAgentThread*> workers;
+    {
+        ScopedLock<Mutex> guard(m_workerLock);
+        workers.swap(m_threadlist);
+    }
+    for (CRemoteAgentThread* worker : workers) {
+        worker->StopThread();
+        delete worker;
+    }
+}
+
+std::vector<CRemoteAgentThread*> CRemoteAgent::workers() {
+    ScopedLock<Mutex> guard(m_workerLock);
+    return std::vector<CRemoteAgentThread*>(m_threadlist.begin(), m_threadlist.end());
+}
+
+void CRemoteAgent::SuspendAllThreads() {
+    // A worker's unit in progress may need m_workerLock: it is not held
+    // while a suspension waits for the unit.
+    ScopedLock<Mutex> life(m_workerLifeLock);
+    for (CRemoteAgentThread* worker : workers()) {
+        worker->SuspendThread();
+    }
+}
+
+void CRemoteAgent::ResumeAllThreads() {
+    ScopedLock<Mutex> life(m_workerLifeLock);
+    for (CRemoteAgentThread* worker : workers()) {
+        worker->ResumeThread();
+    }
+}
+
+void CRemoteAgent::SignalAllThreads() {
+    ScopedLock<Mutex> guard(m_workerLock);
+    for (CRemoteAgentThread* worker : m_threadlist) {
+        worker->SignalThread();
+    }
+}
+
+size_t CRemoteAgent::GetEntryCount() {
+    ScopedLock<Mutex> guard(threadMutex);
+    return m_list.size();
+}
+
+size_t CRemoteAgent::GetThreadCount() {
+    ScopedLock<Mutex> guard(m_workerLock);
+    return m_threadlist.size();
+}
+
+size_t CRemoteAgent::GetCollectCount() {
+    ScopedLock<Mutex> guard(accessMutex);
+    return m_collectlist.size();
+}
+
+size_t CRemoteAgent::GetActivateCount() {
+    ScopedLock<Mutex> guard(accessMutex);
+    return m_activatelist.size();
+}
+
+size_t CRemoteAgent::GetRemoveCount() {
+    ScopedLock<Mutex> guard(accessMutex);
+    return m_removelist.size();
+}
+
+std::vector<unsigned int> CRemoteAgent::GetThreadDelays() {
+    ScopedLock<Mutex> guard(m_workerLock);
+    std::vector<unsigned int> delays;
+    for (CRemoteAgentThread* worker : m_threadlist) {
+        delays.push_back(worker->GetThreadDelay());
+    }
+    return delays;
+}
+
+bool CRemoteAgent::workListsEmpty() {
+    ScopedLock<Mutex> guard(accessMutex);
+    return m_collectlist.empty() && m_activatelist.empty() && m_removelist.empty();
+}
+
+BOOL CRemoteAgent::PollEntry(CRemoteAgentEntry* entry) { return entry->Poll(); }
+void CRemoteAgent::CollectEntry(CRemoteAgentEntry* entry) { entry->CollectDetails(); }
+void CRemoteAgent::ActivateEntry(CRemoteAgentEntry* entry) { entry->Activate(); }
+BOOL CRemoteAgent::RemoveEntrySettings(CRemoteAgentEntry* entry) { return entry->RemoveRemoteSettings(); }
+
+void CRemoteAgent::OnAgentThread() {
+    if (m_pServer != nullptr && !m_pServer->IsInitialized()) {
+        return;
+    }
+    if (!LockThreads()) {
+        return;
+    }
+    bool changed = false;
+    CRemoteAgentEntry* entry = nullptr;
+
+    // 1. An engine to remove.
+    if (LockAccess()) {
+        if (!m_removelist.empty()) {
+            entry = m_removelist.front();
+            m_removelist.pop_front();
+        }
+        UnlockAccess();
+    }
+    if (entry != nullptr) {
+        UnlockThreads();
+        Remove(entry);
+        bool empty = false;
+        {
+            ScopedLock<Mutex> guard(accessMutex);
+            empty = m_removelist.empty();
+        }
+        if (empty) {
+            if (m_pServer != nullptr) {
+                m_pServer->GetDevices().AllowNotifications(1);
+            }
+            notifyDeviceTable(TABLE_CHANGED_ROWS_REMOVED);
+            changed = true;
+        }
+        if (changed) {
+            noteChangeDone();
+        }
+        return;
+    }
+
+    // 2. An engine whose details are to be collected.
+    if (LockAccess()) {
+        if (!m_collectlist.empty()) {
+            entry = m_collectlist.front();
+            m_collectlist.pop_front();
+            ++m_nCollecting;
+        }
+        UnlockAccess();
+    }
+    if (entry != nullptr) {
+        entry->Pin();
+        UnlockThreads();
+        {
+            RemoteAgentEntryUse use(entry);
+            CollectEntry(entry);
+        }
+        --m_nCollecting;
+        {
+            ScopedLock<Mutex> guard(accessMutex);
+            changed = m_collectlist.empty();
+        }
+        if (changed) {
+            noteChangeDone();
+        }
+        return;
+    }
+
+    // 3. An engine to mirror.
+    if (LockAccess()) {
+        if (!m_activatelist.empty()) {
+            entry = m_activatelist.front();
+            m_activatelist.pop_front();
+        }
+        UnlockAccess();
+    }
+    if (entry != nullptr) {
+        entry->Pin();
+        UnlockThreads();
+        {
+            RemoteAgentEntryUse use(entry);
+            ActivateEntry(entry);
+            PollEntry(entry);
+        }
+        bool empty = false;
+        {
+            ScopedLock<Mutex> guard(accessMutex);
+            empty = m_activatelist.empty();
+        }
+        if (empty) {
+            if (m_pServer != nullptr) {
+                m_pServer->GetDevices().AllowNotifications(1);
+            }
+            notifyDeviceTable(TABLE_CHANGED_ROWS_ADDED);
+            noteChangeDone();
+        }
+        return;
+    }
+
+    // 4. Round-robin polling.
+    if (m_nCollecting == 0 && !m_bRemoteScanning && !m_bUpdateBlocked) {
+        if (m_list.empty()) {
+            UnlockThreads();
+            return;
+        }
+        if (m_pollingpos >= m_list.size()) {
+            m_pollingpos = 0;
+        }
+        auto at = m_list.begin();
+        std::advance(at, static_cast<long>(m_pollingpos));
+        entry = *at;
+        ++m_pollingpos;
+        if (m_pollingpos >= m_list.size()) {
+            // A full round: wait briefly while work is pending, else the
+            // loop-back delay.
+            const unsigned int delay = workListsEmpty() ? loopbackDelayMs() : PENDING_DELAY_MS;
+            ScopedLock<Mutex> guard(m_workerLock);
+            for (CRemoteAgentThread* worker : m_threadlist) {
+                worker->SetThreadDelay(delay);
+            }
+        }
+        entry->Pin();
+        UnlockThreads();
+        // Another worker or the trap queue is at this engine: it is polled
+        // in the next round.
+        if (entry->TryLockUse()) {
+            PollEntry(entry);
+            entry->UnlockUse();
+        }
+        entry->Unpin();
+        return;
+    }
+    UnlockThreads();
+}
+
+void CRemoteAgent::noteChangeDone() {
+    if (!workListsEmpty()) {
+        return;
+    }
+    Update();
+    if (m_pServer != nullptr) {
+        m_pServer->GetDevices().AllowUpdates(1);
+        m_pServer->GetDevices().Update();
+    }
+    clearDirty(DIRTY_REMOTE);
+    if (m_pServer != nullptr) {
+        m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+    }
+}
+
+void CRemoteAgent::setDirty(uint32_t mask) {
+    if (m_pServer != nullptr) {
+        m_pServer->GetProps().SetDirtyBit(mask);
+    }
+}
+
+void CRemoteAgent::clearDirty(uint32_t mask) {
+    if (m_pServer != nullptr) {
+        m_pServer->GetProps().ClrDirtyBit(mask);
+    }
+}
+
+void CRemoteAgent::notifyDeviceTable(int32_t argument) {
+    if (m_pServer != nullptr) {
+        m_pServer->ConsoleNotify(DEVICE_TABLE_OID, sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]), 1002,
+                                 KEYED_INTEGER, &argument, 4);
+    }
+}
+
+// ---------------------------------------------------------------- keyed access
+
+BOOL CRemoteAgent::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
+                                   uint32_t* length) {
+    return m_remote.SnmpGetValByKey(key, managerIp, type, value, length);
+}
+
+KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                             uint32_t length) {
+    return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
+}
+
+uint32_t CRemoteAgent::SnmpAddRow() { return m_remote.SnmpAddRow(); }
+
+BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
+    const uint32_t key = REMOTE_KEY_BASE | row;
+    CRemoteAgentEntry* entry = nullptr;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        for (CRemoteAgentEntry* known : m_list) {
+            if (known->GetKey() == key) {
+                entry = known;
+                break;
+            }
+        }
+        if (entry == nullptr) {
+            // A row created and never activated has a record but no engine:
+            // the record goes at once, or it would outlive its MIB row.
+            if (m_remote.GetRecord(key) != nullptr) {
+                if (m_remote.Remove(key)) {
+                    ResequenceAgents(key);
+                }
+                Update();
+            }
+            return 1;
+        }
+        if (!LockAccess()) {
+            // Nothing is marked: the row and its engine stay, and the
+            // manager is told that the destroy failed.
+            AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                             "[CRemoteAgent::SnmpDeleteRow] The remote engines are busy; "
+                                             "row %u is not deleted",
+                                             row);
+            return 0;
+        }
+        if (entry->IsMarkedForDeletion()) {
+            UnlockAccess();
+            return 1;
+        }
+        entry->MarkForDeletion();
+        m_removelist.push_back(entry);
+        UnlockAccess();
+    }
+    setDirty(DIRTY_REMOVED);
+    if (m_pServer != nullptr) {
+        m_pServer->GetDevices().AllowUpdates(0);
+        m_pServer->GetDevices().AllowNotifications(0);
+    }
+    if (!m_bRemoteScanning) {
+        SignalAllThreads();
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- files
+
+BOOL CRemoteAgent::Update() {
+    if (m_bUpdateBlocked) {
+        m_bUpdateNeeded = true;
+        return 1;
+    }
+    ScopedLock<Mutex> guard(m_remote.GetLock());
+    // Strings added since the file was read are packed into the block
+    // (a table without a block would be left out of the file).
+    m_dynamic.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
+    CBinaryFile file;
+    file.AddBlock(&m_remote, REMOTE_TABLE_BLOCK_KEY);
+    file.AddBlock(&m_dynamic, REMOTE_STRING_BLOCK_KEY);
+    if (!file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, m_remote.GetVersion())) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                         "[CRemoteAgent::Update] Failed to save remote extension file %s; "
+                                         "the previous file is kept",
+                                         g_szRmtFile);
+        return 0;
+    }
+    m_bUpdateNeeded = false;
+    return 1;
+}
+
+BOOL CRemoteAgent::Backup() {
+    ScopedLock<Mutex> guard(m_remote.GetLock());
+    if (!FileUtility::fileExists(g_szRmtFile)) {
+        return 0;
+    }
+    return FileUtility::copyFile(g_szRmtFile, g_szRmtBackup, 0);
+}
+
+BOOL CRemoteAgent::Restore() {
+    ScopedLock<Mutex> guard(m_remote.GetLock());
+    if (!FileUtility::fileExists(g_szRmtBackup)) {
+        return 0;
+    }
+    return FileUtility::copyFile(g_szRmtBackup, g_szRmtFile, 0);
+}
+
+void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
+    unsigned int n = 0;
+    for (CRemoteAgentEntry* entry : pinAll()) {
+        ++n;
+        if (n == 1) {
+            stream << "[GW_Remote]\n";
+        } else {
+            stream << "[GW_Remote" << "_" << n << "]\n";
+        }
+        stream << "Server=" << entry->GetServerName() << "\n";
+        stream << "SNMPMacAddress=" << entry->GetMacAddress() << "\n";
+        stream << "SNMPVersion=1\n";
+        stream << "SNMPCommunity=" << entry->GetCommunity() << "\n";
+        stream << "SNMPPort=" << entry->GetPort() << "\n";
+        stream << "SNMPTrapPort=" << entry->GetTrapPort() << "\n";
+        entry->Unpin();
+    }
+}

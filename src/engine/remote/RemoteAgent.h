@@ -1,0 +1,214 @@
+// The remote-engine model: the other engines of this kind whose devices
+// this engine mirrors (at most two). It owns their entries, their stored
+// records (CRemoteAgentTable) and the texts of the remote data file, a pool
+// of polling workers, the trap listener and the trap queue. It decides
+// which engine a worker serves next, turns received traps into state
+// changes and alarms of mirrored devices, and serves group 0x10 of the
+// engine keys. The server owns one instance.
+//
+// An engine moves through: collect list (just added) -> CollectDetails ->
+// activate list -> Activate (devices mirrored) -> polled round-robin; a row
+// deletion puts it on the remove list, from which a worker removes it.
+//
+// Thread safety. Workers, the trap queue's thread, the system queue's
+// thread and request threads enter here. Locks, always in this order:
+//   m_workerLifeLock: creating, stopping, suspending and resuming workers;
+//   threadMutex ("RemoteAgentThreadMutex"): m_list, the polling position,
+//     the trimming of the worker list, and the pins of entries;
+//   an entry's use lock (CRemoteAgentEntry::LockUse): one thread at a time
+//     works on an entry and its SNMP client; under it the entry reaches the
+//     device list, the user data and the facade;
+//   accessMutex ("RemoteAgentAccessMutex"): the three work lists;
+//   the table's lock (CRemoteAgentTable::GetLock): records and texts.
+// m_workerLock guards the worker list itself and is a leaf.
+// A thread never takes threadMutex while it holds an entry's use lock. An
+// entry is used outside threadMutex only while pinned (pinned under
+// threadMutex while it is in m_list); removal takes it out of m_list and
+// the work lists, then waits until no one pins it before deleting it.
+// LockAccess and LockThreads try for 2000 ms; a caller that does not get a
+// lock skips its step.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "engine/server/EngineKey.h"
+#include "engine/remote/RemoteAgentModel.h"
+#include "engine/remote/RemoteAgentTable.h"
+#include "engine/remote/RemoteAgentThread.h"
+#include "engine/devices/RemoteDeviceMirror.h"
+#include "engine/remote/RemoteTrapQueue.h"
+#include "engine/remote/SnmpListener.h"
+#include "foundation/Mutex.h"
+#include "foundation/StringTable.h"
+#include "foundation/Types.h"
+
+class CRemoteAgentEntry;
+class CServer;
+
+class CRemoteAgent : public RemoteAgentModel {
+public:
+    static constexpr uint32_t MAX_NODES = 2;
+    static constexpr unsigned int LOCK_WAIT_MS = 2000;
+    static constexpr unsigned int PENDING_DELAY_MS = 100;
+    // Find results.
+    static constexpr unsigned int FIND_FOUND = 0;
+    static constexpr unsigned int FIND_NONE = 1;
+    static constexpr unsigned int FIND_MAC_ELSEWHERE = 2;
+    static constexpr unsigned int FIND_ADDRESS_REPLACED = 3;
+
+    explicit CRemoteAgent(CServer* server);
+    ~CRemoteAgent() override;
+    CRemoteAgent(const CRemoteAgent&) = delete;
+    CRemoteAgent& operator=(const CRemoteAgent&) = delete;
+
+    // RemoteAgentModel.
+    void OnAgentThread() override;
+    void ProcessTrap(ListenerTrapEvent* event) override;
+    BOOL AddTrap(ListenerTrapEvent* event) override;
+
+    // Loads the remote data file, starts the listener and the trap queue,
+    // and puts the stored engines into the model. 1, or 0 on a failure.
+    int Initialize();
+    // Stops the workers, the listener and the trap queue (StopThreads),
+    // then destroys and deletes every entry.
+    void Destroy();
+    // The first half of Destroy: no worker, listener or queue thread runs
+    // afterwards. The server calls it before it destroys the devices.
+    void StopThreads();
+
+    // Puts the engine of a record (a copy is fine) into the model.
+    BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex);
+    // An engine met through a trap.
+    BOOL Add(const char* ip, const char* community, unsigned int port, const char* mac);
+    // See the source for the result codes (FIND_*). The entry returned is
+    // valid while the caller holds threadMutex or keeps it pinned.
+    CRemoteAgentEntry* Find(const char* server, const char* mac, int remove, unsigned int* result);
+    CRemoteAgentEntry* Relocate(const char* ip, const char* mac);
+    // On a worker: removes the entry from the model and deletes it.
+    void Remove(CRemoteAgentEntry* entry);
+    void ResequenceAgents(unsigned int key);
+    BOOL Activate(CRemoteAgentEntry* entry);
+    // After the device file is loaded: every engine restored from the
+    // remote data file takes the mirrored devices restored for it.
+    void AdoptRestoredDevices();
+
+    void ManageThreads();
+    void SuspendAllThreads();
+    void ResumeAllThreads();
+    void SignalAllThreads();
+    void RemoveAllThreads();
+    BOOL LockAccess();
+    void UnlockAccess();
+    BOOL LockThreads();
+    void UnlockThreads();
+
+    // A trap written as text by a manager (the octets of the SET, length
+    // bytes, need not be terminated). Always 0.
+    int AddNotification(unsigned int ip, const char* text, unsigned int length);
+    BOOL IsAllInAlarm();
+
+    BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
+    uint32_t SnmpAddRow();
+    BOOL SnmpDeleteRow(unsigned int row);
+
+    // Saves the remote data file: 1 when written or deferred while saves are
+    // blocked (start-up), 0 when the file could not be written (logged;
+    // the previous file is kept).
+    BOOL Update();
+    BOOL Backup();
+    BOOL Restore();
+    void WriteConfigFileBlock(std::ostream& stream);
+
+    void SetRemoteScan(int scanning) { m_bRemoteScanning = scanning != 0; }
+    BOOL IsRemoteScanning() const { return m_bRemoteScanning ? 1 : 0; }
+    void SetUpdateBlocked(int blocked) { m_bUpdateBlocked = blocked != 0; }
+    BOOL IsUpdateNeeded() const { return m_bUpdateNeeded ? 1 : 0; }
+    CStringTable& GetDynamic() { return m_dynamic; }
+    uint32_t GetGlobalTrapPort() const { return m_nGlobalTrapPort; }
+    uint32_t GetIp() const { return m_dwIp; }
+    int GetCount() { return m_remote.GetCount(); }
+    uint32_t GetMaxNodes() const { return m_nMaxNodes; }
+    CRemoteAgentTable& GetTable() { return m_remote; }
+    CServer* GetServer() const { return m_pServer; }
+    RemoteDeviceMirror& GetMirror() { return *m_pMirror; }
+
+    // Engines in the model, workers running, and the lengths of the work
+    // lists (for the engine and for tests).
+    size_t GetEntryCount();
+    size_t GetThreadCount();
+    size_t GetCollectCount();
+    size_t GetActivateCount();
+    size_t GetRemoveCount();
+    // The delay each worker waits now (ms).
+    std::vector<unsigned int> GetThreadDelays();
+
+    // Seams for tests: the mirrored devices, the address and trap port used
+    // without Initialize, and the entry work a worker does.
+    void SetMirror(RemoteDeviceMirror* mirror);
+    void SetIpForTest(uint32_t ip) { m_dwIp = ip; }
+    void SetGlobalTrapPortForTest(uint32_t port) { m_nGlobalTrapPort = port; }
+
+protected:
+    virtual BOOL PollEntry(CRemoteAgentEntry* entry);
+    virtual void CollectEntry(CRemoteAgentEntry* entry);
+    virtual void ActivateEntry(CRemoteAgentEntry* entry);
+    virtual BOOL RemoveEntrySettings(CRemoteAgentEntry* entry);
+
+private:
+    CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
+    // Every engine in the model, each pinned (the caller unpins them).
+    std::vector<CRemoteAgentEntry*> pinAll();
+    // Takes the entry out of the three work lists. REQUIRES accessMutex.
+    void dropFromWorkLists(CRemoteAgentEntry* entry);
+    // Deletes the MIB row and marks the record's engine for removal.
+    void removeRows(CRemoteAgentEntry* entry);
+    bool workListsEmpty();
+    // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
+    // the pointers are used.
+    std::vector<CRemoteAgentThread*> workers();
+    void noteChangeDone();
+    void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
+    void notifyDeviceTable(int32_t argument);
+    uint32_t remoteThreadCount();
+    uint32_t loopbackDelayMs();
+    void setDirty(uint32_t mask);
+    void clearDirty(uint32_t mask);
+
+    CServer* m_pServer;
+    Mutex accessMutex;
+    Mutex threadMutex;
+    std::list<CRemoteAgentEntry*> m_list;
+    CRemoteAgentTable m_remote;
+    CRemoteTrapQueue m_trapqueue;
+    CSnmpListener m_listener;
+    CStringTable m_dynamic;
+    size_t m_pollingpos;
+    uint32_t m_nMaxNodes;
+    std::atomic<bool> m_bRemoteScanning;
+    std::atomic<bool> m_bUpdateBlocked;
+    std::atomic<bool> m_bUpdateNeeded;
+    std::atomic<uint32_t> m_nGlobalTrapPort;
+    std::atomic<uint32_t> m_dwIp;
+    std::list<CRemoteAgentEntry*> m_activatelist;
+    std::list<CRemoteAgentEntry*> m_collectlist;
+    std::list<CRemoteAgentEntry*> m_removelist;
+    // The workers. m_workerLock (a leaf lock) guards the list itself;
+    // m_workerLifeLock is held while workers are created, stopped and
+    // deleted and while they are suspended or resumed one by one (which
+    // waits for a unit in progress), and is never taken by a worker.
+    // Order: m_workerLifeLock, threadMutex, m_workerLock.
+    Mutex m_workerLifeLock;
+    Mutex m_workerLock;
+    std::list<CRemoteAgentThread*> m_threadlist;
+    std::atomic<int> m_nCollecting;
+    bool m_bListening;
+    std::unique_ptr<RemoteDeviceMirror> m_ownMirror;
+    RemoteDeviceMirror* m_pMirror;
+};

@@ -1,0 +1,194 @@
+// One remote engine of the remote-engine model (CRemoteAgent): its address,
+// community, ports and MAC address, what it reported about itself (engine
+// type, software version, device count, per-device identity), its online
+// and configuration state, and its own SNMP client. The model's workers
+// collect its details, mirror its devices, poll it and configure it to send
+// its traps here; the trap path hands it online, offline and data-changed
+// notifications. Its devices are mirrored as CDeviceEntryRemote objects of
+// the device list, found by (this entry, device number 1..n).
+//
+// Thread safety: an entry is worked on by the worker that took it from a
+// work list or the polling position, and by the trap-queue thread; the
+// model serialises what must not overlap (see CRemoteAgent).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/remote/RemoteAgentDeviceData.h"
+#include "foundation/Mutex.h"
+#include "foundation/Types.h"
+
+class CRemoteAgent;
+class RemoteSnmpServer;
+struct _tag_RemoteAgentEntry;
+struct _tag_ListenerTrapEvent;
+
+class CRemoteAgentEntry {
+public:
+    explicit CRemoteAgentEntry(CRemoteAgent* parent);
+    virtual ~CRemoteAgentEntry();
+    CRemoteAgentEntry(const CRemoteAgentEntry&) = delete;
+    CRemoteAgentEntry& operator=(const CRemoteAgentEntry&) = delete;
+
+    // From the engine's stored record; snmpIndex 0 asks the facade for a new
+    // row of the remote-engine MIB table.
+    BOOL Initialize(_tag_RemoteAgentEntry* record, unsigned int snmpIndex);
+    // (Re)creates the polling client for the server name, community and port.
+    BOOL InitializeServer();
+    // Frees the identities and the client, and removes the mirrored devices.
+    void Destroy();
+
+    void CollectDetails();
+    // An engine restored from the remote data file is never collected: it
+    // takes the devices the device file restored for it (device number and
+    // identity), so that its polls, notifications and alarms reach them.
+    // Nothing for an engine whose details were collected.
+    void AdoptRestoredDevices(const std::vector<std::pair<uint32_t, RemoteAgentDeviceData>>& devices);
+    void Activate();
+    BOOL Poll();
+    void SetCommunicationState(int online, int force);
+    BOOL SetRemoteSettings();
+    BOOL RemoveRemoteSettings();
+    void ProcessAlarms();
+    // Notifications 1009 (online), 1010 (offline) and 1011 (data changed).
+    void Update(_tag_ListenerTrapEvent* event, int force);
+
+    BOOL IsInAlarm();
+    void RemoveAllAlarms();
+
+    // The server name equals text exactly.
+    BOOL IsServer(const char* text) const;
+    // Both MAC texts are six hexadecimal groups with one separator between
+    // them and all six are equal; an entry without a MAC address matches
+    // nothing.
+    BOOL IsMacAddress(const char* text) const;
+
+    // Key and SNMP index both one less (the model renumbers after a removal).
+    void DecrementIndex();
+
+    uint32_t GetKey() const { return m_dwKey; }
+    uint32_t GetPort() const { return m_nQueryPort; }
+    uint32_t GetTrapPort() const { return m_nTrapPort; }
+    RemoteSnmpServer* GetSnmpServer() const { return m_snmpServer; }
+    const std::string& GetMacAddress() const { return m_strMacAddress; }
+    const std::string& GetServerName() const { return m_strServerName; }
+    const std::string& GetCommunity() const { return m_strCommunity; }
+    const std::string& GetHostName() const { return m_strHostName; }
+    uint32_t GetDeviceCount() const { return m_nDeviceCount; }
+    uint32_t GetSnmpIndex() const { return m_uSnmpIndex; }
+    // The identity of device d (1-based) while the identities are held
+    // (from collection until activation, or adopted from the device file
+    // at start); null otherwise.
+    const RemoteAgentDeviceData* GetDeviceData(uint32_t device) const;
+    void SetMacAddress(const char* mac) { m_strMacAddress = mac != nullptr ? mac : ""; }
+    void SetServerName(const char* name) { m_strServerName = name != nullptr ? name : ""; }
+    void MarkForDeletion() { m_bTaggedForDeletion = TRUE; }
+    BOOL IsMarkedForDeletion() const { return m_bTaggedForDeletion; }
+
+    // Use by the model's threads: a pinned entry is not deleted (the model
+    // pins under its thread lock and waits for the pins to go before it
+    // deletes an entry); the use lock lets one thread at a time work on the
+    // entry and its client.
+    void Pin() { ++m_nPins; }
+    void Unpin() { --m_nPins; }
+    int GetPins() const { return m_nPins.load(); }
+    void LockUse() { m_useLock.lock(); }
+    BOOL TryLockUse() { return m_useLock.tryLock(0) == Mutex::MUTEX_LOCK_LOCKED ? 1 : 0; }
+    void UnlockUse() { m_useLock.unlock(); }
+
+    // State, for the model and tests.
+    int32_t GetLastKnownState() const { return m_nLastKnownState; }
+    BOOL IsOffline() const { return m_bOffline; }
+    BOOL IsConfigured() const { return m_bConfigured; }
+    BOOL HasConfigurationProblem() const { return m_bHasSetConfigProblem; }
+    uint32_t GetOnlineFailureCount() const { return m_nOnlineFailureCount; }
+    uint32_t GetCommunicationsMode() const { return m_uCommunicationsMode; }
+    uint32_t GetType() const { return m_nType; }
+    const char* GetVersionText() const { return m_szVersion; }
+    uint32_t GetVersion() const { return m_dwVersion; }
+
+    // A software version text "MM.mm.bbbb" by its parts (the decimal
+    // numbers at positions 0, 3 and 6), ranked part by part.
+    struct Version {
+        uint32_t major;
+        uint32_t minor;
+        uint32_t build;
+        static Version Of(const char* text);
+        // The version word as it is kept: major << 24 | minor << 16 |
+        // build << 8, each part held to its byte (a build of 300 is 255
+        // there, never a higher minor).
+        uint32_t Packed() const;
+        bool operator<(const Version& other) const;
+    };
+    // The version word of a version text.
+    static uint32_t VersionOf(const char* text);
+    // The communication mode of a version: 2 when major, minor and build
+    // are below 13, 5 and 40, else 1 for builds below 48, else 3.
+    static uint32_t ModeOf(const Version& version);
+    // A protocol text reported by the remote engine as its code.
+    static uint32_t ProtocolOf(const char* text);
+
+protected:
+    CRemoteAgent* m_pParent;
+    uint32_t m_uSnmpIndex;
+    BOOL m_bConfigured;
+    BOOL m_bDataRetrieved;
+    BOOL m_bInitialized;
+    BOOL m_bOffline;
+    BOOL m_bSettingsChecked;
+    BOOL m_bHasSetConfigProblem;
+    BOOL m_bTaggedForDeletion;
+    int32_t m_nLastKnownState;
+    uint32_t m_dwKey;
+    uint32_t m_nDeviceCount;
+    uint32_t m_nOnlineFailureCount;
+    uint32_t m_nPollingCyclesPassed;
+    uint32_t m_uSnmpVersion;
+    std::string m_strServerName;
+    std::string m_strCommunity;
+    std::string m_strMacAddress;
+    std::string m_strHostName;
+    uint32_t m_nQueryPort;
+    uint32_t m_nTrapPort;
+    uint32_t m_nType;
+    char m_szVersion[12];
+    uint32_t m_dwVersion;
+    uint32_t m_uCommunicationsMode;
+    RemoteSnmpServer* m_snmpServer;
+    RemoteAgentDeviceData* m_pDeviceData;
+
+private:
+    // Notification 1001 of the device table's column 25 for device d.
+    void notifyDeviceStatus(uint32_t d, int32_t status);
+    // The engine's event for device d.
+    void logDeviceEvent(uint32_t d, uint32_t code, const char* text);
+    void raiseConfigurationAlarm();
+    void clearConfigurationAlarm();
+    // Modes 2 and unknown: the remote engine's SNMP manager table.
+    BOOL configureManagerTable();
+
+    Mutex m_useLock;
+    std::atomic<int> m_nPins;
+};
+
+// An entry used by one of the model's threads outside the model's thread
+// lock: pinned by the caller (under that lock) so that removal waits for
+// it, and holding the entry's use lock so that only one thread at a time
+// works on the entry and its client. Takes over the caller's pin.
+class RemoteAgentEntryUse {
+public:
+    explicit RemoteAgentEntryUse(CRemoteAgentEntry* entry) : m_entry(entry) { m_entry->LockUse(); }
+    ~RemoteAgentEntryUse() {
+        m_entry->UnlockUse();
+        m_entry->Unpin();
+    }
+    RemoteAgentEntryUse(const RemoteAgentEntryUse&) = delete;
+    RemoteAgentEntryUse& operator=(const RemoteAgentEntryUse&) = delete;
+
+private:
+    CRemoteAgentEntry* m_entry;
+};

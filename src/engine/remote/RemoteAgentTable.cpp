@@ -1,0 +1,763 @@
+#include "engine/remote/RemoteAgentTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/server/EngineGlobals.h"
+#include "engine/remote/RemoteAgent.h"
+#include "engine/server/Server.h"
+#include "foundation/AppLog.h"
+#include "foundation/BlockBytes.h"
+#include "foundation/DataArchive.h"
+#include "foundation/FileUtility.h"
+#include "foundation/HostNetwork.h"
+#include "foundation/IniFile.h"
+#include "foundation/StringTable.h"
+
+namespace {
+
+using namespace blockbytes;
+
+// Row status values of column 2.
+const int32_t STATUS_ACTIVE = 1;
+const int32_t STATUS_NOT_IN_SERVICE = 2;
+const int32_t STATUS_NOT_READY = 3;
+const int32_t STATUS_CREATE_AND_GO = 4;
+const int32_t STATUS_CREATE_AND_WAIT = 5;
+
+// zwDeviceTable, and its table-changed argument "rows removed".
+const uint32_t DEVICE_TABLE_OID[] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 2};
+const int32_t TABLE_CHANGED_ROWS_REMOVED = 6;
+
+// Columns of the remote-engine table.
+enum Column {
+    COL_ROW = 1,
+    COL_STATUS = 2,
+    COL_SERVER = 3,
+    COL_VERSION = 4,
+    COL_COMMUNITY = 5,
+    COL_PORT = 6,
+    COL_TRAP_PORT = 7,
+    COL_TYPE = 8,
+    COL_SOFTWARE = 9,
+    COL_MAC = 10,
+    COL_HOST = 11,
+    COL_PREFERRED = 12,
+    COL_END = 13,
+};
+
+void moveWord(CDataArchive& archive, unsigned char* p) {
+    uint32_t word = 0;
+    if (archive.IsLoading()) {
+        archive >> word;
+        putWord(p, word);
+    } else {
+        archive << wordAt(p);
+    }
+}
+
+void skipInput(CDataArchive& archive, uint64_t size) {
+    unsigned char scrap[64];
+    while (size > 0) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(size, sizeof(scrap)));
+        archive.ReadBytes(scrap, chunk);
+        size -= chunk;
+    }
+}
+
+// The one-shot timer that removes the record and the MIB row of a refused
+// activation (dwItemKey: the refusal's token).
+const uintptr_t TIMER_DELETE_REMOTE_ROW = 0x52454D31;  // "REM1"
+
+void deleteRemoteRow(AgentTimerData* data) {
+    CServer* server = reinterpret_cast<CServer*>(data->dwParam);
+    if (server == nullptr) {
+        return;
+    }
+    uint32_t key = 0;
+    if (!server->GetRemote().GetTable().RemoveRefused(data->dwItemKey, &key)) {
+        return;
+    }
+    // Engines of later rows move down with their records, and the MIB
+    // drops its last row: row i still shows the i-th record.
+    server->GetRemote().ResequenceAgents(key);
+    if (server->GetSnmp() != nullptr) {
+        server->GetSnmp()->SnmpDeleteRemote(key & 0xFFFFu);
+    }
+}
+
+bool equalsNoCase(const std::string& a, const char* b) {
+    const size_t n = strlen(b);
+    if (a.size() != n) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t numberOf(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
+
+// The SNMP version in its four bits of the flags: a larger value must not
+// spill into the engine type.
+uint32_t withVersion(uint32_t flags, uint32_t version) {
+    return (flags & ~REMOTE_FLAG_VERSION_MASK) | ((version << REMOTE_FLAG_VERSION_SHIFT) & REMOTE_FLAG_VERSION_MASK);
+}
+
+// The record word that holds a text column's string key (server,
+// community, software version, MAC address, host name); null for others.
+uint32_t* textKeyField(RemoteAgentEntry& record, uint32_t column) {
+    switch (column) {
+    case COL_SERVER:
+        return &record.dwServerKey;
+    case COL_COMMUNITY:
+        return &record.dwCommunityKey;
+    case COL_SOFTWARE:
+        return &record.dwVersion;
+    case COL_MAC:
+        return &record.dwMacAddress;
+    case COL_HOST:
+        return &record.dwHostName;
+    default:
+        return nullptr;
+    }
+}
+
+// The record word of a plain number column (ports, preferred devices);
+// null for others.
+uint32_t* numberField(RemoteAgentEntry& record, uint32_t column) {
+    switch (column) {
+    case COL_PORT:
+        return &record.dwPort;
+    case COL_TRAP_PORT:
+        return &record.dwTrapPort;
+    case COL_PREFERRED:
+        return &record.dwPreferredDevice;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+bool RemoteFileHasFullRecords(uint32_t version) {
+    const uint32_t major = version >> 24;
+    const uint32_t minor = (version >> 16) & 0xFF;
+    const uint32_t build = (version >> 8) & 0xFF;
+    return major >= 13 || minor > 4 || build > 39;
+}
+
+CRemoteAgentTable::CRemoteAgentTable()
+    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false),
+      m_nextRefusal(0) {
+    SetVersion(REMOTE_FILE_VERSION);
+}
+
+CRemoteAgentTable::~CRemoteAgentTable() { RemoveAll(); }
+
+void CRemoteAgentTable::SetOwner(CRemoteAgent* remote, CStringTable* strings) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_pRemote = remote;
+    m_pStrings = strings;
+}
+
+// ---------------------------------------------------------------- block
+
+void CRemoteAgentTable::ensureBlock() {
+    if (!IsFileBlockActive()) {
+        CreateEmptyFileBlock(REMOTE_TABLE_BLOCK_KEY);
+        SetKeyBase(REMOTE_KEY_BASE);
+    }
+}
+
+uint32_t CRemoteAgentTable::Add(DataHeader* record, uint32_t key, BOOL* replaced) {
+    ScopedLock<Mutex> guard(m_lock);
+    ensureBlock();
+    BOOL wasReplaced = FALSE;
+    const uint32_t added = CDataHeader::Add(record, key, &wasReplaced);
+    if (replaced != nullptr) {
+        *replaced = wasReplaced;
+    }
+    if (added == 0) {
+        return DATA_KEY_NEXT;
+    }
+    DataTableHeader* table = GetTableHeader();
+    if (!wasReplaced && table != nullptr) {
+        ++table->dwCount;
+    }
+    return added;
+}
+
+int CRemoteAgentTable::GetCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    const DataTableHeader* table = GetTableHeader();
+    return table != nullptr ? static_cast<int>(table->dwCount) : 0;
+}
+
+BOOL CRemoteAgentTable::ReadFileBlock(const char* path, uint32_t blockKey) {
+    ScopedLock<Mutex> guard(m_lock);
+    datFileExists = CDataHeader::ReadFileBlock(path, blockKey) != FALSE;
+    if (!datFileExists && !IsFileBlockActive()) {
+        CreateEmptyFileBlock(blockKey);
+        SetKeyBase(REMOTE_KEY_BASE);
+    } else if (datFileExists) {
+        // The next new record takes the row after the last.
+        const DataHeader* last = nullptr;
+        for (const DataHeader* record = GetFirstBlockRecord(); record != nullptr;
+             record = GetNextBlockRecord(record)) {
+            last = record;
+        }
+        SetKeyBase(last != nullptr ? last->dwKey : REMOTE_KEY_BASE);
+    }
+    return TRUE;
+}
+
+void CRemoteAgentTable::Serialize(CDataArchive& archive) {
+    if (m_pyFileBlock == nullptr || m_uFileBlockSize < DATA_TABLE_HEADER_SIZE) {
+        return;
+    }
+    unsigned char* block = m_pyFileBlock;
+    CDataHeader::Serialize(archive, reinterpret_cast<DataHeader*>(block));
+    moveWord(archive, block + DATA_HEADER_SIZE);
+    const DataHeader header = headerAt(block);
+    const uint32_t headerSize = std::min(std::max(header.dwSize, DATA_TABLE_HEADER_SIZE), m_uFileBlockSize);
+    if (archive.IsLoading()) {
+        skipInput(archive, headerSize - DATA_TABLE_HEADER_SIZE);
+    } else {
+        for (uint32_t offset = DATA_TABLE_HEADER_SIZE; offset + 4 <= headerSize; offset += 4) {
+            moveWord(archive, block + offset);
+        }
+    }
+    const uint64_t end = std::min<uint64_t>(m_uFileBlockSize, static_cast<uint64_t>(headerSize) + header.dwTotalSize);
+    // Older files stop after dwTrapPort.
+    const uint32_t words = archive.IsLoading() && !RemoteFileHasFullRecords(m_dwVersion) ? 5 : 9;
+    uint64_t position = headerSize;
+    while (end - position >= DATA_HEADER_SIZE) {
+        unsigned char* record = block + position;
+        for (uint32_t i = 0; i < 4; ++i) {
+            moveWord(archive, record + 4 * i);
+        }
+        const DataHeader recordHeader = headerAt(record);
+        const uint64_t extent = static_cast<uint64_t>(recordHeader.dwSize) + recordHeader.dwTotalSize;
+        if (extent < DATA_HEADER_SIZE || extent > end - position) {
+            break;
+        }
+        uint64_t moved = DATA_HEADER_SIZE;
+        for (uint32_t i = 0; i < words && moved + 4 <= extent; ++i, moved += 4) {
+            moveWord(archive, record + moved);
+        }
+        // The rest of the record (words an old file does not carry, bytes
+        // this layout does not know) is skipped on load; on save a record
+        // always holds exactly the nine words.
+        if (archive.IsLoading()) {
+            skipInput(archive, extent - moved);
+        } else {
+            for (; moved + 4 <= extent; moved += 4) {
+                moveWord(archive, record + moved);
+            }
+        }
+        position += extent;
+    }
+}
+
+BOOL CRemoteAgentTable::CreateFileBlock(uint32_t blockKey) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (!IsFileBlockActive()) {
+        CreateEmptyFileBlock(blockKey);
+    }
+    return TRUE;
+}
+
+BOOL CRemoteAgentTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
+    return ValidateRecordBlock(block, size, REMOTE_OLD_RECORD_SIZE, reason);
+}
+
+BOOL CRemoteAgentTable::Remove(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (!CDataHeader::Remove(key)) {
+        return FALSE;
+    }
+    DataTableHeader* table = GetTableHeader();
+    if (table != nullptr && table->dwCount > 0) {
+        --table->dwCount;
+    }
+    // Rows stay dense: every later record moves down one key. Keys are
+    // visited in ascending order, so a new key never meets an old one.
+    uint32_t last = REMOTE_KEY_BASE;
+    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        if (record->dwKey > key) {
+            --record->dwKey;
+        }
+        last = record->dwKey;
+    }
+    SetKeyBase(last);
+    // Pending refusals follow their records; one whose record went is over.
+    for (auto at = m_refused.begin(); at != m_refused.end();) {
+        if (at->second == key) {
+            at = m_refused.erase(at);
+            continue;
+        }
+        if (at->second > key) {
+            --at->second;
+        }
+        ++at;
+    }
+    return TRUE;
+}
+
+void CRemoteAgentTable::OnRemove(POSITION position) {
+    if (position != nullptr) {
+        std::free(m_list.GetAt(position));
+    }
+}
+
+BOOL CRemoteAgentTable::IsStructureUpdateAvailable() {
+    ScopedLock<Mutex> guard(m_lock);
+    return CDataHeader::IsStructureUpdateAvailable(DATA_TABLE_HEADER_SIZE, REMOTE_RECORD_SIZE);
+}
+
+BOOL CRemoteAgentTable::Resize() {
+    ScopedLock<Mutex> guard(m_lock);
+    return ResizeFileBlock(DATA_TABLE_HEADER_SIZE, REMOTE_RECORD_SIZE, CountBlockRecords());
+}
+
+// ---------------------------------------------------------------- records
+
+RemoteAgentEntry* CRemoteAgentTable::GetRecord(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    DataHeader* record = GetObjectByKey(key);
+    return record != nullptr && record->dwSize >= REMOTE_RECORD_SIZE ? reinterpret_cast<RemoteAgentEntry*>(record)
+                                                                     : nullptr;
+}
+
+RemoteAgentEntry* CRemoteAgentTable::recordOfRow(uint32_t row) {
+    const DataTableHeader* table = GetTableHeader();
+    if (table == nullptr || row == 0 || row > table->dwCount) {
+        return nullptr;
+    }
+    return GetRecord(REMOTE_KEY_BASE + row);
+}
+
+RemoteAgentEntry* CRemoteAgentTable::GetRecordOfRow(uint32_t row) {
+    ScopedLock<Mutex> guard(m_lock);
+    return recordOfRow(row);
+}
+
+bool CRemoteAgentTable::CopyRecord(uint32_t key, RemoteAgentEntry* out) {
+    ScopedLock<Mutex> guard(m_lock);
+    const RemoteAgentEntry* record = GetRecord(key);
+    if (record == nullptr || out == nullptr) {
+        return false;
+    }
+    *out = *record;
+    return true;
+}
+
+std::string CRemoteAgentTable::TextOf(uint32_t textKey) {
+    ScopedLock<Mutex> guard(m_lock);
+    std::string text;
+    if (textKey != 0 && m_pStrings != nullptr) {
+        m_pStrings->GetStringByKey(textKey, text);
+    }
+    // Stored texts carry their NUL and padding.
+    return std::string(text.c_str());
+}
+
+uint32_t CRemoteAgentTable::StoreText(const char* text, size_t length) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (m_pStrings == nullptr || text == nullptr) {
+        return 0;
+    }
+    // A text ends at its first NUL, whatever the count says.
+    const size_t used = strnlen(text, length);
+    if (used == 0) {
+        return 0;
+    }
+    const uint32_t key = m_change.AddString(*m_pStrings, text, static_cast<uint32_t>(used));
+    return key == DATA_KEY_NEXT ? 0 : key;
+}
+
+bool CRemoteAgentTable::SetRecordText(uint32_t key, int column, const std::string& text) {
+    ScopedLock<Mutex> guard(m_lock);
+    const uint32_t textKey = StoreText(text.c_str(), text.size());
+    RemoteAgentEntry* record = GetRecord(key);
+    uint32_t* field = record != nullptr ? textKeyField(*record, static_cast<uint32_t>(column)) : nullptr;
+    if (field == nullptr) {
+        return false;
+    }
+    *field = textKey;
+    return true;
+}
+
+uint32_t CRemoteAgentTable::MarkRefused(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    RemoteAgentEntry* record = GetRecord(key);
+    if (record != nullptr) {
+        // Nothing of the refused engine is kept: a save meanwhile stores an
+        // empty, inactive row, never an engine to load at the next start.
+        const DataHeader header = record->header;
+        std::memset(record, 0, sizeof(*record));
+        record->header = header;
+    }
+    for (auto at = m_refused.begin(); at != m_refused.end();) {
+        at = at->second == key ? m_refused.erase(at) : at + 1;
+    }
+    const uint32_t token = ++m_nextRefusal;
+    m_refused.emplace_back(token, key);
+    return token;
+}
+
+bool CRemoteAgentTable::RemoveRefused(uint32_t token, uint32_t* key) {
+    ScopedLock<Mutex> guard(m_lock);
+    for (auto at = m_refused.begin(); at != m_refused.end(); ++at) {
+        if (at->first == token) {
+            const uint32_t refused = at->second;
+            m_refused.erase(at);
+            if (!Remove(refused)) {
+                return false;
+            }
+            if (key != nullptr) {
+                *key = refused;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CRemoteAgentTable::SetRecordWord(uint32_t key, int column, uint32_t value) {
+    ScopedLock<Mutex> guard(m_lock);
+    RemoteAgentEntry* record = GetRecord(key);
+    uint32_t* field = record != nullptr ? numberField(*record, static_cast<uint32_t>(column)) : nullptr;
+    if (field == nullptr) {
+        return false;
+    }
+    *field = value;
+    return true;
+}
+
+uint32_t CRemoteAgentTable::SnmpAddRow() {
+    ScopedLock<Mutex> guard(m_lock);
+    ensureBlock();
+    RemoteAgentEntry record;
+    std::memset(&record, 0, sizeof(record));
+    record.header.dwSize = REMOTE_RECORD_SIZE;
+    const uint32_t key = Add(&record.header, DATA_KEY_NEXT, nullptr);
+    return key;
+}
+
+// ---------------------------------------------------------------- keyed access
+
+BOOL CRemoteAgentTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
+                                        uint32_t* length) {
+    (void)managerIp;
+    answerInteger(type, value, length, 0);
+    if (key == REMOTE_NOTIFICATION_KEY) {
+        answerText(type, value, length, "", 0);
+        return TRUE;
+    }
+    const uint32_t col = EngineKey::column(key);
+    const uint32_t row = EngineKey::row(key);
+    ScopedLock<Mutex> guard(m_lock);
+    RemoteAgentEntry* record = recordOfRow(row);
+    if (record == nullptr || col == 0 || col >= COL_END) {
+        return TRUE;
+    }
+    if (const uint32_t* textKey = textKeyField(*record, col)) {
+        const char* copy = CServer::TextAnswer(TextOf(*textKey));
+        answerText(type, value, length, copy, strlen(copy));
+        return TRUE;
+    }
+    if (const uint32_t* number = numberField(*record, col)) {
+        answerInteger(type, value, length, static_cast<int32_t>(*number));
+        return TRUE;
+    }
+    switch (col) {
+    case COL_ROW:
+        answerInteger(type, value, length, static_cast<int32_t>(row));
+        break;
+    case COL_STATUS:
+        answerInteger(type, value, length, (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0 ? 1 : 2);
+        break;
+    case COL_VERSION:
+        answerInteger(type, value, length,
+                      static_cast<int32_t>((record->dwFlags & REMOTE_FLAG_VERSION_MASK) >> REMOTE_FLAG_VERSION_SHIFT));
+        break;
+    case COL_TYPE:
+        answerInteger(type, value, length,
+                      static_cast<int32_t>((record->dwFlags & REMOTE_FLAG_TYPE_MASK) >> REMOTE_FLAG_TYPE_SHIFT));
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type,
+                                                  const void* value, uint32_t length) {
+    if (key == REMOTE_NOTIFICATION_KEY) {
+        if (m_pRemote != nullptr && type == KEYED_OCTET_STRING && value != nullptr) {
+            m_pRemote->AddNotification(managerIp, static_cast<const char*>(value), length);
+        }
+        return KeyedSetResult::Done;
+    }
+    const uint32_t col = EngineKey::column(key);
+    const uint32_t row = EngineKey::row(key);
+    int32_t number = 0;
+    const bool isInteger = integerValue(type, value, length, &number);
+    const bool isText = type == KEYED_OCTET_STRING && (value != nullptr || length == 0);
+    const char* octets = isText && value != nullptr ? static_cast<const char*>(value) : "";
+    const uint32_t octetCount = isText && value != nullptr ? length : 0;
+
+    // The MAC address of a new server address, when the host finds it. The
+    // look-up may ping, so it is made before the change, without the lock.
+    std::string mac;
+    if (col == COL_SERVER && isText) {
+        const std::string address(octets, strnlen(octets, octetCount));
+        bool known = false;
+        {
+            ScopedLock<Mutex> guard(m_lock);
+            known = recordOfRow(row) != nullptr;
+        }
+        char found[20] = {0};
+        if (known && !address.empty() && GetMacAddress(address.c_str(), found, sizeof(found))) {
+            mac = found;
+        }
+    }
+
+    CServer* server = m_pRemote != nullptr ? m_pRemote->GetServer() : nullptr;
+    bool notifyPreferred = false;
+    RemoteAgentEntry activation;
+    bool activate = false;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        RemoteAgentEntry* record = recordOfRow(row);
+        if (record == nullptr || col == 0 || col >= COL_END) {
+            return KeyedSetResult::Done;
+        }
+        m_change.Begin(*this, m_pStrings);
+        bool handled = false;
+        switch (col) {
+        case COL_STATUS:
+            if (!isInteger || number < 0 || number >= 6) {
+                break;
+            }
+            if (number == STATUS_ACTIVE || number == STATUS_CREATE_AND_GO) {
+                // A new attempt: an earlier refusal of this row no longer
+                // removes it.
+                for (auto at = m_refused.begin(); at != m_refused.end();) {
+                    at = at->second == record->header.dwKey ? m_refused.erase(at) : at + 1;
+                }
+                record->dwFlags |= REMOTE_FLAG_ACTIVE;
+                activation = *record;
+                activate = true;
+            } else if (number == STATUS_NOT_IN_SERVICE || number == STATUS_NOT_READY ||
+                       number == STATUS_CREATE_AND_WAIT) {
+                record->dwFlags &= ~REMOTE_FLAG_ACTIVE;
+                handled = true;
+            }
+            break;
+        case COL_SERVER: {
+            if (!isText) {
+                break;
+            }
+            const uint32_t textKey = StoreText(octets, octetCount);
+            const uint32_t macKey = textKey != 0 && !mac.empty() ? StoreText(mac.c_str(), mac.size()) : 0;
+            record = recordOfRow(row);
+            record->dwServerKey = textKey;
+            if (macKey != 0) {
+                record->dwMacAddress = macKey;
+            }
+            handled = true;
+            break;
+        }
+        case COL_VERSION:
+            if (!isInteger) {
+                break;
+            }
+            record->dwFlags = withVersion(record->dwFlags, static_cast<uint32_t>(number));
+            handled = true;
+            break;
+        case COL_COMMUNITY:
+        case COL_MAC:
+        case COL_HOST: {
+            if (!isText) {
+                break;
+            }
+            const uint32_t textKey = StoreText(octets, octetCount);
+            record = recordOfRow(row);
+            *textKeyField(*record, col) = textKey;
+            handled = true;
+            break;
+        }
+        case COL_PORT:
+        case COL_TRAP_PORT:
+            if (!isInteger) {
+                break;
+            }
+            *numberField(*record, col) = static_cast<uint32_t>(number);
+            handled = true;
+            break;
+        case COL_PREFERRED:
+            if (!isInteger) {
+                break;
+            }
+            record->dwPreferredDevice = static_cast<uint32_t>(number);
+            notifyPreferred = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
+            handled = true;
+            break;
+        default:
+            // Columns 1, 8 and 9 are read-only.
+            break;
+        }
+        record = recordOfRow(row);
+        const bool active = record != nullptr && (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
+        // A change of an active engine is saved at once (the model's save
+        // takes only this lock); a change it cannot keep is taken back and
+        // refused, and nobody is told of it. An inactive row keeps its
+        // change unsaved until it is activated.
+        if (handled && active && m_pRemote != nullptr) {
+            if (!m_change.Finish(m_pRemote->Update() != FALSE)) {
+                return KeyedSetResult::Failed;
+            }
+        } else {
+            m_change.End();
+        }
+    }
+
+    if (activate) {
+        // The model takes its own locks; the table's is not held here.
+        if (m_pRemote != nullptr && m_pRemote->Add(&activation, row)) {
+            m_pRemote->Update();
+            return KeyedSetResult::Done;
+        }
+        AppLog::instance()->log(APPLOG_ERROR, "Unable to connect to remote agent.");
+        if (server != nullptr) {
+            server->LogEvent(0, 3, 1, "Unable to connect to remote agent.", nullptr, nullptr, 0);
+            server->SendBroadcast("Unable to establish connection with remote device. Please check firewall and/or IP Address",
+                                  1, 1);
+            // The MIB row goes a little later: the manager's request that
+            // created it is still being answered.
+            AgentTimerData timer;
+            std::memset(&timer, 0, sizeof(timer));
+            timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
+            timer.dwItemKey = MarkRefused(activation.header.dwKey);
+            timer.dwParam = reinterpret_cast<uintptr_t>(server);
+            timer.pFunc = deleteRemoteRow;
+            server->GetTimers().SetTimer(10000, &timer);
+        } else if (Remove(activation.header.dwKey) && m_pRemote != nullptr) {
+            // Without a server there is no MIB row to wait for.
+            m_pRemote->ResequenceAgents(activation.header.dwKey);
+        }
+        return KeyedSetResult::Done;
+    }
+    if (notifyPreferred && server != nullptr) {
+        int32_t argument = TABLE_CHANGED_ROWS_REMOVED;
+        server->ConsoleNotify(DEVICE_TABLE_OID, sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]), 1002,
+                              KEYED_INTEGER, &argument, 4);
+    }
+    return KeyedSetResult::Done;
+}
+
+// ---------------------------------------------------------------- configuration file
+
+void CRemoteAgentTable::importSection(const std::string& server, const std::string& mac, uint32_t version,
+                                      const std::string& community, uint32_t port, uint32_t trapPort) {
+    AppLog* log = AppLog::instance();
+    std::string macText = mac;
+    if (macText.empty() || macText == "00:00:00:00:00:00" || macText.size() != 17) {
+        char found[MAC_TEXT_SIZE] = {0};
+        if (!GetMacAddress(server.c_str(), found, sizeof(found))) {
+            log->logFormatted(APPLOG_ERROR, "[CRemoteAgentTable::SetConfigurationValues] failed to find MAC address for %s",
+                              server.c_str());
+            return;
+        }
+        macText = found;
+    }
+    RemoteAgentEntry record;
+    std::memset(&record, 0, sizeof(record));
+    record.header.dwSize = REMOTE_RECORD_SIZE;
+    record.dwFlags = withVersion(0, version);
+    uint32_t key = 0;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        record.dwServerKey = StoreText(server.c_str(), server.size());
+        record.dwCommunityKey = StoreText(community.c_str(), community.size());
+        record.dwMacAddress = StoreText(macText.c_str(), macText.size());
+        record.dwPort = port;
+        record.dwTrapPort = trapPort;
+        key = Add(&record.header, DATA_KEY_NEXT, nullptr);
+        if (key == DATA_KEY_NEXT) {
+            return;
+        }
+        CopyRecord(key, &record);
+    }
+    if (m_pRemote != nullptr && !m_pRemote->Add(&record, 0)) {
+        if (Remove(key)) {
+            m_pRemote->ResequenceAgents(key);
+        }
+    }
+    if (m_pRemote != nullptr) {
+        m_pRemote->Update();
+    }
+}
+
+void CRemoteAgentTable::SetConfigurationValues() {
+    AppLog* log = AppLog::instance();
+    if (datFileExists) {
+        log->log(APPLOG_DEBUG, "[CRemoteAgentTable::SetConfigurationValues] data retrieved from .dat file");
+        return;
+    }
+    if (!IsFileBlockActive()) {
+        log->log(APPLOG_ERROR, "[CRemoteAgentTable::SetConfigurationValues] called with null table!");
+        return;
+    }
+    // No configuration file is no failure: there is nothing to import.
+    if (g_szCfgFile[0] == '\0' || !FileUtility::fileExists(g_szCfgFile)) {
+        return;
+    }
+    for (const char* section : {"[GW_Remote]", "[GW_Remote_2]"}) {
+        CIniFile ini;
+        if (!ini.Open(g_szCfgFile, std::ios::in)) {
+            log->logFormatted(APPLOG_ERROR,
+                              "[CRemoteAgentTable::SetConfigurationValues] failed to open configuration file '%s'",
+                              g_szCfgFile);
+            return;
+        }
+        if (!ini.SeekSection(section)) {
+            continue;
+        }
+        std::string server;
+        std::string mac;
+        std::string community;
+        uint32_t version = 0;
+        uint32_t port = 0;
+        uint32_t trapPort = 0;
+        while (ini.ReadNextLine()) {
+            const std::string& keyword = ini.GetKey();
+            const std::string& token = ini.GetToken();
+            if (equalsNoCase(keyword, "Server")) {
+                server = token;
+            } else if (equalsNoCase(keyword, "SNMPMacAddress")) {
+                mac = token;
+            } else if (equalsNoCase(keyword, "SNMPVersion")) {
+                version = numberOf(token);
+            } else if (equalsNoCase(keyword, "SNMPCommunity")) {
+                community = token;
+            } else if (equalsNoCase(keyword, "SNMPPort")) {
+                port = numberOf(token);
+            } else if (equalsNoCase(keyword, "SNMPTrapPort")) {
+                trapPort = numberOf(token);
+            }
+        }
+        if (server.empty()) {
+            continue;
+        }
+        importSection(server, mac, version, community, port, trapPort);
+    }
+}

@@ -1,0 +1,183 @@
+// The stored records of the remote engines: one 52-byte record per engine
+// in block 0xA8000000 of the remote data file (gwrmtext.dat), whose other
+// block (0x06000000) holds the texts the records name by string key. The
+// remote-engine model (CRemoteAgent) owns the table and that string table.
+//
+// Record keys are dense: row n (1-based, in record order) has key
+// 0xA8100000 + n, the engine's SNMP index is n, and removing a record moves
+// every record after it down one row. The table serves group 0x10 of the
+// engine keys (column << 8 | row) to the remote-engine table of the MIB,
+// imports [GW_Remote] and [GW_Remote_2] of the engine configuration file
+// when the remote data file held no block, and is written back by the model.
+//
+// Data file layout (little-endian words):
+//   block header  {dwSize 20, key 0xA8000000, dwOffset 20, dwTotalSize}, dwCount
+//   record        {dwSize 52, key, 0, 0}, dwFlags, dwServerKey, dwCommunityKey,
+//                 dwPort, dwTrapPort, dwVersion, dwMacAddress, dwHostName,
+//                 dwPreferredDevice
+// Files of version 12.4.39 and older carry only the words up to dwTrapPort
+// (36-byte records); the model resizes such a block at start.
+//
+// Thread safety: one recursive lock (GetLock, "RemoteAgentTableMutex")
+// guards the block, the key counter and the string table the model hands
+// in; every operation takes it. It is a leaf lock: nothing here calls into
+// the model, the server or the facade while holding it, except the model's
+// save of the file (CRemoteAgent::Update), which takes only this lock. Record pointers
+// (GetRecord, GetRecordOfRow) are valid only while the caller holds it;
+// callers that pass a record on take a copy.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/server/EngineKey.h"
+#include "foundation/BlockChange.h"
+#include "foundation/DataHeader.h"
+#include "foundation/Mutex.h"
+#include "foundation/Types.h"
+
+class CRemoteAgent;
+class CStringTable;
+
+typedef struct _tag_RemoteAgentTable {
+    DataHeader header;  // {20, 0xA8000000, 20, bytes of all records}
+    uint32_t dwCount;   // records
+} RemoteAgentTable;
+
+typedef struct _tag_RemoteAgentEntry {
+    DataHeader header;           // {52, key, 0, 0}
+    uint32_t dwFlags;            // bit 0 row active; bits 4-7 SNMP version; bits 8-15 engine type
+    uint32_t dwServerKey;        // string keys (0: no string)
+    uint32_t dwCommunityKey;
+    uint32_t dwPort;             // the engine's SNMP port
+    uint32_t dwTrapPort;         // the trap port written into the engine
+    uint32_t dwVersion;          // string key of the software version text
+    uint32_t dwMacAddress;       // string key of the MAC address text
+    uint32_t dwHostName;         // string key of the host name
+    uint32_t dwPreferredDevice;  // bytes 0 and 1: device numbers whose alarms count
+} RemoteAgentEntry;
+
+static_assert(sizeof(RemoteAgentTable) == 20, "the remote table header is 20 bytes in the file");
+static_assert(sizeof(RemoteAgentEntry) == 52, "a remote engine record is 52 bytes in the file");
+
+const uint32_t REMOTE_FILE_MASTER_KEY = 0x24780207u;
+const uint32_t REMOTE_FILE_VERSION = 0x0C043500u;
+const uint32_t REMOTE_TABLE_BLOCK_KEY = 0xA8000000u;
+const uint32_t REMOTE_STRING_BLOCK_KEY = 0x06000000u;
+const uint32_t REMOTE_KEY_BASE = 0xA8100000u;
+// zwRemoteUpdateNotification: a manager's SET injects a trap.
+const uint32_t REMOTE_NOTIFICATION_KEY = 0xA8100100u;
+const uint32_t REMOTE_RECORD_SIZE = 52;
+// The record of files up to 12.4.39: the header and five words.
+const uint32_t REMOTE_OLD_RECORD_SIZE = 36;
+const uint32_t REMOTE_FLAG_ACTIVE = 0x00000001u;
+const uint32_t REMOTE_FLAG_VERSION_SHIFT = 4;
+const uint32_t REMOTE_FLAG_VERSION_MASK = 0x000000F0u;
+const uint32_t REMOTE_FLAG_TYPE_SHIFT = 8;
+const uint32_t REMOTE_FLAG_TYPE_MASK = 0x0000FF00u;
+
+// Whether a file of this version carries the four words after dwTrapPort:
+// newer than 12.4.39 (major 13 or more, minor above 4 or build above 39).
+bool RemoteFileHasFullRecords(uint32_t version);
+
+class CRemoteAgentTable : public CDataHeader {
+public:
+    CRemoteAgentTable();
+    ~CRemoteAgentTable() override;
+
+    // The model that activated rows join and that saves the file, and the
+    // string table of the remote data file (guarded by this table's lock).
+    // Either may be null (a stand-alone table: no strings, no model).
+    void SetOwner(CRemoteAgent* remote, CStringTable* strings);
+    Mutex& GetLock() { return m_lock; }
+
+    // The base's add (DATA_KEY_NEXT: the next key); a new record (not a
+    // replacement) raises dwCount. A block is created first when none is
+    // held. The new key, or 0xFFFFFFFF when nothing was added.
+    uint32_t Add(DataHeader* record, uint32_t key, BOOL* replaced) override;
+    // dwCount; 0 without a block.
+    int GetCount() override;
+    // Reads the block; without one an empty block with key base
+    // 0xA8100000. Always 1; WasReadFromFile tells whether it came from the
+    // file.
+    BOOL ReadFileBlock(const char* path, uint32_t blockKey) override;
+    void Serialize(CDataArchive& archive) override;
+    // Never used: the table always holds a packed block.
+    BOOL CreateFileBlock(uint32_t blockKey) override;
+    // Removes the record, lowers dwCount, moves every later record down one
+    // key and sets the key base to the last record's key. 0 when not found.
+    BOOL Remove(uint32_t key) override;
+    using CDataHeader::Remove;
+    void OnRemove(POSITION position) override;
+    // Records of 36 bytes (old files) or 52.
+    BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+
+    // Header size 20 or record size 52 differ from the block's.
+    BOOL IsStructureUpdateAvailable();
+    // Header 20, records 52 (new words zero).
+    BOOL Resize();
+    bool WasReadFromFile() const { return datFileExists; }
+
+    // A zeroed record with the next key: its key, or 0xFFFFFFFF.
+    uint32_t SnmpAddRow();
+    // Group 0x10: column = bits 8-15, row = bits 0-7. Always 1. Texts are
+    // answered from the calling thread's answer storage.
+    BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    // A change of an active row is saved; when the save fails the row is
+    // put back as it was and the SET is refused (Failed). Other SETs,
+    // refused activations included, answer Done as before.
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
+
+    // The engines of [GW_Remote] and [GW_Remote_2] when the file held no
+    // block; each imported engine is added to the model and saved.
+    void SetConfigurationValues();
+
+    // REQUIRES the lock for the pointer's life: the record of key / row
+    // (1-based), or null.
+    RemoteAgentEntry* GetRecord(uint32_t key);
+    RemoteAgentEntry* GetRecordOfRow(uint32_t row);
+    // A copy of the record of key; false when there is none.
+    bool CopyRecord(uint32_t key, RemoteAgentEntry* out);
+    // Under the lock: the text of a string key (empty for 0 or unknown), and
+    // a new string for text (0 for an empty text or no string table).
+    std::string TextOf(uint32_t textKey);
+    uint32_t StoreText(const char* text, size_t length);
+    // Sets one string or number column of the record of key directly (as a
+    // manager's SET would, without the model side effects); true when the
+    // record exists.
+    bool SetRecordText(uint32_t key, int column, const std::string& text);
+    bool SetRecordWord(uint32_t key, int column, uint32_t value);
+
+    // A manager's activation the model refused. The record stays, emptied
+    // and inactive, as long as its MIB row does (which goes a little later,
+    // once the creating request is answered), so that rows and records
+    // stay in step and a manager's create meanwhile lands in the row it
+    // names. The token that names this refusal (it follows the record when
+    // other records are removed).
+    uint32_t MarkRefused(uint32_t key);
+    // The record of a refusal still pending is removed; true with its key
+    // then (false when the record went or was activated meanwhile).
+    bool RemoveRefused(uint32_t token, uint32_t* key);
+
+private:
+    // The record of row when row is 1..dwCount. REQUIRES the lock.
+    RemoteAgentEntry* recordOfRow(uint32_t row);
+    void ensureBlock();
+    // Imports one section read from the configuration file.
+    void importSection(const std::string& server, const std::string& mac, uint32_t version,
+                       const std::string& community, uint32_t port, uint32_t trapPort);
+
+    Mutex m_lock;
+    CRemoteAgent* m_pRemote;
+    CStringTable* m_pStrings;
+    bool datFileExists;
+    // Pending refusals: token, the record's current key.
+    std::vector<std::pair<uint32_t, uint32_t>> m_refused;
+    uint32_t m_nextRefusal;
+    // The SET in progress (under the lock).
+    CBlockChange m_change;
+};

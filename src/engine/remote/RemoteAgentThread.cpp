@@ -1,0 +1,82 @@
+#include "engine/remote/RemoteAgentThread.h"
+
+#include "foundation/AppLog.h"
+
+namespace {
+
+const unsigned int WORK_LOCK_MS = 1000;
+const unsigned int SUSPEND_LOCK_MS = 5000;
+
+}  // namespace
+
+CRemoteAgentThread::CRemoteAgentThread(RemoteAgentModel* remote, const char* name)
+    : GridwardenThread(name, 16384), m_lThreadDelay(DEFAULT_DELAY_MS), m_pRemote(remote), threadSuspended(FALSE) {}
+
+CRemoteAgentThread::~CRemoteAgentThread() {
+    // Stop here, while the overrides the body calls still exist.
+    terminate();
+}
+
+void CRemoteAgentThread::main() {
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] CRemoteAgentThread::main started", threadTag());
+    bodyLoop([this] { return GetThreadDelay(); },
+             [this] {
+                 if (tryLock(WORK_LOCK_MS) != Mutex::MUTEX_LOCK_LOCKED) {
+                     return;
+                 }
+                 if (!threadSuspended) {
+                     OnThreadProcess();
+                 }
+                 unlock();
+             });
+}
+
+unsigned int CRemoteAgentThread::GetThreadDelay() { return m_lThreadDelay.load(); }
+
+void CRemoteAgentThread::SetThreadDelay(unsigned int ms) { m_lThreadDelay.store(ms); }
+
+void CRemoteAgentThread::OnThreadProcess() {
+    SetThreadDelay(DEFAULT_DELAY_MS);
+    if (m_pRemote != nullptr) {
+        m_pRemote->OnAgentThread();
+    }
+}
+
+int CRemoteAgentThread::StartThread() {
+    run();
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Started remote agent thread", threadTag());
+    return 1;
+}
+
+void CRemoteAgentThread::StopThread() {
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Stopped remote agent thread", threadTag());
+    terminate();
+}
+
+void CRemoteAgentThread::SignalThread() {
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] CRemoteAgentThread::SignalThread called", threadTag());
+    SetThreadDelay(SIGNAL_DELAY_MS);
+    signal();
+}
+
+BOOL CRemoteAgentThread::SuspendThread() {
+    if (isRunning() && tryLock(SUSPEND_LOCK_MS) == Mutex::MUTEX_LOCK_LOCKED) {
+        threadSuspended = TRUE;
+        SetThreadDelay(Condition::WAIT_FOREVER);
+        unlock();
+        AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Suspended remote agent thread", threadTag());
+        return TRUE;
+    }
+    AppLog::instance()->logFormatted(APPLOG_ERROR, "[%08X] Could not pause remote agent thread", threadTag());
+    return FALSE;
+}
+
+void CRemoteAgentThread::ResumeThread() {
+    if (isRunning() && tryLock(SUSPEND_LOCK_MS) == Mutex::MUTEX_LOCK_LOCKED) {
+        threadSuspended = FALSE;
+        unlock();
+        AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Resumed remote agent thread", threadTag());
+        return;
+    }
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Could not resume remote agent thread", threadTag());
+}

@@ -1,0 +1,355 @@
+#include "engine/remote/RemoteAgent.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/remote/RemoteAgentEntry.h"
+#include "engine/server/Server.h"
+#include "foundation/AppLog.h"
+#include "foundation/HostNetwork.h"
+
+// The model's trap side: traps handed over by the listener and by managers
+// (AddTrap, AddNotification), and their processing on the trap queue's
+// thread (ProcessTrap): notifications of engines, and alarm traps for the
+// mirrored devices.
+
+namespace {
+
+const unsigned int NOTIFICATION_VARBINDS = 6;
+// How long a trap's arrival waits for the model's lock to tell its sender.
+const unsigned int SENDER_CHECK_WAIT_MS = 200;
+const char* const OID_NOTIFICATION = "1.3.6.1.4.1.32473.15";
+const char* const OID_ENGINE_MAC = "1.3.6.1.4.1.32473.10.1.2.6";
+
+bool startsWith(const char* text, const char* prefix) {
+    return text != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+std::string dotted(const ListenerTrapVar& var) {
+    std::string text;
+    for (uint32_t i = 0; i < var.len && i < LISTENER_TRAP_MAX_SUBIDS; ++i) {
+        text += (i > 0 ? "." : "") + std::to_string(var.oid[i]);
+    }
+    return text;
+}
+
+// An OID in dotted text into a varbind record; false when it does not fit
+// or is not dotted numbers.
+bool parseOid(const std::string& text, ListenerTrapVar& var) {
+    var.len = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (var.len >= LISTENER_TRAP_MAX_SUBIDS) {
+            return false;
+        }
+        char* end = nullptr;
+        const unsigned long part = std::strtoul(text.c_str() + at, &end, 10);
+        const size_t used = static_cast<size_t>(end - (text.c_str() + at));
+        if (used == 0) {
+            return false;
+        }
+        var.oid[var.len++] = static_cast<uint32_t>(part);
+        at += used;
+        if (at < text.size()) {
+            if (text[at] != '.') {
+                return false;
+            }
+            ++at;
+        }
+    }
+    return var.len > 0;
+}
+
+uint32_t decimal(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
+
+}  // namespace
+
+BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
+    if (event == nullptr) {
+        return FALSE;
+    }
+    // A trap can change something only for an engine of the model (at its
+    // address, or one that moved: found by its MAC address, which costs a
+    // look-up when it is processed). With no engine, every trap would be
+    // ignored: it is not queued. A sender that is no engine's address gets
+    // the queue's small allowance for strangers; so does any sender while
+    // the model's lock is busy.
+    bool anyEngine = true;
+    bool knownSender = false;
+    if (threadMutex.tryLock(SENDER_CHECK_WAIT_MS) == Mutex::MUTEX_LOCK_LOCKED) {
+        anyEngine = !m_list.empty();
+        unsigned int result = FIND_NONE;
+        knownSender = anyEngine && findLocked(event->szFrom, nullptr, &result) != nullptr;
+        threadMutex.unlock();
+    }
+    if (!anyEngine) {
+        return FALSE;
+    }
+    return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger);
+}
+
+int CRemoteAgent::AddNotification(unsigned int ip, const char* text, unsigned int length) {
+    // Fields split at "|", read no further than the octets' count.
+    std::vector<std::string> fields;
+    if (text != nullptr) {
+        std::string field;
+        for (unsigned int i = 0; i < length; ++i) {
+            if (text[i] == '|') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += text[i];
+            }
+        }
+        fields.push_back(field);
+    }
+    size_t next = 0;
+    auto take = [&](bool* present) -> std::string {
+        *present = next < fields.size();
+        return *present ? fields[next++] : std::string();
+    };
+    ListenerTrapEvent* event = NewListenerTrapEvent(NOTIFICATION_VARBINDS);
+    if (event == nullptr) {
+        return 0;
+    }
+    event->nReason = 0;
+    event->nType = 6;
+    char from[32];
+    snprintf(from, sizeof(from), "%u.%u.%u.%u", ip & 0xFF, (ip >> 8) & 0xFF, (ip >> 16) & 0xFF, ip >> 24);
+    CopyListenerText(event->szFrom, sizeof(event->szFrom), from);
+    bool present = false;
+    const std::string trapOid = take(&present);
+    CopyListenerText(event->szOid, sizeof(event->szOid), trapOid.c_str());
+    const std::string code = take(&present);
+    event->nTrapType = present ? std::atoi(code.c_str()) : 0;
+    const std::string countText = take(&present);
+    const int announced = present ? std::atoi(countText.c_str()) : 0;
+    // The event has room for six varbinds; more are not read.
+    const int count = std::max(0, std::min<int>(announced, NOTIFICATION_VARBINDS));
+    event->nVarCount = count;
+    ListenerTrapVar* vars = ListenerTrapVars(event);
+    for (int i = 0; i < count; ++i) {
+        bool oidPresent = false;
+        const std::string oidText = take(&oidPresent);
+        if (!oidPresent || !parseOid(oidText, vars[i])) {
+            DeleteListenerTrapEvent(event);
+            return 0;
+        }
+        take(&present);  // a segment that carries nothing
+        const std::string value = take(&present);
+        CopyListenerText(vars[i].szValue, sizeof(vars[i].szValue), value.c_str());
+    }
+    if (!AddTrap(event)) {
+        DeleteListenerTrapEvent(event);
+    }
+    return 0;
+}
+
+void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
+    if (event == nullptr) {
+        return;
+    }
+    AppLog* log = AppLog::instance();
+    const ListenerTrapVar* vars = ListenerTrapVars(event);
+    const int varCount = event->nVarCount;
+    if (log->isLoggingDebug()) {
+        char header[512];
+        snprintf(header, sizeof(header), "Trap from %s: reason=0x%08X, type=%d, OID=%s, varbinds=%d", event->szFrom,
+                 static_cast<unsigned int>(event->nReason), event->nType, event->szOid, varCount);
+        std::string text = header;
+        for (int i = 0; i < varCount; ++i) {
+            text += "\n[VB#" + std::to_string(i) + ": OID='" + dotted(vars[i]) + "'; value='" + vars[i].szValue +
+                    "' ]";
+        }
+        log->log(APPLOG_DEBUG, text.c_str());
+    }
+
+    // The sender's MAC address, as the engine reports it.
+    std::string mac;
+    for (int i = 0; i < varCount; ++i) {
+        if (startsWith(dotted(vars[i]).c_str(), OID_ENGINE_MAC) && vars[i].szValue[0] != '\0') {
+            mac = vars[i].szValue;
+        }
+    }
+    const std::string from = event->szFrom;
+    if (!from.empty() && !mac.empty()) {
+        unsigned int result = FIND_NONE;
+        Find(from.c_str(), mac.c_str(), 0, &result);
+        if (result == FIND_MAC_ELSEWHERE) {
+            log->logFormatted(APPLOG_ERROR, "IP/MAC Mismatch detected for %s and %s; relocating device", from.c_str(),
+                              mac.c_str());
+            Relocate(from.c_str(), mac.c_str());
+        }
+    }
+
+    if (startsWith(event->szOid, OID_NOTIFICATION)) {
+        if (event->nTrapType < 1009 || event->nTrapType > 1011) {
+            return;
+        }
+        const std::string notifiedMac = varCount > 2 ? vars[2].szValue : "";
+        unsigned int result = FIND_NONE;
+        CRemoteAgentEntry* entry = nullptr;
+        {
+            ScopedLock<Mutex> guard(threadMutex);
+            entry = findLocked(from.c_str(), notifiedMac.c_str(), &result);
+            if (entry != nullptr) {
+                entry->Pin();
+            }
+        }
+        if (entry != nullptr) {
+            RemoteAgentEntryUse use(entry);
+            entry->Update(event, 1);
+        } else if (result == FIND_MAC_ELSEWHERE) {
+            log->logFormatted(APPLOG_WARNING, "RemoteFindMismatch: IP = %s; MAC = %s", from.c_str(),
+                              notifiedMac.c_str());
+            CRemoteAgentEntry* moved = Relocate(from.c_str(), notifiedMac.c_str());
+            if (moved != nullptr) {
+                bool pinned = false;
+                {
+                    ScopedLock<Mutex> guard(threadMutex);
+                    if (std::find(m_list.begin(), m_list.end(), moved) != m_list.end()) {
+                        moved->Pin();
+                        pinned = true;
+                    }
+                }
+                if (pinned) {
+                    RemoteAgentEntryUse use(moved);
+                    moved->Update(event, 0);
+                }
+            }
+        } else if (result == FIND_ADDRESS_REPLACED) {
+            log->logFormatted(APPLOG_WARNING, "RemoteFindMacMismatch: IP = %s; MAC = %s", from.c_str(),
+                              notifiedMac.c_str());
+            std::string community;
+            uint32_t port = 0;
+            {
+                ScopedLock<Mutex> guard(threadMutex);
+                unsigned int byAddress = FIND_NONE;
+                CRemoteAgentEntry* old = findLocked(from.c_str(), nullptr, &byAddress);
+                if (old == nullptr) {
+                    return;
+                }
+                community = old->GetCommunity();
+                port = old->GetPort();
+            }
+            Find(from.c_str(), notifiedMac.c_str(), 1, nullptr);
+            Add(from.c_str(), community.c_str(), port, notifiedMac.c_str());
+        }
+        return;
+    }
+
+    // Any other trap: the engine of the sender.
+    CRemoteAgentEntry* entry = nullptr;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        unsigned int result = FIND_NONE;
+        entry = findLocked(from.c_str(), nullptr, &result);
+        if (entry != nullptr) {
+            entry->Pin();
+        }
+    }
+    if (entry == nullptr) {
+        char arpMac[20] = {0};
+        if (!GetMacAddress(from.c_str(), arpMac, sizeof(arpMac))) {
+            return;
+        }
+        unsigned int result = FIND_NONE;
+        Find(from.c_str(), arpMac, 0, &result);
+        if (result == FIND_MAC_ELSEWHERE) {
+            Relocate(from.c_str(), arpMac);
+        }
+        ScopedLock<Mutex> guard(threadMutex);
+        entry = findLocked(from.c_str(), arpMac, &result);
+        if (entry == nullptr) {
+            return;
+        }
+        entry->Pin();
+    }
+    RemoteAgentEntryUse use(entry);
+    entry->SetCommunicationState(1, 0);
+    applyAlarmTrap(entry, event);
+}
+
+void CRemoteAgent::applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event) {
+    AppLog* log = AppLog::instance();
+    const ListenerTrapVar* vars = ListenerTrapVars(event);
+    const int varCount = event->nVarCount;
+    const uint32_t engine = entry->GetSnmpIndex();
+
+    // The device filter of the engine's record.
+    RemoteAgentEntry record;
+    const bool hasRecord = m_remote.CopyRecord(entry->GetKey(), &record);
+
+    enum Action { ADD, REMOVE, BY_TYPE, TOGGLE };
+    struct Row {
+        const char* oid;
+        bool exact;
+        int needs;
+        int id;
+        int description;
+        int device;
+        int code;  // -1: code 0
+        Action action;
+    };
+    static const Row ROWS[] = {
+        {"1.3.6.1.4.1.32473.100.2.0.3", true, 4, 0, 2, 3, 6, ADD},
+        {"1.3.6.1.4.1.32473.100.2.0.4", true, 4, 0, 2, 3, -1, REMOVE},
+        {"1.3.6.1.4.1.32473.100.2.3.0", true, 4, 0, 2, 3, 6, ADD},
+        {"1.3.6.1.4.1.32473.100.2.4.0", true, 4, 0, 2, 3, -1, REMOVE},
+        {"1.3.6.1.4.1.32473.100.2", false, 4, 0, 2, 3, 6, BY_TYPE},
+        {"1.3.6.1.2.1.33.1.6.3", false, 6, 0, 1, 2, 5, TOGGLE},
+        {"1.3.6.1.4.1.32473.0.0", false, 6, 0, 1, 2, 5, TOGGLE},
+    };
+    const Row* match = nullptr;
+    for (const Row& row : ROWS) {
+        if (row.exact ? strcmp(event->szOid, row.oid) == 0 : startsWith(event->szOid, row.oid)) {
+            match = &row;
+            break;
+        }
+    }
+    if (match == nullptr || varCount < match->needs) {
+        return;
+    }
+    const uint32_t device = decimal(vars[match->device].szValue);
+    if (hasRecord && ((record.dwFlags & REMOTE_FLAG_TYPE_MASK) >> REMOTE_FLAG_TYPE_SHIFT) != 5) {
+        const uint32_t preferred = record.dwPreferredDevice;
+        if (device != (preferred & 0xFF) && device != ((preferred >> 8) & 0xFF)) {
+            return;
+        }
+    }
+    Action action = match->action;
+    if (action == BY_TYPE) {
+        if (event->nTrapType == 3) {
+            action = ADD;
+        } else if (event->nTrapType == 4) {
+            action = REMOVE;
+        } else {
+            return;
+        }
+    }
+    const uint32_t id = decimal(vars[match->id].szValue);
+    const char* description = vars[match->description].szValue;
+    // A code beyond the varbinds the trap carries reads 0.
+    const uint32_t code = match->code < 0 || match->code >= varCount ? 0 : decimal(vars[match->code].szValue);
+    if (!m_pMirror->HasDevice(engine, device)) {
+        log->log(APPLOG_ERROR, "ProcessTrap pDevice==NULL");
+        return;
+    }
+    if (action == TOGGLE) {
+        action = m_pMirror->IsAlarm(engine, device, id) ? REMOVE : ADD;
+    }
+    if (action == ADD) {
+        m_pMirror->AddAlarm(engine, device, id, description, code);
+    } else {
+        m_pMirror->RemoveAlarm(engine, device, id);
+    }
+    if (m_pServer != nullptr) {
+        const uint32_t eventCode = match->code < 0 ? 0 : code;
+        m_pServer->LogEvent(m_pMirror->DeviceKey(engine, device), eventCode, 1, description,
+                            entry->GetServerName().c_str(), entry->GetMacAddress().c_str(), 0);
+    }
+}
+

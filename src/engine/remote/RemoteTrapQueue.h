@@ -1,0 +1,93 @@
+// The queue of received traps: first in, first out, with one thread that
+// hands them to the remote-engine model one at a time (ProcessTrap) and
+// frees each afterwards. Filled by the trap listener's threads and by
+// request threads (a manager's injected notification).
+//
+// While traps wait, the thread takes one every 30 ms; otherwise it sleeps
+// until Add signals it.
+//
+// The queue is bounded, so that a trap it takes waits a few seconds at
+// most and a flood of traps cannot exhaust memory: at most MAX_QUEUED
+// traps wait, of which at most MAX_QUEUED_FROM_STRANGERS come from senders
+// that are no engine of the model. A trap beyond these bounds is dropped
+// (the newest goes, so the waiting ones keep their arrival order), counted,
+// and reported by the queue's thread in a WARNING at most once a minute. A
+// flood from strangers therefore takes only a few places from the engines'
+// traps; an engine's alarm whose trap was dropped is still seen by its next
+// poll.
+//
+// Ownership: a queued event belongs to the queue. Add hands it over only
+// when it returns 1; on 0 (dropped, or the queue's lock could not be had
+// within 2000 ms) the caller keeps the event and frees it. Destroy stops
+// the thread and frees what is still queued, unprocessed.
+//
+// Thread safety: Add, GetCount and the lock helpers from any thread.
+// "queueLock" guards only the list; ProcessTrap runs without it, so it may
+// queue further traps.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+
+#include "engine/remote/ListenerTrapEvent.h"
+#include "engine/remote/RemoteAgentModel.h"
+#include "foundation/DropCounter.h"
+#include "foundation/GridwardenThread.h"
+
+class CRemoteTrapQueue : public GridwardenThread {
+public:
+    static constexpr unsigned int QUEUED_WAIT_MS = 30;
+    static constexpr unsigned int LOCK_WAIT_MS = 2000;
+    // About 3 s of traps at one every 30 ms.
+    static constexpr size_t MAX_QUEUED = 100;
+    // A stranger's trap may cost a ping and an ARP look-up (up to a
+    // second or so) before the model finds it is no engine's.
+    static constexpr size_t MAX_QUEUED_FROM_STRANGERS = 4;
+
+    // Who sent a trap, as the model tells at its arrival.
+    enum class Sender { Engine, Stranger };
+
+    CRemoteTrapQueue();
+    ~CRemoteTrapQueue() override;
+
+    void main() override;
+    virtual void OnQueueThread();
+
+    // Stores the model and starts the thread; returns 1.
+    int Initialize(RemoteAgentModel* remote);
+    // Stops the thread, then frees every event still queued.
+    void Destroy();
+    // Appends the event and wakes the thread: 1, and the queue owns it. 0
+    // when it is dropped (the bound of its sender's kind is reached), when
+    // the lock could not be had, or for null; the caller keeps it.
+    BOOL Add(ListenerTrapEvent* event, Sender sender = Sender::Engine);
+    // Queued events; 1 when the lock could not be had.
+    size_t GetCount();
+    // Traps dropped at the bounds since the queue was made.
+    unsigned long GetDropCount() const { return m_drops.GetTotal(); }
+    // Tries the queue's lock for 2000 ms.
+    BOOL LockTrapQueue();
+    void UnlockTrapQueue();
+
+    void StartThread();
+    void StopThread();
+    void SignalThread();
+
+private:
+    struct Queued {
+        ListenerTrapEvent* event;  // owned
+        bool fromStranger;
+    };
+
+    Mutex queueLock;
+    std::deque<Queued> m_trapqueue;  // oldest first
+    size_t m_nFromStrangers;         // of them, from strangers
+    RemoteAgentModel* m_pRemoteAgent;
+    DropCounter m_drops;
+
+    // How long the thread waits before its next round.
+    unsigned int nextWait();
+
+    void freeQueued();
+    unsigned int threadTag() const { return static_cast<unsigned int>(getThreadId()); }
+};

@@ -1,0 +1,184 @@
+// The engine: one object that owns the engine's collections and serves the
+// maker's MIB through keyed get and set. CServerEx (ServerEx.h) is the Linux
+// engine the daemon creates; g_pServer is the one instance.
+//
+// Start-up (Initialize) and stop (Destroy) run on the daemon's main thread;
+// the end of start-up (SetInitialized) runs on the system queue's thread.
+// Keyed get and set run on the agent's request thread and take none of the
+// engine's locks; each collection guards itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "engine/server/AgentFacade.h"
+#include "engine/server/AgentTimer.h"
+#include "engine/consoles/Consoles.h"
+#include "engine/devices/Devices.h"
+#include "engine/server/EngineKey.h"
+#include "engine/remote/RemoteAgent.h"
+#include "engine/server/SystemQueue.h"
+#include "engine/settings/UserExtension.h"
+#include "foundation/Mutex.h"
+#include "foundation/Types.h"
+
+class CServer {
+public:
+    CServer();
+    virtual ~CServer();
+    CServer(const CServer&) = delete;
+    CServer& operator=(const CServer&) = delete;
+
+    // Hooks and platform operations, overridden by CServerEx.
+    virtual BOOL IsHibernationAllowed() { return 0; }
+    virtual void ChangeEngineStatus(int status) { (void)status; }
+    virtual void ChangeEngineShutdownTime(int seconds, int flag) {
+        (void)seconds;
+        (void)flag;
+    }
+    virtual void ChangeDeviceList() {}
+    virtual void ChangeDeviceStatus(uint32_t snmpIndex, int flag) {
+        (void)snmpIndex;
+        (void)flag;
+    }
+    virtual void ChangeDeviceData(uint32_t snmpIndex, int flag) {
+        (void)snmpIndex;
+        (void)flag;
+    }
+    virtual void ChangeDeviceExtendedValues(uint32_t snmpIndex, int flag) {
+        (void)snmpIndex;
+        (void)flag;
+    }
+    virtual BOOL SendBroadcast(const char* text, int a, int b);
+    virtual void SpawnCommand(const char* path) { (void)path; }
+    virtual BOOL LockDataTables() = 0;
+    virtual BOOL UnlockDataTables() = 0;
+    virtual BOOL ShutdownApps() = 0;
+    virtual BOOL ShutdownOS() = 0;
+    virtual BOOL ShutdownRestart() = 0;
+    virtual int OnLogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,
+                           const char* text3, uint32_t number);
+    virtual int OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community);
+    virtual void OnPreInitialize() {}
+    virtual void OnPostInitialize() {}
+    virtual void OnPreDestroy();
+    virtual int StartThread() { return 1; }
+    virtual void StopThread() {}
+    virtual void SignalThread() {}
+
+    int Initialize(int flag, uint32_t snmpVersion, uint32_t trapPort, const char* community);
+    void Destroy();
+    // Run by the system queue for activity 1: the end of start-up.
+    void SetInitialized();
+
+    BOOL LogEvent(uint32_t code1, uint32_t code2, uint32_t code3, const char* text, const char* text2,
+                  const char* text3, uint32_t number);
+    BOOL SetLogToFileAllowed(bool allowed);
+    bool LogToFileAllowed();
+
+    // Keyed access to every value of the MIB (see EngineKey.h). A SET
+    // answers Done, or the refusal of the part that owns the key, which
+    // then keeps its old value; a set the server does not route is ignored
+    // (Done). SnmpCheckValByKey asks, without changing anything, whether the
+    // part would refuse the value as such (WrongValue, WrongLength), so that
+    // the agent can refuse it before any value of the request is applied.
+    BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                   uint32_t length);
+    KeyedSetResult SnmpCheckValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
+                                     uint32_t length);
+    int32_t SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
+    const char* SnmpGetStrValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
+    KeyedSetResult SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value);
+    uint32_t SnmpAddRow(uint32_t tag);
+    BOOL SnmpDeleteRow(uint32_t tag);
+
+    // Copies a text answer into storage of the calling thread that stays
+    // valid until that thread's next text answer; engine texts that other
+    // threads may change are answered through it.
+    static const char* TextAnswer(const std::string& text);
+
+    BOOL BackupDataFiles();
+    BOOL RestoreDataFiles();
+
+    // Loads the user data (engine properties, SNMP managers, their texts);
+    // when a dirty mark says a change of the data files was interrupted,
+    // restores every data file from its backup, loads the user data again
+    // and clears the marks. 1 on success, 0 when the user data cannot be
+    // loaded. Part of start-up.
+    int InitializeUserData();
+    // Saves the user data file; 0 when the save failed (logged; the values
+    // stay in memory).
+    BOOL UpdateUserFile() { return m_userData.Update(); }
+    // Saves the device file (CDevices::Update).
+    BOOL UpdateDeviceFile() { return m_devices.Update(); }
+
+    // The consoles as other engine parts reach them: keep a manager alive
+    // as a console (CConsoles::Ping), and tell the active consoles that a
+    // value (1001) or a table (1002) changed (CConsoles::Notify; returns
+    // when every trap has been sent, 50 ms apart).
+    virtual void ConsolePing(uint32_t managerIp);
+    virtual void ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type,
+                               const void* value, uint32_t length);
+
+    CConsoles& GetConsoles() { return m_consoles; }
+    CDevices& GetDevices() { return m_devices; }
+    CRemoteAgent& GetRemote() { return m_remote; }
+    CSystemQueue& GetSystemQueue() { return m_systemQueue; }
+    CAgentTimer& GetTimers() { return m_timers; }
+    // The user data and its tables; see UserExtension.h for their lock.
+    CUserExtension& GetUserData() { return m_userData; }
+    CDeviceEngineTable& GetProps() { return m_userData.GetProps(); }
+    CSnmpIpTable& GetSnmpIps() { return m_userData.GetSnmpIps(); }
+    CStringTable& GetDynamic() { return m_userData.GetDynamic(); }
+    // The agent facade (null until one is attached). SetSnmp hands the
+    // server the facade it owns from then on; the daemon attaches it once,
+    // on its main thread, before Initialize.
+    void SetSnmp(AgentFacade* facade) { m_snmp.reset(facade); }
+    AgentFacade* GetSnmp() const { return m_snmp.get(); }
+    const char* GetHostName() const { return m_szHostName; }
+    const std::string& GetOSName() const { return m_strOSName; }
+    std::string GetCommunity();
+    void SetCommunity(const char* text, size_t length);
+    uint32_t GetSnmpVersion() const { return m_uSnmpVersion; }
+    uint32_t GetTrapPort() const { return m_uTrapPort; }
+    BOOL IsInitialized() const { return m_bSystemInitialized; }
+    time_t GetShutdownTime() const { return m_tShutdownTime; }
+    void SetShutdownTime(time_t when) { m_tShutdownTime = when; }
+    uint32_t GetFileVersion() const { return m_dwFileVersion; }
+    void SetFileVersion(uint32_t version);
+
+    // "Has the given time passed" and time texts of console SETs.
+    static BOOL IsValidTime(const char* text, size_t length);
+    static BOOL IsValidDate(const char* text, size_t length);
+
+protected:
+    std::atomic<BOOL> m_bSystemInitialized;
+    std::string m_strOSName;
+    char m_szHostName[256];
+    CAgentTimer m_timers;
+    CConsoles m_consoles;
+    CDevices m_devices;
+    CRemoteAgent m_remote;
+    CSystemQueue m_systemQueue;
+    std::atomic<time_t> m_tShutdownTime;
+    uint32_t m_uSnmpVersion;
+    uint32_t m_uTrapPort;
+    std::atomic<uint32_t> m_dwFileVersion;
+
+private:
+    std::unique_ptr<AgentFacade> m_snmp;
+    CUserExtension m_userData;
+    Mutex m_communityMutex;
+    std::string m_strCommunity;
+    bool m_bEventLogToFileAllowed;
+    Mutex m_mutexLogAllowed;
+
+    BOOL GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+    BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
+};
+
+extern CServer* g_pServer;

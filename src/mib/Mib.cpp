@@ -1,0 +1,242 @@
+#include "mib/Mib.h"
+
+#include <netinet/in.h>
+
+#include "mib/NetSnmp.h"
+#include "engine/server/NetSnmpLock.h"
+#include "foundation/AppLog.h"
+
+namespace {
+
+uint32_t managerAddressOf(netsnmp_agent_request_info* reqinfo) {
+    if (reqinfo == nullptr || reqinfo->asp == nullptr || reqinfo->asp->pdu == nullptr) {
+        return 0;
+    }
+    const netsnmp_pdu* pdu = reqinfo->asp->pdu;
+    if (pdu->transport_data == nullptr ||
+        pdu->transport_data_length < static_cast<int>(sizeof(netsnmp_indexed_addr_pair))) {
+        return 0;
+    }
+    const auto* pair = static_cast<const netsnmp_indexed_addr_pair*>(pdu->transport_data);
+    if (pair->remote_addr.sa.sa_family != AF_INET) {
+        return 0;
+    }
+    return pair->remote_addr.sin.sin_addr.s_addr;
+}
+
+MibValue valueOf(const netsnmp_variable_list* vb) {
+    MibValue value;
+    value.type = vb->type;
+    switch (vb->type) {
+    case ASN_OCTET_STR:
+    case ASN_OPAQUE:
+        value.octets.assign(reinterpret_cast<const char*>(vb->val.string), vb->val_len);
+        break;
+    case ASN_OBJECT_ID:
+        value.objectId = Oidx(vb->val.objid, vb->val_len / sizeof(oid));
+        break;
+    case ASN_IPADDRESS:
+        if (vb->val_len == 4) {
+            uint32_t address = 0;
+            memcpy(&address, vb->val.string, 4);
+            value.integer = address;
+        }
+        break;
+    case ASN_COUNTER64:
+        break;
+    default:
+        if (vb->val.integer != nullptr && vb->val_len >= sizeof(long)) {
+            value.integer = *vb->val.integer;
+        }
+        break;
+    }
+    return value;
+}
+
+void answer(netsnmp_variable_list* vb, const MibValue& value) {
+    switch (value.type) {
+    case ASN_OCTET_STR:
+    case ASN_OPAQUE:
+        snmp_set_var_typed_value(vb, value.type, value.octets.data(), value.octets.size());
+        break;
+    case ASN_OBJECT_ID:
+        snmp_set_var_typed_value(vb, value.type, value.objectId.data(), value.objectId.size() * sizeof(oid));
+        break;
+    case ASN_IPADDRESS: {
+        const uint32_t address = static_cast<uint32_t>(value.integer);
+        snmp_set_var_typed_value(vb, value.type, &address, sizeof(address));
+        break;
+    }
+    case ASN_INTEGER: {
+        const long number = value.integer;
+        snmp_set_var_typed_value(vb, value.type, &number, sizeof(number));
+        break;
+    }
+    default: {
+        // Unsigned syntaxes (Gauge32, Counter32, TimeTicks) carry 32 bits.
+        const unsigned long number = static_cast<unsigned long>(value.integer) & 0xFFFFFFFFUL;
+        snmp_set_var_typed_value(vb, value.type, &number, sizeof(number));
+        break;
+    }
+    }
+}
+
+void handleGet(MibGroup* group, MibRequest& context, netsnmp_agent_request_info* reqinfo,
+               netsnmp_request_info* request) {
+    netsnmp_variable_list* vb = request->requestvb;
+    const Oidx target(vb->name, vb->name_length);
+    MibEntry* entry = group->find(target);
+    MibValue value;
+    int status = SNMP_NOSUCHINSTANCE;
+    if (entry != nullptr) {
+        NetSnmpUnlocked engineCall;
+        status = entry->get(target, context, value);
+    }
+    if (status == SNMP_ERR_NOERROR) {
+        answer(vb, value);
+    } else {
+        netsnmp_set_request_error(reqinfo, request, status);
+    }
+}
+
+void handleGetNext(MibGroup* group, MibRequest& context, netsnmp_request_info* request) {
+    netsnmp_variable_list* vb = request->requestvb;
+    Oidx target(vb->name, vb->name_length);
+    bool inclusive = request->inclusive != 0;
+    const Oidx rangeEnd = request->range_end != nullptr ? Oidx(request->range_end, request->range_end_len) : Oidx();
+    for (;;) {
+        Oidx found;
+        MibValue value;
+        int status;
+        {
+            NetSnmpUnlocked engineCall;
+            MibEntry* entry = group->next(target, inclusive, found);
+            if (entry == nullptr) {
+                return;  // nothing more here: Net-SNMP goes on to the next subtree
+            }
+            status = entry->get(found, context, value);
+        }
+        if (!found.startsWith(group->root()) || (!rangeEnd.empty() && !(found < rangeEnd))) {
+            return;
+        }
+        if (status == SNMP_ERR_NOERROR) {
+            snmp_set_var_objid(vb, found.data(), found.size());
+            answer(vb, value);
+            return;
+        }
+        // The instance went away between the two steps: look further.
+        target = found;
+        inclusive = false;
+    }
+}
+
+void handleSet(MibGroup* group, MibRequest& context, netsnmp_agent_request_info* reqinfo,
+               netsnmp_request_info* request) {
+    netsnmp_variable_list* vb = request->requestvb;
+    const Oidx target(vb->name, vb->name_length);
+    MibEntry* entry = group->find(target);
+    switch (reqinfo->mode) {
+    case MODE_SET_RESERVE1: {
+        int status = SNMP_ERR_NOCREATION;
+        if (entry != nullptr) {
+            const MibValue value = valueOf(vb);
+            NetSnmpUnlocked engineCall;
+            status = entry->prepare_set(target, context, value);
+        }
+        if (status != SNMP_ERR_NOERROR) {
+            netsnmp_set_request_error(reqinfo, request, status);
+        }
+        break;
+    }
+    case MODE_SET_ACTION: {
+        if (entry == nullptr) {
+            break;
+        }
+        const MibValue value = valueOf(vb);
+        int status;
+        {
+            NetSnmpUnlocked engineCall;
+            status = entry->commit_set(target, context, value);
+        }
+        if (status != SNMP_ERR_NOERROR) {
+            netsnmp_set_request_error(reqinfo, request, SNMP_ERR_COMMITFAILED);
+        }
+        break;
+    }
+    case MODE_SET_UNDO:
+        if (entry != nullptr) {
+            NetSnmpUnlocked engineCall;
+            entry->undo_set(target, context);
+        }
+        break;
+    case MODE_SET_FREE:
+        if (entry != nullptr) {
+            NetSnmpUnlocked engineCall;
+            entry->cleanup_set(target, context);
+        }
+        break;
+    default:  // RESERVE2 and COMMIT: nothing that can fail
+        break;
+    }
+}
+
+int groupHandler(netsnmp_mib_handler* handler, netsnmp_handler_registration*, netsnmp_agent_request_info* reqinfo,
+                 netsnmp_request_info* requests) {
+    MibGroup* group = static_cast<MibGroup*>(handler->myvoid);
+    MibRequest context;
+    context.managerAddress = managerAddressOf(reqinfo);
+    for (netsnmp_request_info* request = requests; request != nullptr; request = request->next) {
+        if (request->processed) {
+            continue;
+        }
+        switch (reqinfo->mode) {
+        case MODE_GET:
+            handleGet(group, context, reqinfo, request);
+            break;
+        case MODE_GETNEXT:
+            handleGetNext(group, context, request);
+            break;
+        default:
+            handleSet(group, context, reqinfo, request);
+            break;
+        }
+    }
+    return SNMP_ERR_NOERROR;
+}
+
+// The group belongs to the Mib, not to Net-SNMP: a registration split by a
+// subagent inside our subtree shares it, and freeing it is ours.
+void* shareGroup(void* group) { return group; }
+void keepGroup(void*) {}
+
+}  // namespace
+
+Mib::~Mib() {
+    for (MibGroup* group : registered) {
+        delete group;
+    }
+}
+
+int Mib::add(MibGroup* group) {
+    if (group == nullptr) {
+        return MIB_REGISTRATION_FAILED;
+    }
+    netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
+        group->name().c_str(), groupHandler, group->root().data(), group->root().size(), HANDLER_CAN_RWRITE);
+    if (registration == nullptr) {
+        delete group;
+        return MIB_REGISTRATION_FAILED;
+    }
+    registration->handler->myvoid = group;
+    registration->handler->data_clone = shareGroup;
+    registration->handler->data_free = keepGroup;
+    const int result = netsnmp_register_handler(registration);
+    if (result != MIB_REGISTERED_OK) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[Mib::add] cannot register %s at %s: %d",
+                                         group->name().c_str(), group->root().toString().c_str(), result);
+        delete group;
+        return result;
+    }
+    registered.push_back(group);
+    return 0;
+}

@@ -1,0 +1,381 @@
+// The device list's remote operations: mirroring the devices of remote
+// engines, removing and relocating them, and the device file with the
+// mirrored devices and their events.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/devices/RemoteDeviceFixture.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/DataArchive.h"
+#include "foundation/DeviceData.h"
+
+namespace {
+
+using remotetest::CannedDevice;
+using remotetest::identity;
+using remotetest::RemoteDeviceTest;
+using remotetest::RemoteServer;
+
+// Events as an older version stored them: 92-byte records without the
+// script words, moved word by word.
+class OldLayoutEvents : public CDeviceDataEntry {
+public:
+    OldLayoutEvents() {
+        CreateEmptyFileBlock(DEVICE_SUB_KEY_EVENTS);
+        SetKeyBase(DEVICE_SUB_KEY_EVENTS);
+    }
+    void Serialize(CDataArchive& archive) override {
+        for (uint32_t at = 0; at + 4 <= GetFileBlockSize(); at += 4) {
+            uint32_t word = 0;
+            std::memcpy(&word, GetFileBlock() + at, 4);
+            archive << word;
+        }
+    }
+    void AddEvent(const char* name, uint32_t actions, uint32_t delay) {
+        uint32_t record[23] = {92, 0, 0, 0};
+        std::strncpy(reinterpret_cast<char*>(record + 4), name, 63);
+        record[21] = actions;
+        record[22] = delay;
+        if (Add(reinterpret_cast<DataHeader*>(record), DATA_KEY_NEXT, nullptr) != 0) {
+            ++GetTableHeader()->dwCount;
+        }
+    }
+};
+
+class RemoteDevicesTest : public RemoteDeviceTest {
+protected:
+    void SetUp() override {
+        RemoteDeviceTest::SetUp();
+        start();
+    }
+    // (engine number, device number, SNMP index) of the devices in list order.
+    std::vector<std::vector<uint32_t>> layout(CDevices& list) {
+        ScopedLock<Mutex> guard(list.GetLock());
+        std::vector<std::vector<uint32_t>> result;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            CDeviceEntry* entry = list.GetAt(i);
+            result.push_back({entry->GetRemoteAgentIndex(), entry->GetRemoteSnmpIndex(), entry->GetSnmpIndex()});
+            EXPECT_EQ(entry->GetAttachProps().dwRemoteAgentIndex,
+                      entry->GetRemoteAgentIndex() << 16 | entry->GetRemoteSnmpIndex());
+        }
+        return result;
+    }
+    std::string name(CDevices& list, uint32_t snmpIndex) { return list.SnmpGetStrDeviceData(snmpIndex, 0, 10); }
+    // A device file of these blocks (device data only when given).
+    void writeDeviceFile(CDeviceAttachedTable& attached, CStringTable& texts, CDeviceData* data) {
+        CBinaryFile file;
+        if (data != nullptr) {
+            ASSERT_TRUE(data->CreateFileBlock(DEVICE_DATA_BLOCK_KEY));
+            file.AddBlock(data, DEVICE_DATA_BLOCK_KEY);
+        }
+        ASSERT_TRUE(attached.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY));
+        ASSERT_TRUE(texts.CreateFileBlock(STRING_TABLE_KEY));
+        file.AddBlock(&attached, DEVICE_ATTACHED_TABLE_KEY);
+        file.AddBlock(&texts, STRING_TABLE_KEY);
+        ASSERT_TRUE(file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, 0x0C043500));
+    }
+    // The list of a restarted server finds every stored device's engine in
+    // engine 1.
+    static void findEngineOne(CDevices& list, CRemoteAgentEntry* engine) {
+        list.SetEntryFactory(CDevices::RemoteEntryFactory([engine](const std::string&) { return engine; }));
+    }
+};
+
+TEST_F(RemoteDevicesTest, RemovingAnEngineRenumbersTheRest) {
+    addEngine(1, 3);
+    addEngine(2, 2);
+    addEngine(3, 1);
+    using Layout = std::vector<std::vector<uint32_t>>;
+    EXPECT_EQ(layout(devices()), (Layout{{1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {2, 1, 4}, {2, 2, 5}, {3, 1, 6}}));
+    // The texts and flags of each mirrored device.
+    EXPECT_STREQ(devices().SnmpGetStrDeviceData(4, 0, 8), "Maker");
+    EXPECT_STREQ(devices().SnmpGetStrDeviceData(4, 0, 9), "Model");
+    EXPECT_STREQ(devices().SnmpGetStrDeviceData(4, 0, 5), "COM1");
+    EXPECT_EQ(devices().SnmpGetLongDeviceData(4, 0, 4), 0x08);
+    EXPECT_EQ(devices().SnmpGetLongDeviceData(4, 0, 2), DEVICE_STATUS_READY);
+
+    devices().RemoveRemote(2);
+    EXPECT_EQ(layout(devices()), (Layout{{1, 1, 1}, {1, 2, 2}, {1, 3, 3}, {2, 1, 4}}));
+    EXPECT_EQ(server.facade->deletedDevices.size(), 2u);
+    EXPECT_EQ(server.facade->rows, 4);
+    devices().RemoveRemote(1);
+    EXPECT_EQ(layout(devices()), (Layout{{1, 1, 1}}));
+    EXPECT_EQ(name(devices(), 1), "Device " + std::to_string(devices().GetKey(5) & 0xFFFF) + "@server3");
+    // Engine 3, now number 1, is found at its new position.
+    EXPECT_NE(devices().Find(engines[3].get(), 1u << 16 | 1), nullptr);
+    EXPECT_EQ(devices().Find(engines[3].get(), 3u << 16 | 1), nullptr);
+    devices().RemoveRemote(7);
+    EXPECT_EQ(devices().GetCount(), 1);
+}
+
+TEST_F(RemoteDevicesTest, SameDevicesAgainCreateNothingAndAreEnabled) {
+    addEngine(1, 2);
+    const uint32_t key1 = devices().GetKey(0);
+    const uint32_t key2 = devices().GetKey(1);
+    device(1, 2)->DisableDevice();
+    EXPECT_EQ(devices().SnmpGetLongDeviceData(2, 0, 2), DEVICE_STATUS_OTHER);
+    addEngine(1, 2);
+    EXPECT_EQ(devices().GetCount(), 2);
+    EXPECT_EQ(devices().GetKey(0), key1);
+    EXPECT_EQ(devices().GetKey(1), key2);
+    EXPECT_EQ(devices().SnmpGetLongDeviceData(2, 0, 2), DEVICE_STATUS_READY);
+    EXPECT_EQ(server.facade->rows, 2);
+}
+
+TEST_F(RemoteDevicesTest, DifferentDeviceAtAPositionReplacesTheOld) {
+    addEngine(1, 3);
+    const uint32_t oldKey = devices().GetKey(1);
+    std::vector<RemoteAgentDeviceData> identities = {identity("Maker", "Model", "COM1"),
+                                                     identity("Maker", "Other Model", "COM1"),
+                                                     identity("Maker", "Model", "COM1")};
+    engines[1]->setIdentities(identities);
+    devices().Add(engines[1].get(), 1);
+    ASSERT_EQ(devices().GetCount(), 3);
+    EXPECT_EQ(devices().FindAttached(oldKey), nullptr);
+    CDeviceEntryRemote* replaced = device(1, 2);
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_NE(replaced->GetKey(), oldKey);
+    EXPECT_EQ(replaced->GetSnmpIndex(), 3u) << "the new device takes the next row";
+    EXPECT_STREQ(devices().SnmpGetStrDeviceData(3, 0, 9), "Other Model");
+    EXPECT_EQ(device(1, 3)->GetSnmpIndex(), 2u);
+    EXPECT_EQ(server.facade->deletedDevices.size(), 1u);
+}
+
+TEST_F(RemoteDevicesTest, RelocatedEngineGivesItsDevicesTheNewName) {
+    addEngine(1, 2);
+    addEngine(2, 1);
+    devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "ups", 3);
+    devices().RelocateRemote(1, "10.0.0.9");
+    const uint32_t key2 = devices().GetKey(1);
+    EXPECT_EQ(name(devices(), 1), "ups@server1") << "a name set before keeps the name it was given";
+    EXPECT_EQ(name(devices(), 2), "Device " + std::to_string(key2 & 0xFFFF) + "@10.0.0.9");
+    EXPECT_EQ(name(devices(), 3), "Device " + std::to_string(devices().GetKey(2) & 0xFFFF) + "@server2");
+    devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "ups", 3);
+    EXPECT_EQ(name(devices(), 1), "ups@10.0.0.9");
+}
+
+TEST_F(RemoteDevicesTest, WithoutIdentitiesNothingIsMirrored) {
+    EXPECT_EQ(devices().Add(nullptr, 1), 1);
+    remotetest::TestEngine empty("server9", {});
+    EXPECT_EQ(devices().Add(&empty, 1), 1);
+    EXPECT_EQ(devices().GetCount(), 0);
+}
+
+// The device file keeps the mirrored devices with their names, positions
+// and events; at the next start each comes back on its engine, found by
+// server name, with its events as they were set, not asked again.
+TEST_F(RemoteDevicesTest, DeviceFileRoundTripWithEvents) {
+    writeConfig(
+        "[RemoteEvent]\nShutdownEvents=On Battery\nShutdownDelay=20\nEnableExecuteCommand=true\n"
+        "ExecuteCommandOnSet=/opt/set.sh\nExecuteCommandDelay=2\n");
+    addEngine(1, 1);
+    addEngine(2, 2, "Model B");
+    devices().SnmpSetDeviceData(2, 0, 10, KEYED_OCTET_STRING, "left", 4);
+    devices().SnmpSetDeviceData(3, 0, 13, KEYED_OCTET_STRING, "North", 5);
+    devices().SnmpSetLongDeviceData(3, 0x30002, 7, 8);
+    devices().SnmpSetLongDeviceData(3, 0x30002, 19, 45);
+    devices().SnmpSetDeviceData(3, 0x30003, 9, KEYED_OCTET_STRING, "/opt/clear.sh", 13);
+    const std::vector<uint32_t> keys = {devices().GetKey(0), devices().GetKey(1), devices().GetKey(2)};
+
+    for (bool scriptWordsStored : {true, false}) {
+        SCOPED_TRACE(scriptWordsStored);
+        if (!scriptWordsStored) {
+            // A file of an older version holds no script words for events.
+            std::vector<unsigned char> bytes = userdata::readBytes(g_szExtFile);
+            ASSERT_GT(bytes.size(), 24u);
+            const uint32_t old = 0x0C042F00;
+            std::memcpy(bytes.data() + 20, &old, 4);
+            userdata::writeBytes(g_szExtFile, bytes);
+        }
+        RemoteServer restarted;
+        CDevices& loaded = restarted.GetDevices();
+        // The engines are known; events are never asked of them again.
+        loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+            return new CannedDevice(list, engine, position, {"asked again"});
+        });
+        loaded.SetEntryFactory(CDevices::RemoteEntryFactory([this](const std::string& serverName) {
+            for (auto& held : engines) {
+                if (held.second->GetServerName() == serverName) {
+                    return static_cast<CRemoteAgentEntry*>(held.second.get());
+                }
+            }
+            return static_cast<CRemoteAgentEntry*>(nullptr);
+        }));
+        ASSERT_TRUE(loaded.Initialize());
+        ASSERT_EQ(layout(loaded), (std::vector<std::vector<uint32_t>>{{1, 1, 1}, {2, 1, 2}, {2, 2, 3}}));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(loaded.GetKey(static_cast<uint32_t>(i)), keys[static_cast<size_t>(i)]);
+        }
+        EXPECT_EQ(loaded.Find(engines[2].get(), 2u << 16 | 2), loaded.FindAttached(keys[2]));
+        EXPECT_EQ(name(loaded, 2), "left@server2");
+        EXPECT_EQ(name(loaded, 1), "Device " + std::to_string(keys[0] & 0xFFFF) + "@server1");
+        EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0, 13), "North");
+        EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0, 9), "Model B");
+
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0, 18), 3);
+        EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0x30003, 4), "Overload");
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30001, 7), 0x010C);
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30002, 7), 0x0108);
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30003, 7), 0);
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30001, 19), 20);
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30002, 19), 45);
+        if (scriptWordsStored) {
+            EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30001, 18), 2);
+            EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0x30001, 8), "/opt/set.sh");
+            EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0x30003, 9), "/opt/clear.sh");
+        } else {
+            EXPECT_EQ(loaded.SnmpGetLongDeviceData(3, 0x30001, 18), 0);
+            EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0x30001, 8), "");
+            EXPECT_STREQ(loaded.SnmpGetStrDeviceData(3, 0x30003, 9), "");
+        }
+        loaded.AllowUpdates(0);
+    }
+}
+
+TEST_F(RemoteDevicesTest, UnknownEngineInTheDeviceFileIsSkippedAndKept) {
+    addEngine(1, 1);
+    addEngine(2, 1);
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    loaded.SetEntryFactory(CDevices::RemoteEntryFactory([this](const std::string& serverName) {
+        return serverName == "server2" ? static_cast<CRemoteAgentEntry*>(engines[2].get()) : nullptr;
+    }));
+    ASSERT_TRUE(loaded.Initialize());
+    EXPECT_EQ(layout(loaded), (std::vector<std::vector<uint32_t>>{{2, 1, 1}}));
+    EXPECT_EQ(loaded.GetAttachedTable().GetCount(), 2) << "the record of the unknown engine stays";
+    loaded.AllowUpdates(0);
+}
+
+// A peer may give no maker, model or port text: the device is stored with
+// empty texts and comes back after a restart under its own key, with its
+// settings; the engine's identities built from the list give the same
+// device again, not a new one.
+TEST_F(RemoteDevicesTest, DevicesWithEmptyTextsComeBackUnderTheirKeys) {
+    engines[1] = std::make_unique<remotetest::TestEngine>(
+        "server1", std::vector<RemoteAgentDeviceData>{identity("", "", ""), identity("Maker", "Model B", "")});
+    devices().Add(engines[1].get(), 1);
+    ASSERT_EQ(devices().GetCount(), 2);
+    devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "left", 4);
+    devices().SnmpSetLongDeviceData(2, 0x30002, 19, 45);
+    const std::vector<uint32_t> keys = {devices().GetKey(0), devices().GetKey(1)};
+
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    findEngineOne(loaded, engines[1].get());
+    ASSERT_TRUE(loaded.Initialize());
+    ASSERT_EQ(layout(loaded), (std::vector<std::vector<uint32_t>>{{1, 1, 1}, {1, 2, 2}}));
+    EXPECT_EQ(loaded.GetKey(0), keys[0]);
+    EXPECT_EQ(loaded.GetKey(1), keys[1]);
+    EXPECT_EQ(loaded.GetAttachedTable().GetCount(), 2) << "no record is orphaned";
+    EXPECT_EQ(name(loaded, 1), "left@server1");
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(2, 0x30002, 19), 45);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 5), "");
+
+    // The identities the list gives for the engine, and the same devices
+    // mirrored from them again: nothing new, the same keys.
+    const auto restored = loaded.RemoteIdentities(1);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1].first, 2u);
+    EXPECT_STREQ(restored[1].second.szManufacturer, "Maker");
+    EXPECT_STREQ(restored[1].second.szModel, "Model B");
+    EXPECT_STREQ(restored[0].second.szModel, "");
+    engines[1]->setIdentities({restored[0].second, restored[1].second});
+    loaded.Add(engines[1].get(), 1);
+    EXPECT_EQ(loaded.GetCount(), 2);
+    EXPECT_EQ(loaded.GetKey(0), keys[0]);
+    EXPECT_EQ(loaded.GetKey(1), keys[1]);
+    loaded.AllowUpdates(0);
+}
+
+// Device files written while empty texts were stored as key 0 load too.
+TEST_F(RemoteDevicesTest, StoredEmptyTextKeysOfZeroLoad) {
+    uint32_t key = 0;
+    {
+        CStringTable texts;
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
+        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+        record.dwRemoteAgentIndex = 1u << 16 | 1;
+        CDeviceAttachedTable attached;
+        key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
+        ASSERT_NE(key, 0u);
+        writeDeviceFile(attached, texts, nullptr);
+    }
+    addEngine(1, 0);
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    findEngineOne(loaded, engines[1].get());
+    ASSERT_TRUE(loaded.Initialize());
+    ASSERT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.GetKey(0), key);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 5), "");
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 8), "");
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0, 9), "Model");
+    // The engine reporting the same device (no maker, no port) keeps it.
+    engines[1]->setIdentities({identity("", "Model", "")});
+    loaded.Add(engines[1].get(), 1);
+    EXPECT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.GetKey(0), key);
+    loaded.AllowUpdates(0);
+}
+
+TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
+    // A device file with one mirrored device whose events have the older
+    // record layout.
+    {
+        CStringTable texts;
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwManufNameKey = texts.AddString("Maker", DATA_KEY_NEXT);
+        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+        record.dwPortNameKey = texts.AddString("COM1", DATA_KEY_NEXT);
+        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
+        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+        record.dwRemoteAgentIndex = 1u << 16 | 1;
+        CDeviceAttachedTable attached;
+        const uint32_t key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
+        ASSERT_NE(key, 0u);
+        OldLayoutEvents events;
+        events.AddEvent("On Battery", REMOTE_EVENT_ACTION_SHUTDOWN, 33);
+        events.AddEvent("Overload", 0, 15);
+        DeviceBlock block{};
+        block.bExternal = TRUE;
+        block.data[DEVICE_SUB_EVENTS].pdh = &events;
+        CDeviceData data;
+        data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
+        ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
+        writeDeviceFile(attached, texts, &data);
+    }
+    addEngine(1, 0);
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+        return new CannedDevice(list, engine, position, {"asked again"});
+    });
+    findEngineOne(loaded, engines[1].get());
+    ASSERT_TRUE(loaded.Initialize());
+    ASSERT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0x30001, 4), "On Battery");
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30001, 7), 0x0108);
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30001, 19), 33);
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30001, 18), 0);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0x30002, 4), "Overload");
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30002, 19), 15);
+
+    // Saved again, the events have the current layout.
+    CDeviceDataRemoteEvt saved;
+    ASSERT_TRUE(saved.Load(g_szExtFile, loaded.GetKey(0)));
+    EXPECT_EQ(saved.GetCount(), 2);
+    EXPECT_FALSE(saved.IsStructureUpdateAvailable());
+    ASSERT_NE(saved.GetEvent(0), nullptr);
+    EXPECT_EQ(saved.GetEvent(0)->dwOSDelay, 33u);
+    loaded.AllowUpdates(0);
+}
+
+}  // namespace

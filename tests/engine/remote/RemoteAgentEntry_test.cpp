@@ -1,0 +1,275 @@
+// One remote engine: the version texts and the communication mode they
+// give, protocol codes, the online and offline state machine over the
+// mirrored devices, the notifications it is handed, and its alarm state.
+#include "engine/remote/RemoteAgentEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/remote/FakeAlarmPeer.h"
+#include "engine/remote/ListenerTrapEvent.h"
+#include "engine/remote/NetSnmpTestSetup.h"
+#include "engine/remote/RemoteAgentTestSupport.h"
+
+namespace {
+
+using remotetest::ScriptedRemote;
+
+TEST(RemoteAgentEntryVersion, VersionGivesTheCommunicationMode) {
+    struct Case {
+        const char* text;
+        uint32_t version;
+        uint32_t mode;
+    };
+    const Case cases[] = {
+        {"12.04.0039", 0x0C042700, 2}, {"12.04.0040", 0x0C042800, 1}, {"12.04.0047", 0x0C042F00, 1},
+        {"12.04.0048", 0x0C043000, 3}, {"12.04.0053", 0x0C043500, 3}, {"13.00.0010", 0x0D000A00, 1},
+        {"12.03.0050", 0x0C033200, 3}, {"", 0, 2},
+        // A build above 255 stays in its byte of the word and gives the
+        // mode of its own build, not that of a build 44 of minor 5.
+        {"12.04.0300", 0x0C04FF00, 3}, {"12.04.0296", 0x0C04FF00, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CRemoteAgentEntry::VersionOf(c.text), c.version) << c.text;
+        EXPECT_EQ(CRemoteAgentEntry::ModeOf(CRemoteAgentEntry::Version::Of(c.text)), c.mode) << c.text;
+    }
+}
+
+TEST(RemoteAgentEntryVersion, VersionsRankByTheirParts) {
+    using Version = CRemoteAgentEntry::Version;
+    const char* const ascending[] = {"12.04.0039", "12.04.0053", "12.04.0255", "12.04.0256", "12.04.0300",
+                                     "12.05.0000", "13.00.0010"};
+    const size_t count = sizeof(ascending) / sizeof(ascending[0]);
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < count; ++j) {
+            EXPECT_EQ(Version::Of(ascending[i]) < Version::Of(ascending[j]), i < j)
+                << ascending[i] << " against " << ascending[j];
+        }
+    }
+}
+
+TEST(RemoteAgentEntryVersion, ProtocolTextsGiveCodes) {
+    struct Case {
+        const char* text;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"2.9", 0x10000},       {"Bastion", 0x20000},   {"Chorda RT", 0x30000},
+        {"Chorda", 0x40000},    {"Vireline", 0x50000},  {"Contact Closure (NONO)", 0x60000},
+        {"Contact Closure (NCNC)", 0x90000},            {"HID", 0xA0000},
+        {"Thermowatch", 0xB0000}, {"Virecell", 0xC0000}, {"1A2B and more", 0x1A2B},
+        {"zz", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CRemoteAgentEntry::ProtocolOf(c.text), c.code) << c.text;
+    }
+}
+
+TEST(RemoteAgentEntryVersion, MacAddressesCompareByValue) {
+    ScriptedRemote remote;
+    CRemoteAgentEntry entry(&remote);
+    EXPECT_FALSE(entry.IsMacAddress("00:11:22:33:44:55"));  // none of its own
+    entry.SetMacAddress("00:11:22:33:44:aa");
+    EXPECT_TRUE(entry.IsMacAddress("00-11-22-33-44-AA"));
+    EXPECT_FALSE(entry.IsMacAddress("00:11:22:33:44:ab"));
+    EXPECT_FALSE(entry.IsMacAddress("00:11:22:33:44"));
+    EXPECT_FALSE(entry.IsMacAddress(nullptr));
+}
+
+// An engine of the model with its devices mirrored.
+class TestEntry : public CRemoteAgentEntry {
+public:
+    using CRemoteAgentEntry::CRemoteAgentEntry;
+    void setDeviceCount(uint32_t count) { m_nDeviceCount = count; }
+    void setConfigured() { m_bConfigured = TRUE; }
+    void setVersion(const char* text) { std::strncpy(m_szVersion, text, sizeof(m_szVersion) - 1); }
+};
+
+class RemoteAgentEntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        remote.SetRemoteScan(1);
+        key = remote.addEngine("127.0.0.21", "00:11:22:33:44:0a");
+        ASSERT_NE(key, 0u);
+        RemoteAgentEntry record;
+        ASSERT_TRUE(remote.GetTable().CopyRecord(key, &record));
+        ASSERT_TRUE(entry.Initialize(&record, 1));
+        entry.setDeviceCount(2);
+        remote.mirror.addDevice(1, 1);
+        remote.mirror.addDevice(1, 2);
+    }
+    void TearDown() override { entry.Destroy(); }
+
+    bool offlineAlarm(uint32_t d) { return remote.mirror.alarmsOf(1, d).count(65000) != 0; }
+
+    ScriptedRemote remote;
+    TestEntry entry{&remote};
+    uint32_t key = 0;
+};
+
+TEST_F(RemoteAgentEntryTest, ThirdFailedPollSinceOnlineDeclaresOffline) {
+    entry.SetCommunicationState(1, 0);  // first result applies at once
+    EXPECT_EQ(entry.GetLastKnownState(), 1);
+    entry.SetCommunicationState(0, 0);
+    entry.SetCommunicationState(0, 0);
+    EXPECT_EQ(entry.GetLastKnownState(), 1);
+    EXPECT_FALSE(offlineAlarm(1));
+    // A good poll in between does not reset the count.
+    entry.SetCommunicationState(1, 0);
+    entry.SetCommunicationState(0, 0);
+    EXPECT_EQ(entry.GetLastKnownState(), 0);
+    EXPECT_TRUE(entry.IsOffline());
+    for (uint32_t d = 1; d <= 2; ++d) {
+        EXPECT_TRUE(offlineAlarm(d));
+        EXPECT_EQ(remote.mirror.alarmsOf(1, d).at(65000), "Offline");
+        EXPECT_FALSE(remote.mirror.isEnabled(1, d));
+    }
+
+    // The next good poll brings it back and asks for configuration again.
+    entry.setConfigured();
+    entry.SetCommunicationState(1, 0);
+    EXPECT_EQ(entry.GetLastKnownState(), 1);
+    EXPECT_FALSE(entry.IsOffline());
+    EXPECT_FALSE(entry.IsConfigured());
+    for (uint32_t d = 1; d <= 2; ++d) {
+        EXPECT_FALSE(offlineAlarm(d));
+        EXPECT_TRUE(remote.mirror.isEnabled(1, d));
+    }
+    // Counting starts again from the return.
+    entry.SetCommunicationState(0, 0);
+    entry.SetCommunicationState(0, 0);
+    EXPECT_EQ(entry.GetLastKnownState(), 1);
+}
+
+TEST_F(RemoteAgentEntryTest, NoAnswerToTheFirstPollIsOfflineAtOnce) {
+    entry.SetCommunicationState(0, 0);
+    EXPECT_EQ(entry.GetLastKnownState(), 0);
+    EXPECT_TRUE(offlineAlarm(1));
+}
+
+TEST_F(RemoteAgentEntryTest, GoingOfflineReplacesTheAlarmsByOffline) {
+    entry.SetCommunicationState(1, 0);
+    remote.mirror.AddAlarm(1, 1, 65001, "Configuration", 7);
+    remote.mirror.AddAlarm(1, 1, 12, "Low battery", 3);
+    // Without a configuration problem every alarm goes.
+    entry.SetCommunicationState(0, 1);
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 1).size(), 1u);
+    EXPECT_TRUE(offlineAlarm(1));
+}
+
+TEST_F(RemoteAgentEntryTest, NotificationsChangeStateAndData) {
+    auto event = [](int code, const char* oid, const char* value) {
+        ListenerTrapEvent* made = NewListenerTrapEvent(1);
+        made->nTrapType = code;
+        ListenerTrapVar& var = ListenerTrapVars(made)[0];
+        std::string text = oid;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t dot = text.find('.', at);
+            var.oid[var.len++] = static_cast<uint32_t>(std::stoul(text.substr(at, dot - at)));
+            at = dot == std::string::npos ? text.size() : dot + 1;
+        }
+        CopyListenerText(var.szValue, sizeof(var.szValue), value);
+        return made;
+    };
+    entry.SetCommunicationState(1, 0);
+    ListenerTrapEvent* offline = event(1010, "1.3.6.1.2.1.1.3.0", "0");
+    entry.Update(offline, 1);  // forced: at once
+    EXPECT_EQ(entry.GetLastKnownState(), 0);
+    ListenerTrapEvent* online = event(1009, "1.3.6.1.4.1.32473.10.2.2.1.5.2", "COM3");
+    entry.Update(online, 1);
+    EXPECT_EQ(entry.GetLastKnownState(), 1);
+    ASSERT_EQ(remote.mirror.values.size(), 1u);
+    EXPECT_TRUE((remote.mirror.values[0] == std::make_tuple(1u, 2u, 5u, std::string("COM3"))));
+
+    // A new software version asks for configuration again.
+    entry.setVersion("12.04.0053");
+    entry.setConfigured();
+    ListenerTrapEvent* same = event(1011, "1.3.6.1.4.1.32473.10.1.2.3.0", "12.04.0053");
+    entry.Update(same, 1);
+    EXPECT_TRUE(entry.IsConfigured());
+    ListenerTrapEvent* newer = event(1011, "1.3.6.1.4.1.32473.10.1.2.3.0", "12.04.0054");
+    entry.Update(newer, 1);
+    EXPECT_FALSE(entry.IsConfigured());
+    EXPECT_EQ(entry.GetCommunicationsMode(), 0u);
+    for (ListenerTrapEvent* made : {offline, online, same, newer}) {
+        DeleteListenerTrapEvent(made);
+    }
+}
+
+TEST_F(RemoteAgentEntryTest, AlarmStateFollowsThePreferredDevices) {
+    // Word 0: any device in alarm counts.
+    EXPECT_FALSE(entry.IsInAlarm());
+    remote.mirror.AddAlarm(1, 2, 12, "Low battery", 3);
+    EXPECT_TRUE(entry.IsInAlarm());
+    // Devices 1 and 2 named: both must be in alarm.
+    ASSERT_TRUE(remote.GetTable().SetRecordWord(key, 12, 0x0201));
+    EXPECT_FALSE(entry.IsInAlarm());
+    remote.mirror.AddAlarm(1, 1, 12, "Low battery", 3);
+    EXPECT_TRUE(entry.IsInAlarm());
+    // Only device 2 named.
+    ASSERT_TRUE(remote.GetTable().SetRecordWord(key, 12, 0x0002));
+    remote.mirror.RemoveAlarm(1, 1, 12);
+    EXPECT_TRUE(entry.IsInAlarm());
+    // The model: all engines in alarm.
+    EXPECT_TRUE(remote.IsAllInAlarm());
+}
+
+// An engine created from its stored record at start has no devices: its
+// state changes, nothing else.
+TEST_F(RemoteAgentEntryTest, AnEngineWithoutDevicesOnlyChangesState) {
+    entry.setDeviceCount(0);
+    entry.SetCommunicationState(0, 0);
+    EXPECT_EQ(entry.GetLastKnownState(), 0);
+    EXPECT_FALSE(offlineAlarm(1));
+    EXPECT_FALSE(entry.IsInAlarm());
+    ASSERT_TRUE(remote.GetTable().SetRecordWord(key, 12, 0x0201));
+    EXPECT_TRUE(entry.IsInAlarm());
+}
+
+// The walk of a peer's alarm table ends when the peer answers a row that
+// does not follow the one asked for, and after 255 rows of a table without
+// end; a worker is never held there.
+TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
+    enginetest::initNetSnmpOnce();
+    struct Case {
+        const char* name;
+        bool sameRow;
+        int getNexts;
+        size_t alarms;
+    };
+    const Case cases[] = {
+        {"the same row again", true, 2, 1},
+        {"rows without end", false, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remotetest::FakeAlarmPeer peer(c.sameRow);
+        auto remote = std::make_shared<ScriptedRemote>();
+        remote->SetRemoteScan(1);
+        ASSERT_NE(remote->addEngine("127.0.0.1", "00:11:22:33:44:0a", peer.port()), 0u);
+        remote->mirror.addDevice(1, 1);
+        CRemoteAgentEntry* entry = remote->entry("127.0.0.1");
+        ASSERT_NE(entry, nullptr);
+        // On its own thread, so that a walk without end fails the test
+        // instead of hanging it.
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> walked = done->get_future();
+        std::thread([remote, entry, done] {
+            entry->ProcessAlarms();
+            done->set_value();
+        }).detach();
+        ASSERT_EQ(walked.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(peer.getNexts(), c.getNexts);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).size(), c.alarms);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).at(5), "On battery");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The remote-engine records: the file round trip (old 36-byte records and
+// the current 52-byte ones), dense keys after a removal, the keyed columns
+// of group 0x10, and the [GW_Remote] import and export.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "engine/remote/RemoteAgent.h"
+#include "engine/remote/RemoteAgentEntry.h"
+#include "engine/remote/RemoteAgentTable.h"
+#include "engine/settings/UserDataFixture.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/StringTable.h"
+
+namespace {
+
+using namespace userdata;
+
+// A remote data file: dataFile's layout under the remote master key.
+Bytes remoteFile(uint32_t version, const std::vector<std::pair<uint32_t, Bytes>>& blocks) {
+    Bytes file = dataFile(version, blocks);
+    const uint32_t key = REMOTE_FILE_MASTER_KEY;
+    for (int i = 0; i < 4; ++i) {
+        file[4 + i] = static_cast<unsigned char>((key >> (8 * i)) & 0xFF);
+    }
+    return file;
+}
+
+// A table block of records of `words` words after the header each.
+Bytes tableBlock(const std::vector<std::vector<uint32_t>>& records) {
+    Bytes records_bytes;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const uint32_t size = static_cast<uint32_t>(16 + 4 * records[i].size());
+        for (uint32_t word : {size, REMOTE_KEY_BASE + static_cast<uint32_t>(i) + 1, 0u, 0u}) {
+            appendWord(records_bytes, word);
+        }
+        for (uint32_t word : records[i]) {
+            appendWord(records_bytes, word);
+        }
+    }
+    Bytes block;
+    for (uint32_t word : {20u, REMOTE_TABLE_BLOCK_KEY, 20u, static_cast<uint32_t>(records_bytes.size()),
+                          static_cast<uint32_t>(records.size())}) {
+        appendWord(block, word);
+    }
+    block.insert(block.end(), records_bytes.begin(), records_bytes.end());
+    return block;
+}
+
+class RemoteAgentTableTest : public UserDataTest {
+protected:
+    void SetUp() override {
+        UserDataTest::SetUp();
+        table.SetOwner(nullptr, &strings);
+    }
+
+    RemoteAgentEntry record(uint32_t key) {
+        RemoteAgentEntry copy;
+        std::memset(&copy, 0xEE, sizeof(copy));
+        EXPECT_TRUE(table.CopyRecord(key, &copy)) << std::hex << key;
+        return copy;
+    }
+
+    // The table and its strings written as the model writes them.
+    void save(uint32_t version) {
+        CBinaryFile file;
+        file.AddBlock(&table, REMOTE_TABLE_BLOCK_KEY);
+        file.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
+        ASSERT_TRUE(file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, version));
+    }
+
+    CStringTable strings;
+    CRemoteAgentTable table;
+};
+
+TEST_F(RemoteAgentTableTest, OldFileLoadsFiveWordsAndResizesToFullRecords) {
+    // Version 12.4.39: records end after dwTrapPort.
+    writeBytes(g_szRmtFile,
+               remoteFile(0x0C042700, {{REMOTE_TABLE_BLOCK_KEY, tableBlock({{0x11, 7, 8, 161, 3665}, {0x10, 9, 10, 1161, 3666}})}}));
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    EXPECT_TRUE(table.WasReadFromFile());
+    EXPECT_EQ(table.GetCount(), 2);
+    ASSERT_TRUE(table.IsStructureUpdateAvailable());
+    ASSERT_TRUE(table.Resize());
+    EXPECT_FALSE(table.IsStructureUpdateAvailable());
+
+    const RemoteAgentEntry second = record(REMOTE_KEY_BASE + 2);
+    EXPECT_EQ(second.header.dwSize, REMOTE_RECORD_SIZE);
+    EXPECT_EQ(second.dwFlags, 0x10u);
+    EXPECT_EQ(second.dwServerKey, 9u);
+    EXPECT_EQ(second.dwCommunityKey, 10u);
+    EXPECT_EQ(second.dwPort, 1161u);
+    EXPECT_EQ(second.dwTrapPort, 3666u);
+    EXPECT_EQ(second.dwVersion, 0u);
+    EXPECT_EQ(second.dwMacAddress, 0u);
+    EXPECT_EQ(second.dwHostName, 0u);
+    EXPECT_EQ(second.dwPreferredDevice, 0u);
+
+    // Written again, the file carries 52-byte records with every word.
+    table.SetVersion(REMOTE_FILE_VERSION);
+    save(REMOTE_FILE_VERSION);
+    const Bytes block = blockOf(readBytes(g_szRmtFile), REMOTE_TABLE_BLOCK_KEY);
+    ASSERT_EQ(block.size(), 20u + 2 * 52u);
+    EXPECT_EQ(wordAt(block, 20), 52u);
+    EXPECT_EQ(wordAt(block, 20 + 52 + 16 + 4 * 4), 3666u);
+}
+
+TEST_F(RemoteAgentTableTest, NewFileRoundTripsEveryWord) {
+    writeBytes(g_szRmtFile, remoteFile(REMOTE_FILE_VERSION,
+                                       {{REMOTE_TABLE_BLOCK_KEY, tableBlock({{0x511, 1, 2, 161, 3665, 3, 4, 5, 0x0201}})}}));
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    EXPECT_FALSE(table.IsStructureUpdateAvailable());
+    RemoteAgentEntry loaded = record(REMOTE_KEY_BASE + 1);
+    EXPECT_EQ(loaded.dwVersion, 3u);
+    EXPECT_EQ(loaded.dwMacAddress, 4u);
+    EXPECT_EQ(loaded.dwHostName, 5u);
+    EXPECT_EQ(loaded.dwPreferredDevice, 0x0201u);
+
+    save(REMOTE_FILE_VERSION);
+    CRemoteAgentTable again;
+    ASSERT_TRUE(again.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    RemoteAgentEntry reread;
+    ASSERT_TRUE(again.CopyRecord(REMOTE_KEY_BASE + 1, &reread));
+    EXPECT_EQ(std::memcmp(&reread, &loaded, sizeof(reread)), 0);
+    // The next row follows the last one read.
+    EXPECT_EQ(again.SnmpAddRow(), REMOTE_KEY_BASE + 2);
+}
+
+TEST_F(RemoteAgentTableTest, MissingFileGivesAnEmptyTable) {
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    EXPECT_FALSE(table.WasReadFromFile());
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
+}
+
+TEST_F(RemoteAgentTableTest, RemovalKeepsRowsDense) {
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    ASSERT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
+    ASSERT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 2);
+    ASSERT_TRUE(table.SetRecordWord(REMOTE_KEY_BASE + 2, 6, 2161));
+
+    ASSERT_TRUE(table.Remove(REMOTE_KEY_BASE + 1));
+    EXPECT_EQ(table.GetCount(), 1);
+    EXPECT_EQ(record(REMOTE_KEY_BASE + 1).dwPort, 2161u);
+    EXPECT_EQ(table.GetRecord(REMOTE_KEY_BASE + 2), nullptr);
+    EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 2);
+    EXPECT_FALSE(table.Remove(REMOTE_KEY_BASE + 7));
+    EXPECT_EQ(table.GetCount(), 2);
+
+    ASSERT_TRUE(table.Remove(REMOTE_KEY_BASE + 1));
+    ASSERT_TRUE(table.Remove(REMOTE_KEY_BASE + 1));
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
+}
+
+// Keyed access of one row: what a SET leaves and what the GET answers.
+TEST_F(RemoteAgentTableTest, KeyedColumns) {
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    ASSERT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
+    auto key = [](uint32_t column, uint32_t row) { return 0xA8100000u | column << 8 | row; };
+    auto setInt = [&](uint32_t column, int32_t value) {
+        table.SnmpSetValByKey(key(column, 1), 0, KEYED_INTEGER, &value, 4);
+    };
+    auto setText = [&](uint32_t column, const std::string& text) {
+        table.SnmpSetValByKey(key(column, 1), 0, KEYED_OCTET_STRING, text.data(), static_cast<uint32_t>(text.size()));
+    };
+    auto get = [&](uint32_t k, uint32_t* type) {
+        KeyedSlot value = 0;
+        uint32_t length = 0;
+        *type = 0;
+        EXPECT_TRUE(table.SnmpGetValByKey(k, 0, type, &value, &length));
+        return *type == KEYED_OCTET_STRING ? std::string(EngineKey::textOf(value), length)
+                                           : std::to_string(EngineKey::integerOf(value));
+    };
+
+    setInt(4, 1);
+    setInt(4, 0x13);    // bits 4-7 replaced; a value above 15 stays in them
+    setText(5, "dockyard");
+    setInt(6, 1161);
+    setInt(7, 3665);
+    setInt(8, 9);       // read-only
+    setText(9, "x");    // read-only
+    // Text beyond its count is not read.
+    const char mac[] = "00:11:22:33:44:55trailing";
+    table.SnmpSetValByKey(key(10, 1), 0, KEYED_OCTET_STRING, mac, 17);
+    setText(11, "peer-host");
+    setInt(12, 0x0201);
+    setInt(2, 5);
+
+    struct Case {
+        uint32_t key;
+        uint32_t type;
+        std::string value;
+    };
+    const Case cases[] = {
+        {key(1, 1), KEYED_INTEGER, "1"},
+        {key(2, 1), KEYED_INTEGER, "2"},
+        {key(3, 1), KEYED_OCTET_STRING, ""},
+        {key(4, 1), KEYED_INTEGER, "3"},
+        {key(5, 1), KEYED_OCTET_STRING, "dockyard"},
+        {key(6, 1), KEYED_INTEGER, "1161"},
+        {key(7, 1), KEYED_INTEGER, "3665"},
+        {key(8, 1), KEYED_INTEGER, "0"},
+        {key(9, 1), KEYED_OCTET_STRING, ""},
+        {key(10, 1), KEYED_OCTET_STRING, "00:11:22:33:44:55"},
+        {key(11, 1), KEYED_OCTET_STRING, "peer-host"},
+        {key(12, 1), KEYED_INTEGER, std::to_string(0x0201)},
+        {key(13, 1), KEYED_INTEGER, "0"},
+        {key(1, 2), KEYED_INTEGER, "0"},
+        {REMOTE_NOTIFICATION_KEY, KEYED_OCTET_STRING, ""},
+    };
+    for (const Case& c : cases) {
+        uint32_t type = 0;
+        EXPECT_EQ(get(c.key, &type), c.value) << std::hex << c.key;
+        EXPECT_EQ(type, c.type) << std::hex << c.key;
+    }
+    // Destroy is not a row-status value for this table's SET.
+    setInt(2, 6);
+    uint32_t type = 0;
+    EXPECT_EQ(get(key(2, 1), &type), "2");
+    EXPECT_EQ(table.GetCount(), 1);
+}
+
+// The configuration-file import into a running model, and the export.
+class RemoteAgentImportTest : public UserDataTest {
+protected:
+    void SetUp() override {
+        UserDataTest::SetUp();
+        server = startServer();
+    }
+    void TearDown() override {
+        server->GetRemote().Destroy();
+        server.reset();
+        UserDataTest::TearDown();
+    }
+
+    std::unique_ptr<TestServer> server;
+};
+
+TEST_F(RemoteAgentImportTest, SectionsAreImportedAndWrittenBack) {
+    struct Case {
+        const char* name;
+        const char* config;
+        std::vector<std::string> servers;
+        std::vector<int> versions;  // column 4 of each
+    };
+    const Case cases[] = {
+        {"both sections",
+         "[GW_Remote]\nServer=127.0.0.21\nSNMPMacAddress=00:11:22:33:44:01\nSNMPVersion=1\nSNMPCommunity=wicket\n"
+         "SNMPPort=1161\nSNMPTrapPort=3665\n\n[GW_Remote_2]\nserver=127.0.0.22\nsnmpmacaddress=00:11:22:33:44:02\n"
+         "SNMPPort=2161\n",
+         {"127.0.0.21", "127.0.0.22"},
+         {1, 0}},
+        // A version above 15 keeps to its four bits: the engine type stays 0.
+        {"second section alone", "[GW_Remote_2]\nServer=127.0.0.23\nSNMPMacAddress=00:11:22:33:44:03\nSNMPVersion=18\n",
+         {"127.0.0.23"},
+         {2}},
+        {"section without server", "[GW_Remote]\nSNMPMacAddress=00:11:22:33:44:04\n", {}, {}},
+        {"no section", "[GW_Engine]\nRemoteThreadCount=25\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->GetRemote().Destroy();
+        server.reset();
+        FileUtility::removeFile(g_szRmtFile);
+        writeConfig(c.config);
+        server = startServer();
+        CRemoteAgent& remote = server->GetRemote();
+        CRemoteAgentTable& table = remote.GetTable();
+        ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        remote.SetUpdateBlocked(0);
+        table.SetConfigurationValues();
+        ASSERT_EQ(remote.GetEntryCount(), c.servers.size());
+        ASSERT_EQ(table.GetCount(), static_cast<int>(c.servers.size()));
+        for (size_t i = 0; i < c.servers.size(); ++i) {
+            EXPECT_EQ(server->getText(0xA8100300u | static_cast<uint32_t>(i + 1)), c.servers[i]);
+            // The import does not set the active bit.
+            EXPECT_EQ(server->getInt(0xA8100200u | static_cast<uint32_t>(i + 1)), 2);
+            EXPECT_EQ(server->getInt(0xA8100400u | static_cast<uint32_t>(i + 1)), c.versions[i]);
+            EXPECT_EQ(server->getInt(0xA8100800u | static_cast<uint32_t>(i + 1)), 0);
+        }
+        // Each import was saved: a second model reads the records back.
+        if (!c.servers.empty()) {
+            CStringTable texts;
+            CRemoteAgentTable reread;
+            reread.SetOwner(nullptr, &texts);
+            texts.ReadFileBlock(g_szRmtFile, REMOTE_STRING_BLOCK_KEY);
+            ASSERT_TRUE(reread.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+            ASSERT_EQ(reread.GetCount(), static_cast<int>(c.servers.size()));
+            RemoteAgentEntry last;
+            ASSERT_TRUE(reread.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(c.servers.size()), &last));
+            EXPECT_EQ(reread.TextOf(last.dwServerKey), c.servers.back());
+        }
+    }
+}
+
+TEST_F(RemoteAgentImportTest, ExportWritesOneSectionPerEngine) {
+    writeConfig("[GW_Remote]\nServer=127.0.0.21\nSNMPMacAddress=00:11:22:33:44:01\nSNMPVersion=1\nSNMPCommunity=wicket\n"
+                "SNMPPort=1161\nSNMPTrapPort=3665\n[GW_Remote_2]\nServer=127.0.0.22\nSNMPMacAddress=00:11:22:33:44:02\n"
+                "SNMPCommunity=dockyard\nSNMPPort=2161\nSNMPTrapPort=3666\n");
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    remote.SetUpdateBlocked(0);
+    remote.GetTable().SetConfigurationValues();
+
+    const std::string path = dir.file("export.ini");
+    {
+        std::fstream out(path, std::ios::out | std::ios::trunc);
+        remote.WriteConfigFileBlock(out);
+    }
+    EXPECT_EQ(readText(path),
+              "[GW_Remote]\nServer=127.0.0.21\nSNMPMacAddress=00:11:22:33:44:01\nSNMPVersion=1\nSNMPCommunity=wicket\n"
+              "SNMPPort=1161\nSNMPTrapPort=3665\n"
+              "[GW_Remote_2]\nServer=127.0.0.22\nSNMPMacAddress=00:11:22:33:44:02\nSNMPVersion=1\n"
+              "SNMPCommunity=dockyard\nSNMPPort=2161\nSNMPTrapPort=3666\n");
+}
+
+TEST_F(RemoteAgentImportTest, DataFromTheFileIsNotImportedAgain) {
+    writeBytes(g_szRmtFile, remoteFile(REMOTE_FILE_VERSION, {{REMOTE_TABLE_BLOCK_KEY, tableBlock({})}}));
+    writeConfig("[GW_Remote]\nServer=127.0.0.21\nSNMPMacAddress=00:11:22:33:44:01\n");
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    remote.GetTable().SetConfigurationValues();
+    EXPECT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_TRUE(logged(APPLOG_DEBUG, "[CRemoteAgentTable::SetConfigurationValues] data retrieved from .dat file"));
+}
+
+}  // namespace

@@ -1,0 +1,890 @@
+// The remote-engine model: the at-most-two rule, the worker count, the
+// work lists served by a worker step and the polling delay, removal that
+// waits for a thread still using the engine, Find and Relocate, received
+// traps and notifications, and the notification a manager writes as text.
+#include "engine/remote/RemoteAgent.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <mutex>
+
+#include "engine/server/NetSnmpLock.h"
+#include "engine/remote/NetSnmpTestSetup.h"
+#include "engine/remote/RemoteAgentEntry.h"
+#include "engine/remote/RemoteSnmpServer.h"
+#include "engine/remote/RemoteAgentTestSupport.h"
+#include "engine/settings/UserDataFixture.h"
+#include "foundation/BinaryFile.h"
+#include "foundation/StringTable.h"
+#include "support/LogTestSupport.h"
+#include "support/Process.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using remotetest::ScriptedRemote;
+using namespace userdata;
+
+const char* const MAC_A = "00:11:22:33:44:0a";
+const char* const MAC_B = "00:11:22:33:44:0b";
+const char* const MAC_C = "00:11:22:33:44:0c";
+
+// A trap event from `from` with the given trap OID, code and varbinds
+// (OID text, value).
+ListenerTrapEvent* trap(const std::string& from, const std::string& trapOid, int code,
+                        const std::vector<std::pair<std::string, std::string>>& vars) {
+    ListenerTrapEvent* event = NewListenerTrapEvent(static_cast<unsigned int>(vars.size()));
+    event->nType = 167;
+    CopyListenerText(event->szFrom, sizeof(event->szFrom), from.c_str());
+    CopyListenerText(event->szOid, sizeof(event->szOid), trapOid.c_str());
+    event->nTrapType = code;
+    ListenerTrapVar* out = ListenerTrapVars(event);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        size_t at = 0;
+        const std::string& text = vars[i].first;
+        while (at < text.size() && out[i].len < LISTENER_TRAP_MAX_SUBIDS) {
+            const size_t dot = text.find('.', at);
+            out[i].oid[out[i].len++] = static_cast<uint32_t>(std::stoul(text.substr(at, dot - at)));
+            at = dot == std::string::npos ? text.size() : dot + 1;
+        }
+        CopyListenerText(out[i].szValue, sizeof(out[i].szValue), vars[i].second.c_str());
+    }
+    return event;
+}
+
+// A notification 1009-1011 of an engine: varbind 2 carries its MAC address.
+ListenerTrapEvent* notification(const std::string& from, int code, const std::string& mac,
+                                std::vector<std::pair<std::string, std::string>> more = {}) {
+    std::vector<std::pair<std::string, std::string>> vars = {{"1.3.6.1.4.1.32473.10.1.2.1.0", "1"},
+                                                             {"1.3.6.1.4.1.32473.10.1.2.3.0", "12.04.0053"},
+                                                             {"1.3.6.1.4.1.32473.10.1.2.6.0", mac}};
+    vars.insert(vars.end(), more.begin(), more.end());
+    return trap(from, "1.3.6.1.4.1.32473.15.0." + std::to_string(code), code, vars);
+}
+
+void process(CRemoteAgent& remote, ListenerTrapEvent* event) {
+    remote.ProcessTrap(event);
+    DeleteListenerTrapEvent(event);
+}
+
+class RemoteAgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        setPath(g_szRmtFile, dir.file("gwrmtext.dat").c_str());
+        setPath(g_szRmtBackup, dir.file("gwrmtext.bak").c_str());
+        AppLog::instance()->addAppLogger(&sink);
+    }
+    void TearDown() override {
+        AppLog::instance()->removeAppLogger(&sink);
+        setPath(g_szRmtFile, "");
+        setPath(g_szRmtBackup, "");
+    }
+    bool logged(APPLOG_SEVERITY severity, const std::string& text) {
+        for (const logtest::Record& record : sink.taken()) {
+            if (record.severity == severity && record.text == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    logtest::TempDir dir;
+    logtest::RecordingSink sink;
+};
+
+TEST_F(RemoteAgentTest, AtMostTwoEngines) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    EXPECT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    // The same address again is refused while its engine stays.
+    EXPECT_EQ(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    EXPECT_NE(remote.addEngine("127.0.0.22", MAC_B), 0u);
+    EXPECT_EQ(remote.addEngine("127.0.0.23", MAC_C), 0u);
+    EXPECT_TRUE(logged(APPLOG_ERROR, "Maximum agent count was exceeded"));
+    EXPECT_EQ(remote.GetEntryCount(), 2u);
+    EXPECT_EQ(remote.GetCount(), 2);
+    EXPECT_EQ(remote.GetMaxNodes(), 2u);
+    EXPECT_EQ(remote.GetCollectCount(), 2u);
+    // SNMP indexes follow the records' rows.
+    EXPECT_EQ(remote.entry("127.0.0.22")->GetSnmpIndex(), 2u);
+}
+
+TEST_F(RemoteAgentTest, WorkersFollowTheEnginesAndTheCollectList) {
+    ScriptedRemote remote;
+    remote.ManageThreads();
+    EXPECT_EQ(remote.GetThreadCount(), 0u);
+
+    remote.SetRemoteScan(1);  // no workers started by Add
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    remote.SetRemoteScan(0);
+    // One engine waiting to be collected with 25 engines per worker: one
+    // worker for the engines and one for the collection.
+    remote.ManageThreads();
+    EXPECT_EQ(remote.GetThreadCount(), 2u);
+    // The workers collect it.
+    ASSERT_TRUE(gwtest::waitUntil([&] { return remote.GetCollectCount() == 0; }));
+    remote.ManageThreads();
+    EXPECT_EQ(remote.GetThreadCount(), 1u);
+    remote.RemoveAllThreads();
+    EXPECT_EQ(remote.GetThreadCount(), 0u);
+}
+
+TEST_F(RemoteAgentTest, WorkerStepsServeTheListsThenPollRoundRobin) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_B), 0u);
+    remote.SetRemoteScan(0);
+    remote.ManageThreads();
+    ASSERT_EQ(remote.GetThreadCount(), 3u);
+    remote.SuspendAllThreads();  // this test runs the steps itself
+
+    remote.OnAgentThread();
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.collected, (std::vector<std::string>{"127.0.0.21", "127.0.0.22"}));
+    EXPECT_TRUE(remote.polled.empty());
+    // Collection asks for activation; a worker mirrors and polls.
+    ASSERT_TRUE(remote.Activate(remote.entry("127.0.0.22")));
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.activated, std::vector<std::string>{"127.0.0.22"});
+    EXPECT_EQ(remote.polled, std::vector<std::string>{"127.0.0.22"});
+
+    // Polling: the first engine, then the second, which ends a round with
+    // nothing pending: every worker waits the loop-back delay (2 minutes).
+    remote.polled.clear();
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.polled, std::vector<std::string>{"127.0.0.21"});
+    for (unsigned int delay : remote.GetThreadDelays()) {
+        EXPECT_NE(delay, 120000u);
+    }
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.polled, (std::vector<std::string>{"127.0.0.21", "127.0.0.22"}));
+    for (unsigned int delay : remote.GetThreadDelays()) {
+        EXPECT_EQ(delay, 120000u);
+    }
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.polled.back(), "127.0.0.21");
+
+    // No polling while a discovery runs.
+    remote.SetRemoteScan(1);
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.polled.size(), 3u);
+}
+
+TEST_F(RemoteAgentTest, RowDeletionRemovesOnAWorkerAndRenumbers) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_EQ(remote.addEngine("127.0.0.21", MAC_A), REMOTE_KEY_BASE + 1);
+    ASSERT_EQ(remote.addEngine("127.0.0.22", MAC_B), REMOTE_KEY_BASE + 2);
+    remote.SetRemoteScan(0);
+
+    EXPECT_TRUE(remote.SnmpDeleteRow(1));
+    EXPECT_TRUE(remote.SnmpDeleteRow(1));  // already marked: once on the list
+    EXPECT_TRUE(remote.SnmpDeleteRow(9));  // no such engine
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+    EXPECT_TRUE(remote.entry("127.0.0.21")->IsMarkedForDeletion());
+
+    // A thread still using the engine holds its removal back.
+    CRemoteAgentEntry* going = remote.entry("127.0.0.21");
+    going->Pin();
+    auto step = std::async(std::launch::async, [&] { remote.OnAgentThread(); });
+    EXPECT_EQ(step.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(remote.GetEntryCount(), 1u);  // out of the model already
+    EXPECT_TRUE(remote.unconfigured.empty());
+    going->Unpin();
+    step.get();
+
+    EXPECT_EQ(remote.unconfigured, std::vector<std::string>{"127.0.0.21"});
+    EXPECT_EQ(remote.mirror.removed, std::vector<uint32_t>{1});
+    EXPECT_EQ(remote.GetCount(), 1);
+    CRemoteAgentEntry* left = remote.entry("127.0.0.22");
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->GetKey(), REMOTE_KEY_BASE + 1);
+    EXPECT_EQ(left->GetSnmpIndex(), 1u);
+    EXPECT_EQ(remote.GetCollectCount(), 1u);  // the other engine still waits
+    // The next engine takes row 2 again.
+    EXPECT_EQ(remote.addEngine("127.0.0.23", MAC_C), REMOTE_KEY_BASE + 2);
+}
+
+// A destroy that cannot have the model's lock fails and keeps the row: the
+// engine is not marked and stays in the model.
+TEST_F(RemoteAgentTest, RowDeletionWithoutTheLockFailsAndKeepsTheEngine) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_EQ(remote.addEngine("127.0.0.21", MAC_A), REMOTE_KEY_BASE + 1);
+    remote.SetRemoteScan(0);
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        ASSERT_TRUE(remote.LockAccess());
+        held.set_value();
+        release.get_future().wait();
+        remote.UnlockAccess();
+    });
+    held.get_future().wait();
+    EXPECT_FALSE(remote.SnmpDeleteRow(1));
+    release.set_value();
+    holder.join();
+
+    EXPECT_EQ(remote.GetRemoveCount(), 0u);
+    ASSERT_NE(remote.entry("127.0.0.21"), nullptr);
+    EXPECT_FALSE(remote.entry("127.0.0.21")->IsMarkedForDeletion());
+    EXPECT_EQ(remote.GetCount(), 1);
+    EXPECT_TRUE(
+        logged(APPLOG_WARNING, "[CRemoteAgent::SnmpDeleteRow] The remote engines are busy; row 1 is not deleted"));
+    // With the lock free the destroy goes ahead.
+    EXPECT_TRUE(remote.SnmpDeleteRow(1));
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+}
+
+TEST_F(RemoteAgentTest, FindAndRelocate) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    const uint32_t key = remote.addEngine("127.0.0.21", MAC_A);
+    ASSERT_NE(key, 0u);
+
+    struct Case {
+        const char* server;
+        const char* mac;
+        unsigned int result;
+        bool found;
+    };
+    const Case cases[] = {
+        {"127.0.0.21", nullptr, CRemoteAgent::FIND_FOUND, true},
+        {"127.0.0.21", "00-11-22-33-44-0A", CRemoteAgent::FIND_FOUND, true},
+        {"127.0.0.29", MAC_A, CRemoteAgent::FIND_MAC_ELSEWHERE, false},
+        {"127.0.0.21", MAC_B, CRemoteAgent::FIND_ADDRESS_REPLACED, false},
+        {"127.0.0.29", MAC_B, CRemoteAgent::FIND_NONE, false},
+        {"127.0.0.29", nullptr, CRemoteAgent::FIND_NONE, false},
+    };
+    for (const Case& c : cases) {
+        unsigned int result = 99;
+        CRemoteAgentEntry* entry = remote.Find(c.server, c.mac, 0, &result);
+        EXPECT_EQ(result, c.result) << c.server << " " << (c.mac ? c.mac : "-");
+        EXPECT_EQ(entry != nullptr, c.found) << c.server;
+    }
+
+    EXPECT_EQ(remote.Relocate("127.0.0.31", MAC_B), nullptr);
+    CRemoteAgentEntry* moved = remote.Relocate("127.0.0.31", MAC_A);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->GetServerName(), "127.0.0.31");
+    EXPECT_EQ(remote.mirror.relocated, std::vector<std::string>{"127.0.0.31"});
+    RemoteAgentEntry record;
+    ASSERT_TRUE(remote.GetTable().CopyRecord(key, &record));
+    EXPECT_EQ(remote.GetTable().TextOf(record.dwServerKey), "127.0.0.31");
+    EXPECT_EQ(remote.GetTable().TextOf(record.dwHostName), "127.0.0.31");
+    ASSERT_NE(moved->GetSnmpServer(), nullptr);
+    EXPECT_STREQ(moved->GetSnmpServer()->GetComputer(), "127.0.0.31");
+}
+
+TEST_F(RemoteAgentTest, NotificationsUpdateTheirEngine) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    CRemoteAgentEntry* entry = remote.entry("127.0.0.21");
+    EXPECT_EQ(entry->GetLastKnownState(), -1);
+
+    // Offline from a matching address and MAC address.
+    process(remote, notification("127.0.0.21", 1010, MAC_A));
+    EXPECT_EQ(entry->GetLastKnownState(), 0);
+    // Online again.
+    process(remote, notification("127.0.0.21", 1009, MAC_A));
+    EXPECT_EQ(entry->GetLastKnownState(), 1);
+    // An unknown engine and other notification codes change nothing.
+    process(remote, notification("127.0.0.29", 1010, MAC_C));
+    process(remote, notification("127.0.0.21", 1001, MAC_A));
+    EXPECT_EQ(entry->GetLastKnownState(), 1);
+    EXPECT_EQ(remote.GetEntryCount(), 1u);
+
+    // Data changed: device-table cells go to the mirrored devices.
+    process(remote, notification("127.0.0.21", 1011, MAC_A, {{"1.3.6.1.4.1.32473.10.2.2.1.12.2", "Rack 4"}}));
+    ASSERT_EQ(remote.mirror.values.size(), 1u);
+    EXPECT_TRUE((remote.mirror.values[0] == std::make_tuple(1u, 2u, 12u, std::string("Rack 4"))));
+
+    // The MAC address known at another address: the engine moves there.
+    process(remote, notification("127.0.0.41", 1010, MAC_A));
+    EXPECT_TRUE(remote.entry("127.0.0.21") == nullptr);
+    ASSERT_EQ(remote.entry("127.0.0.41"), entry);
+    EXPECT_EQ(entry->GetLastKnownState(), 0);
+}
+
+TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    // A port where nothing answers: the host name comes from the look-up or
+    // the address itself.
+    ASSERT_NE(remote.addEngine("127.0.0.1", MAC_A, 1, "dockyard"), 0u);
+    CRemoteAgentEntry* old = remote.entry("127.0.0.1");
+
+    process(remote, notification("127.0.0.1", 1010, MAC_B));
+    EXPECT_TRUE(old->IsMarkedForDeletion());
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+    ASSERT_EQ(remote.GetEntryCount(), 2u);
+    // The new engine's record keeps the old community and port.
+    RemoteAgentEntry record;
+    ASSERT_TRUE(remote.GetTable().CopyRecord(REMOTE_KEY_BASE + 2, &record));
+    EXPECT_EQ(remote.GetTable().TextOf(record.dwServerKey), "127.0.0.1");
+    EXPECT_EQ(remote.GetTable().TextOf(record.dwMacAddress), MAC_B);
+    EXPECT_EQ(remote.GetTable().TextOf(record.dwCommunityKey), "dockyard");
+    EXPECT_EQ(record.dwPort, 1u);
+    EXPECT_EQ(record.dwTrapPort, 3665u);
+    EXPECT_FALSE(remote.GetTable().TextOf(record.dwHostName).empty());
+}
+
+// A new engine at a known address while the model holds two: the model
+// refuses it, and its record goes with the refusal (it would be a third
+// engine at the next start); the old engine's MIB row is deleted once.
+TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.1", MAC_A, 1, "dockyard"), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+    CRemoteAgentEntry* old = remote.entry("127.0.0.1");
+
+    process(remote, notification("127.0.0.1", 1010, MAC_B));
+    EXPECT_TRUE(old->IsMarkedForDeletion());
+    EXPECT_TRUE(logged(APPLOG_ERROR, "Maximum agent count was exceeded"));
+    EXPECT_EQ(remote.GetEntryCount(), 2u);
+    EXPECT_EQ(remote.GetCount(), 2) << "the refused engine's record is gone";
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+}
+
+// An engine restored at start is never collected: it takes the devices the
+// device file restored for it, so that going offline reaches them.
+TEST_F(RemoteAgentTest, RestoredEnginesTakeTheirRestoredDevices) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_B), 0u);
+    // Devices 1 and 3 of engine 1 (2 was deleted by a manager); none of 2.
+    remote.mirror.addDevice(1, 1);
+    remote.mirror.addDevice(1, 3);
+    CRemoteAgentEntry* first = remote.entry("127.0.0.21");
+    CRemoteAgentEntry* second = remote.entry("127.0.0.22");
+    ASSERT_EQ(first->GetDeviceCount(), 0u);
+
+    remote.AdoptRestoredDevices();
+    EXPECT_EQ(first->GetDeviceCount(), 3u);
+    ASSERT_NE(first->GetDeviceData(3), nullptr);
+    EXPECT_STREQ(first->GetDeviceData(3)->szModel, "Model 3");
+    EXPECT_EQ(second->GetDeviceCount(), 0u);
+    // Adopting again changes nothing.
+    remote.mirror.addDevice(1, 4);
+    remote.AdoptRestoredDevices();
+    EXPECT_EQ(first->GetDeviceCount(), 3u);
+
+    first->SetCommunicationState(0, 1);
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 1), (std::map<uint32_t, std::string>{{65000, "Offline"}}));
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 3), (std::map<uint32_t, std::string>{{65000, "Offline"}}));
+    EXPECT_FALSE(remote.mirror.isEnabled(1, 3));
+    EXPECT_TRUE(first->IsInAlarm());
+}
+
+// Alarm traps of the private and the well-known kind and the device filter
+// of the engine's record.
+TEST_F(RemoteAgentTest, AlarmTrapsReachTheirDevice) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    // Engine 1 names devices 1 and 2 (type 3); engine 2 is of type 5.
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A, 1161, "wicket", 3u << 8, 0x0201), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_B, 1161, "wicket", 5u << 8, 0), 0u);
+    for (uint32_t d = 1; d <= 3; ++d) {
+        remote.mirror.addDevice(1, d);
+        remote.mirror.addDevice(2, d);
+    }
+    auto privateAlarm = [](const std::string& from, const std::string& oid, int code, const std::string& id,
+                           const std::string& device) {
+        return trap(from, oid, code,
+                    {{"1.3.6.1.4.1.32473.100.1.6.2.1.1", id}, {"1.3.6.1.2.1.1.3.0", "0"},
+                     {"1.3.6.1.4.1.32473.100.1.6.2.1.4", "On battery"}, {"1.3.6.1.4.1.32473.100.1.6.2.1.5", device},
+                     {"1.3.6.1.4.1.32473.100.1.6.2.1.6", "x"}, {"1.3.6.1.4.1.32473.100.1.6.2.1.7", "x"},
+                     {"1.3.6.1.4.1.32473.100.1.6.2.1.8", "4"}});
+    };
+    process(remote, privateAlarm("127.0.0.21", "1.3.6.1.4.1.32473.100.2.3.0", 0, "7", "3"));
+    EXPECT_TRUE(remote.mirror.alarmsOf(1, 3).empty());  // device 3 is not named
+    process(remote, privateAlarm("127.0.0.21", "1.3.6.1.4.1.32473.100.2.3.0", 0, "7", "2"));
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 2).at(7), "On battery");
+    EXPECT_EQ((remote.mirror.categories[{1, 2}][7]), 4u);
+    process(remote, privateAlarm("127.0.0.21", "1.3.6.1.4.1.32473.100.2.0.4", 0, "7", "2"));
+    EXPECT_TRUE(remote.mirror.alarmsOf(1, 2).empty());
+    // Under the private traps, the code decides: 3 adds, 4 removes.
+    process(remote, privateAlarm("127.0.0.21", "1.3.6.1.4.1.32473.100.2.9", 3, "8", "1"));
+    EXPECT_EQ(remote.mirror.alarmsOf(1, 1).count(8), 1u);
+    process(remote, privateAlarm("127.0.0.21", "1.3.6.1.4.1.32473.100.2.9", 4, "8", "1"));
+    EXPECT_TRUE(remote.mirror.alarmsOf(1, 1).empty());
+    // Type 5: no filter.
+    process(remote, privateAlarm("127.0.0.22", "1.3.6.1.4.1.32473.100.2.3.0", 0, "7", "3"));
+    EXPECT_EQ(remote.mirror.alarmsOf(2, 3).count(7), 1u);
+
+    // Well-known alarms toggle.
+    auto wellKnown = [](const std::string& device) {
+        return trap("127.0.0.22", "1.3.6.1.2.1.33.1.6.3.2", 0,
+                    {{"1.3.6.1.2.1.33.1.6.2.1.1", "12"}, {"1.3.6.1.2.1.33.1.6.2.1.2", "Low battery"},
+                     {"1.3.6.1.2.1.33.1.6.2.1.3", device}, {"1", "x"}, {"1", "x"}, {"1", "x"}});
+    };
+    process(remote, wellKnown("1"));
+    EXPECT_EQ(remote.mirror.alarmsOf(2, 1).at(12), "Low battery");
+    process(remote, wellKnown("1"));
+    EXPECT_TRUE(remote.mirror.alarmsOf(2, 1).empty());
+    // Too few varbinds for the row: ignored.
+    process(remote, trap("127.0.0.22", "1.3.6.1.2.1.33.1.6.3.2", 0, {{"1", "12"}, {"1", "x"}, {"1", "1"}}));
+    EXPECT_TRUE(remote.mirror.alarmsOf(2, 1).empty());
+    // A device the engine does not mirror.
+    process(remote, privateAlarm("127.0.0.22", "1.3.6.1.4.1.32473.100.2.3.0", 0, "7", "9"));
+    EXPECT_TRUE(logged(APPLOG_ERROR, "ProcessTrap pDevice==NULL"));
+}
+
+TEST_F(RemoteAgentTest, PreferredDeviceZeroFiltersEveryAlarmOfATypedEngine) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A, 1161, "wicket", 3u << 8, 0), 0u);
+    remote.mirror.addDevice(1, 1);
+    process(remote, trap("127.0.0.21", "1.3.6.1.4.1.32473.100.2.3.0", 0,
+                         {{"1", "7"}, {"1", "0"}, {"1", "On battery"}, {"1", "1"}, {"1", "x"}, {"1", "x"}, {"1", "4"}}));
+    EXPECT_TRUE(remote.mirror.alarmsOf(1, 1).empty());
+}
+
+// A manager's notification text, split into a trap event.
+class CapturingRemote : public ScriptedRemote {
+public:
+    ~CapturingRemote() override {
+        for (ListenerTrapEvent* event : events) {
+            DeleteListenerTrapEvent(event);
+        }
+    }
+    BOOL AddTrap(ListenerTrapEvent* event) override {
+        if (refuse) {
+            return FALSE;
+        }
+        events.push_back(event);
+        return TRUE;
+    }
+    bool refuse = false;
+    std::vector<ListenerTrapEvent*> events;
+};
+
+TEST_F(RemoteAgentTest, AddNotificationParsesTheText) {
+    const std::string longOid = "1." + std::string(130, '1');
+    const std::string longValue(70, 'v');
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t drop;  // octets at the end not handed over
+        bool queued;
+        std::string trapOid;
+        int code;
+        std::vector<std::pair<std::string, std::string>> vars;
+    };
+    const Case cases[] = {
+        {"two varbinds",
+         "1.3.6.1.4.1.32473.15.0.1010|1010|2|1.3.6.1.4.1.32473.10.1.2.3.0|s|12.04.0053|1.3.6.1.4.1.32473.10.1.2.6.0|s|"
+         "00:11:22:33:44:0a",
+         0,
+         true,
+         "1.3.6.1.4.1.32473.15.0.1010",
+         1010,
+         {{"1.3.6.1.4.1.32473.10.1.2.3.0", "12.04.0053"}, {"1.3.6.1.4.1.32473.10.1.2.6.0", "00:11:22:33:44:0a"}}},
+        {"read no further than the count", "1.3.6.1.4.1.32473.15|1009|1|1.3.6|s|abcdef", 3, true,
+         "1.3.6.1.4.1.32473.15", 1009, {{"1.3.6", "abc"}}},
+        {"too long fields stay empty", longOid + "|1011|1|1.3.6|s|" + longValue, 0, true, "", 1011,
+         {{"1.3.6", ""}}},
+        {"more than six varbinds: six are read",
+         "1.3|1011|8|1.1|s|a|1.2|s|b|1.3|s|c|1.4|s|d|1.5|s|e|1.6|s|f|1.7|s|g|1.8|s|h", 0, true,
+         "1.3", 1011,
+         {{"1.1", "a"}, {"1.2", "b"}, {"1.3", "c"}, {"1.4", "d"}, {"1.5", "e"}, {"1.6", "f"}}},
+        {"a missing varbind OID frees the event", "1.3|1011|2|1.1|s|a", 0, false, "", 0, {}},
+        {"an OID that is no OID frees the event", "1.3|1011|1|one.two|s|a", 0, false, "", 0, {}},
+        {"no varbinds", "1.3.6.1.4.1.32473.15|1010", 0, true, "1.3.6.1.4.1.32473.15", 1010, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long alive = ListenerTrapEventsAlive();
+        {
+            CapturingRemote remote;
+            const size_t count = c.text.size() - c.drop;
+            EXPECT_EQ(remote.AddNotification(0x0200007F, c.text.data(), static_cast<unsigned int>(count)), 0);
+            ASSERT_EQ(remote.events.size(), c.queued ? 1u : 0u);
+            if (c.queued) {
+                const ListenerTrapEvent* event = remote.events[0];
+                EXPECT_STREQ(event->szFrom, "127.0.0.2");
+                EXPECT_EQ(event->nReason, 0);
+                EXPECT_EQ(event->nType, 6);
+                EXPECT_EQ(event->szOid, c.trapOid);
+                EXPECT_EQ(event->nTrapType, c.code);
+                ASSERT_EQ(event->nVarCount, static_cast<int>(c.vars.size()));
+                for (size_t i = 0; i < c.vars.size(); ++i) {
+                    const ListenerTrapVar& var = ListenerTrapVars(event)[i];
+                    std::string oidText;
+                    for (uint32_t k = 0; k < var.len; ++k) {
+                        oidText += (k ? "." : "") + std::to_string(var.oid[k]);
+                    }
+                    EXPECT_EQ(oidText, c.vars[i].first);
+                    EXPECT_EQ(std::string(var.szValue), c.vars[i].second);
+                }
+            }
+        }
+        EXPECT_EQ(ListenerTrapEventsAlive(), alive);
+    }
+    // A queue that refuses the event: freed here, not leaked.
+    const long alive = ListenerTrapEventsAlive();
+    CapturingRemote remote;
+    remote.refuse = true;
+    const std::string text = "1.3|1010|0";
+    remote.AddNotification(0x0200007F, text.data(), static_cast<unsigned int>(text.size()));
+    EXPECT_EQ(ListenerTrapEventsAlive(), alive);
+}
+
+TEST_F(RemoteAgentTest, EmptyModelIsAllInAlarm) {
+    ScriptedRemote remote;
+    EXPECT_TRUE(remote.IsAllInAlarm());
+}
+
+// The server's keyed access reaches the model: group 0x10, row tag 0x09,
+// engine ids 41 and 57, the relocation by a manager (id 75) and the scan
+// mark (ids 54 and 55).
+class RemoteAgentServerTest : public UserDataTest {
+protected:
+    // The server's model with its table read from the (missing) file, saves
+    // allowed, and no workers started by an activation.
+    CRemoteAgent& quietModel(TestServer& server) {
+        CRemoteAgent& remote = server.GetRemote();
+        EXPECT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        remote.SetUpdateBlocked(0);
+        remote.SetRemoteScan(1);
+        return remote;
+    }
+};
+
+TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
+    auto server = startServer();
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_TRUE(remote.GetTable().ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    remote.SetUpdateBlocked(0);
+
+    EXPECT_EQ(server->getInt(41), 0);
+    EXPECT_EQ(server->getInt(57), 2);
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100301, "127.0.0.21");
+    server->setText(0xA8100501, "harborkey");
+    server->setInt(0xA8100601, 1161);
+    server->setText(0xA8100A01, "00:11:22:33:44:0a");
+    EXPECT_EQ(remote.GetEntryCount(), 0u);
+    server->setInt(0xA8100201, 1);  // active: the engine joins the model
+    EXPECT_EQ(remote.GetEntryCount(), 1u);
+    EXPECT_EQ(server->getInt(0xA8100201), 1);
+    EXPECT_EQ(server->getInt(41), 1);
+    EXPECT_NE(server->record().dwFlags1 & ENGINE_DIRTY_REMOTE_ADDED, 0u);
+
+    // A manager at a new address says which MAC address is its own.
+    const std::string mac = "00-11-22-33-44-0A";
+    server->SnmpSetValByKey(75, ip(127, 0, 0, 31), KEYED_OCTET_STRING, mac.data(), static_cast<uint32_t>(mac.size()));
+    EXPECT_EQ(server->getText(0xA8100301), "127.0.0.31");
+    EXPECT_EQ(server->getText(0xA8100B01), "127.0.0.31");
+
+    server->setInt(54, 1);
+    EXPECT_TRUE(remote.IsRemoteScanning());
+    server->setInt(55, 1);
+    EXPECT_FALSE(remote.IsRemoteScanning());
+
+    EXPECT_TRUE(server->SnmpDeleteRow(0x00090001));
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+    EXPECT_NE(server->record().dwFlags1 & ENGINE_DIRTY_REMOTE_DELETED, 0u);
+    remote.Destroy();
+}
+
+// Setting active a row whose engine the model holds changes nothing: the
+// engine, its record and its row stay (also after notInService, and for
+// createAndGo, which a manager's tool may send for an existing row).
+TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
+    auto server = startServer();
+    CRemoteAgent& remote = quietModel(*server);
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100301, "127.0.0.21");
+    server->setText(0xA8100A01, "00:11:22:33:44:0a");
+    server->setInt(0xA8100201, 1);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    CRemoteAgentEntry* engine = remote.Find("127.0.0.21", nullptr, 0, nullptr);
+
+    for (int32_t status : {1, 4, 2, 1}) {
+        SCOPED_TRACE(status);
+        server->setInt(0xA8100201, status);
+        EXPECT_EQ(remote.GetEntryCount(), 1u);
+        EXPECT_EQ(remote.Find("127.0.0.21", nullptr, 0, nullptr), engine);
+        EXPECT_EQ(remote.GetCount(), 1);
+        EXPECT_EQ(server->getText(0xA8100301), "127.0.0.21");
+        EXPECT_EQ(server->getInt(0xA8100201), status == 2 ? 2 : 1);
+        EXPECT_EQ(server->GetTimers().GetCount(), 0u) << "no row removal is set";
+    }
+    EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent."));
+    remote.Destroy();
+}
+
+// A refused activation keeps its row, emptied and inactive, until the
+// timer removes it with its MIB row; a create meanwhile lands in the row it
+// names, and the refusal follows its record when rows move.
+TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
+    auto server = startServer();
+    CRemoteAgent& remote = quietModel(*server);
+    CRemoteAgentTable& table = remote.GetTable();
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100501, "harborkey");
+    server->setInt(0xA8100201, 4);  // no address: refused
+    EXPECT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_EQ(table.GetCount(), 1) << "the row's record waits for its row";
+    EXPECT_EQ(server->getInt(0xA8100201), 2);
+    EXPECT_EQ(server->getText(0xA8100501), "") << "nothing of the refused engine is kept";
+    EXPECT_EQ(server->GetTimers().GetCount(), 1u);
+
+    // The manager's next create, at row 2, is row 2.
+    ASSERT_EQ(server->SnmpAddRow(0x00090002), REMOTE_KEY_BASE + 2);
+    server->setText(0xA8100302, "127.0.0.22");
+    server->setInt(0xA8100202, 4);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    EXPECT_EQ(remote.Find("127.0.0.22", nullptr, 0, nullptr)->GetKey(), REMOTE_KEY_BASE + 2);
+    server->GetTimers().KillAllTimers(0);
+
+    // The refusal's record goes; the later row moves down (the timer's
+    // work, on the table: a token follows its record's key).
+    ScriptedRemote scripted;
+    scripted.SetRemoteScan(1);
+    CRemoteAgentTable& rows = scripted.GetTable();
+    for (int i = 0; i < 3; ++i) {
+        rows.SnmpAddRow();
+    }
+    const uint32_t second = rows.MarkRefused(REMOTE_KEY_BASE + 2);
+    const uint32_t third = rows.MarkRefused(REMOTE_KEY_BASE + 3);
+    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
+    uint32_t key = 0;
+    EXPECT_TRUE(rows.RemoveRefused(third, &key));
+    EXPECT_EQ(key, REMOTE_KEY_BASE + 2);
+    EXPECT_TRUE(rows.RemoveRefused(second, &key));
+    EXPECT_EQ(key, REMOTE_KEY_BASE + 1);
+    EXPECT_EQ(rows.GetCount(), 0);
+    EXPECT_FALSE(rows.RemoveRefused(second, &key)) << "once only";
+    // A refused row destroyed or activated meanwhile is not removed again.
+    rows.SnmpAddRow();
+    const uint32_t destroyed = rows.MarkRefused(REMOTE_KEY_BASE + 1);
+    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
+    EXPECT_FALSE(rows.RemoveRefused(destroyed, &key));
+    rows.SnmpAddRow();
+    const uint32_t activated = rows.MarkRefused(REMOTE_KEY_BASE + 1);
+    const std::string address = "127.0.0.23";
+    rows.SnmpSetValByKey(0xA8100301, 0, KEYED_OCTET_STRING, address.data(), static_cast<uint32_t>(address.size()));
+    int32_t active = 1;
+    rows.SnmpSetValByKey(0xA8100201, 0, KEYED_INTEGER, &active, 4);
+    ASSERT_EQ(scripted.GetEntryCount(), 1u);
+    EXPECT_FALSE(rows.RemoveRefused(activated, &key));
+    EXPECT_EQ(rows.GetCount(), 1);
+    remote.Destroy();
+}
+
+// A SET of an active engine's cell whose save of the remote data file
+// fails is refused and taken back: the GET shows the stored value, no new
+// string stays and no console hears of it. A SET that changes nothing, or
+// one of an inactive row (kept unsaved until it is activated), succeeds.
+TEST_F(RemoteAgentServerTest, AFailedSaveRefusesTheCellSetAndKeepsTheRow) {
+    auto server = startServer();
+    CRemoteAgent& remote = quietModel(*server);
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    server->setText(0xA8100301, "127.0.0.21");
+    server->setText(0xA8100501, "harborkey");
+    server->setInt(0xA8100601, 1161);
+    server->setText(0xA8100A01, "00:11:22:33:44:0a");
+    server->setInt(0xA8100C01, 0x0201);
+    server->setInt(0xA8100201, 1);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    const Bytes stored = readBytes(g_szRmtFile);
+    const uint32_t strings = remote.GetDynamic().GetStringCount();
+    const std::string good = g_szRmtFile;
+    server->notices.clear();
+
+    struct Case {
+        uint32_t key;
+        bool text;
+        std::string value;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {0xA8100301, true, "127.0.0.99", "127.0.0.21"},
+        {0xA8100501, true, "dockyard", "harborkey"},
+        {0xA8100B01, true, "peer-host", ""},
+        {0xA8100A01, true, "00:11:22:33:44:0b", "00:11:22:33:44:0a"},
+        {0xA8100401, false, "2", "0"},
+        {0xA8100601, false, "2161", "1161"},
+        {0xA8100701, false, "4000", "0"},
+        {0xA8100C01, false, "258", "513"},
+    };
+    setPath(g_szRmtFile, dir.file("missing/gwrmtext.dat").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        KeyedSetResult result = KeyedSetResult::Done;
+        if (c.text) {
+            result = server->SnmpSetValByKey(c.key, 0, KEYED_OCTET_STRING, c.value.data(),
+                                             static_cast<uint32_t>(c.value.size()));
+            EXPECT_EQ(server->getText(c.key), c.kept);
+        } else {
+            result = server->SnmpSetLongValByKey(c.key, 0, std::stoi(c.value));
+            EXPECT_EQ(std::to_string(server->getInt(c.key)), c.kept);
+        }
+        EXPECT_EQ(result, KeyedSetResult::Failed);
+    }
+    EXPECT_EQ(remote.GetDynamic().GetStringCount(), strings);
+    EXPECT_TRUE(server->notices.empty());
+    // What changes nothing keeps its success.
+    EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100601, 0, 1161), KeyedSetResult::Done);
+    const std::string same = "harborkey";
+    EXPECT_EQ(server->SnmpSetValByKey(0xA8100501, 0, KEYED_OCTET_STRING, same.data(), 9), KeyedSetResult::Done);
+    // An inactive row is not saved: its change stays.
+    ASSERT_EQ(server->SnmpAddRow(0x00090002), REMOTE_KEY_BASE + 2);
+    EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100602, 0, 99), KeyedSetResult::Done);
+    EXPECT_EQ(server->getInt(0xA8100602), 99);
+    setPath(g_szRmtFile, good.c_str());
+    EXPECT_EQ(readBytes(g_szRmtFile), stored);
+
+    // With the file writable again the same SET is stored and announced.
+    EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100C01, 0, 0x0102), KeyedSetResult::Done);
+    EXPECT_EQ(server->getInt(0xA8100C01), 0x0102);
+    EXPECT_EQ(server->notices.size(), 1u);
+    EXPECT_NE(readBytes(g_szRmtFile), stored);
+    remote.Destroy();
+}
+
+// Start and stop against the stored file: an old file's records become
+// engines and the file is rewritten in the current layout.
+class RemoteAgentStartTest : public UserDataTest {};
+
+TEST_F(RemoteAgentStartTest, StoredEnginesJoinAtStartAndOldFilesAreRewritten) {
+    // An old file (12.4.39): one 36-byte record and its strings.
+    {
+        Bytes table;
+        for (uint32_t word : {20u, REMOTE_TABLE_BLOCK_KEY, 20u, 36u, 1u, 36u, REMOTE_KEY_BASE + 1, 0u, 0u, 0x11u, 0u,
+                              0u, 1161u, 3665u}) {
+            appendWord(table, word);
+        }
+        Bytes file = dataFile(0x0C042700, {{REMOTE_TABLE_BLOCK_KEY, table}});
+        for (int i = 0; i < 4; ++i) {
+            file[4 + i] = static_cast<unsigned char>((REMOTE_FILE_MASTER_KEY >> (8 * i)) & 0xFF);
+        }
+        writeBytes(g_szRmtFile, file);
+        CStringTable strings;
+        CRemoteAgentTable old;
+        old.SetOwner(nullptr, &strings);
+        ASSERT_TRUE(old.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        DataHeader* record = old.GetObjectByKey(REMOTE_KEY_BASE + 1);
+        ASSERT_NE(record, nullptr);
+        reinterpret_cast<uint32_t*>(record)[5] = old.StoreText("127.0.0.21", 10);
+        reinterpret_cast<uint32_t*>(record)[6] = old.StoreText("wicket", 6);
+        strings.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
+        CBinaryFile out;
+        out.AddBlock(&old, REMOTE_TABLE_BLOCK_KEY);
+        out.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
+        ASSERT_TRUE(out.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, 0x0C042700));
+        ASSERT_EQ(blockOf(readBytes(g_szRmtFile), REMOTE_TABLE_BLOCK_KEY).size(), 20u + 36u);
+        ASSERT_GT(blockOf(readBytes(g_szRmtFile), REMOTE_STRING_BLOCK_KEY).size(), 20u);
+    }
+
+    enginetest::initNetSnmpOnce();
+    auto server = startServer();
+    server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_EQ(remote.Initialize(), 1);
+    EXPECT_EQ(remote.GetEntryCount(), 1u);
+    EXPECT_EQ(server->getInt(41), 1);
+    EXPECT_EQ(server->getInt(57), 2);
+    EXPECT_EQ(server->getText(0xA8100301), "127.0.0.21");
+    EXPECT_EQ(server->getText(0xA8100501), "wicket");
+    // Entries from the file are polled, never collected.
+    EXPECT_EQ(remote.GetCollectCount(), 0u);
+    EXPECT_EQ(remote.GetThreadCount(), 1u);
+    const Bytes block = blockOf(readBytes(g_szRmtFile), REMOTE_TABLE_BLOCK_KEY);
+    ASSERT_EQ(block.size(), 20u + 52u);
+    EXPECT_EQ(wordAt(block, 20), 52u);
+    remote.Destroy();
+    EXPECT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_EQ(remote.GetThreadCount(), 0u);
+}
+
+// A file holding more records than the model's two engines: the first
+// two are loaded, the rest is named in a warning and dropped from the file.
+TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
+    {
+        CStringTable strings;
+        CRemoteAgentTable stored;
+        stored.SetOwner(nullptr, &strings);
+        ASSERT_TRUE(stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        for (const char* server : {"127.0.0.21", "127.0.0.22", "127.0.0.23"}) {
+            RemoteAgentEntry record;
+            std::memset(&record, 0, sizeof(record));
+            record.header.dwSize = REMOTE_RECORD_SIZE;
+            record.dwServerKey = stored.StoreText(server, strlen(server));
+            record.dwCommunityKey = stored.StoreText("wicket", 6);
+            record.dwPort = 1161;
+            ASSERT_NE(stored.Add(&record.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
+        }
+        strings.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
+        CBinaryFile out;
+        out.AddBlock(&stored, REMOTE_TABLE_BLOCK_KEY);
+        out.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
+        ASSERT_TRUE(out.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION));
+    }
+    enginetest::initNetSnmpOnce();
+    auto server = startServer();
+    server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
+    CRemoteAgent& remote = server->GetRemote();
+    ASSERT_EQ(remote.Initialize(), 1);
+    EXPECT_EQ(remote.GetEntryCount(), 2u);
+    EXPECT_EQ(remote.GetCount(), 2);
+    EXPECT_EQ(server->getText(0xA8100302), "127.0.0.22");
+    EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "127.0.0.23 (row 3) exceeds the maximum of 2 remote agents"));
+    // The file no longer holds the third.
+    CStringTable texts;
+    CRemoteAgentTable reread;
+    reread.SetOwner(nullptr, &texts);
+    ASSERT_TRUE(reread.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    EXPECT_EQ(reread.GetCount(), 2);
+    remote.Destroy();
+}
+
+// Arriving traps: with no engine in the model none is queued (nothing
+// could come of it); with one, its own traps take the queue's places while
+// senders that are no engine's address get only its small allowance.
+TEST_F(RemoteAgentTest, ArrivingTrapsAreQueuedByTheirSender) {
+    ScriptedRemote remote;
+    const auto offer = [&remote](const std::string& from) {
+        ListenerTrapEvent* event = notification(from, 1011, MAC_A);
+        const bool taken = remote.AddTrap(event) == TRUE;
+        if (!taken) {
+            DeleteListenerTrapEvent(event);
+        }
+        return taken;
+    };
+    EXPECT_FALSE(offer("127.0.0.21")) << "no engine in the model";
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    size_t strangers = 0;
+    for (int i = 1; i <= 10; ++i) {
+        strangers += offer("10.9.0." + std::to_string(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(strangers, CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS);
+    size_t fromEngine = 0;
+    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED; ++i) {
+        fromEngine += offer("127.0.0.21") ? 1 : 0;
+    }
+    EXPECT_EQ(fromEngine, CRemoteTrapQueue::MAX_QUEUED - CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "engine/server/ServerEx.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/server/EngineGlobals.h"
+#include "foundation/FileUtility.h"
+#include "support/LogTestSupport.h"
+#include "support/Process.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+// A server whose events are recorded.
+class RecordingServer : public CServerEx {
+public:
+    RecordingServer() : CServerEx("CServer#") {}
+    int OnLogEvent(uint32_t, uint32_t, uint32_t, const char* text, const char*, const char*, uint32_t) override {
+        events.push_back(text);
+        return 1;
+    }
+    std::vector<std::string> events;
+};
+
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override { AppLog::instance()->addAppLogger(&sink); }
+    void TearDown() override { AppLog::instance()->removeAppLogger(&sink); }
+    bool logged(const std::string& text) {
+        for (const std::string& t : sink.texts()) {
+            if (t == text) return true;
+        }
+        return false;
+    }
+    logtest::RecordingSink sink;
+};
+
+TEST_F(ServerTest, EventsAreRefusedBeforeStartUpCompletes) {
+    RecordingServer server;
+    EXPECT_FALSE(server.LogEvent(0, 3, 1, "early", nullptr, nullptr, 0));
+    EXPECT_TRUE(logged("Cannot log events before the server is initialized."));
+    server.SetInitialized();
+    EXPECT_TRUE(server.IsInitialized());
+    EXPECT_TRUE(server.LogToFileAllowed());
+    ASSERT_EQ(server.events.size(), 1u);
+    EXPECT_EQ(server.events[0], "Gridwarden Agent started");
+    EXPECT_TRUE(server.LogEvent(0, 3, 1, "later", nullptr, nullptr, 0));
+}
+
+TEST_F(ServerTest, SmallContracts) {
+    RecordingServer server;
+    EXPECT_EQ(server.GetFileVersion(), 0x0C043500u);
+    server.SetFileVersion(0x0C000000);
+    EXPECT_EQ(server.GetFileVersion(), 0x0C043500u);
+    server.SetFileVersion(0x0D000000);
+    EXPECT_EQ(server.GetFileVersion(), 0x0D000000u);
+
+    EXPECT_FALSE(server.ShutdownOS());
+    EXPECT_TRUE(logged("[CServerEx::ShutdownOS] invoked, but there is no ShutdownEngine configured"));
+    EXPECT_FALSE(server.ShutdownRestart());
+    EXPECT_TRUE(logged("[CServerEx::ShutdownRestart] invoked, but there is no ShutdownEngine configured"));
+
+    // Setting false while already false is refused.
+    EXPECT_FALSE(server.SetLogToFileAllowed(false));
+    EXPECT_TRUE(server.SetLogToFileAllowed(true));
+    EXPECT_TRUE(server.SetLogToFileAllowed(false));
+
+    EXPECT_TRUE(server.LockDataTables());
+    EXPECT_TRUE(server.UnlockDataTables());
+}
+
+TEST(ServerTimeTexts, DigitsAndRanges) {
+    struct Case {
+        const char* text;
+        bool time;
+        bool valid;
+    };
+    for (const Case& c : {Case{"235959", true, true}, Case{"000000", true, true}, Case{"240000", true, false},
+                          Case{"126000", true, false}, Case{"120060", true, false}, Case{"12 000", true, false},
+                          Case{"1200+1", true, false}, Case{"12000", true, false}, Case{"1200000", true, false},
+                          Case{"19900101", false, true}, Case{"20381231", false, true}, Case{"19891231", false, false},
+                          Case{"20390101", false, false}, Case{"20001301", false, false}, Case{"20000100", false, false},
+                          Case{"20000132", false, false}, Case{"2000-1-1", false, false}, Case{" 2000101", false, false}}) {
+        const size_t length = strlen(c.text);
+        const BOOL result = c.time ? CServer::IsValidTime(c.text, length) : CServer::IsValidDate(c.text, length);
+        EXPECT_EQ(result != 0, c.valid) << c.text;
+    }
+    EXPECT_FALSE(CServer::IsValidTime(nullptr, 6));
+}
+
+struct KeyCase {
+    const char* name;
+    uint32_t key;
+    uint32_t preset;
+    bool answered;
+    uint32_t type;
+    int32_t integer;
+    const char* text;
+};
+
+TEST(KeyedDispatch, RoutesByGroup) {
+    RecordingServer server;
+    server.SetShutdownTime(time(nullptr) + 100);
+    const std::vector<KeyCase> cases = {
+        {"id 1", 1, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+        {"id 3", 3, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+        {"id 67", 67, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+        {"hibernation not allowed", 6, KEYED_INTEGER, true, KEYED_INTEGER, 2, nullptr},
+        {"MAC text", 20, KEYED_OCTET_STRING, true, KEYED_OCTET_STRING, 0, "00.00.00.00.00.00"},
+        {"driver version", 42, KEYED_OCTET_STRING, true, KEYED_OCTET_STRING, 0, "00.00.0000.00"},
+        {"engine version", 0x85010003, KEYED_OCTET_STRING, true, KEYED_OCTET_STRING, 0, "12.04.0053"},
+        {"engine information zero", 0x83010002, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+        {"other engine information", 0x85010099, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+        {"constant row", 0x000D0105, KEYED_INTEGER, true, KEYED_INTEGER, 5, nullptr},
+        {"constant text", 0x000D0205, KEYED_INTEGER, true, KEYED_OCTET_STRING, 0, ""},
+        {"constant other column", 0x000D0305, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+        {"empty group as text", 0x000E0101, KEYED_OCTET_STRING, true, KEYED_OCTET_STRING, 0, ""},
+        {"empty group as integer", 0x00300101, KEYED_INTEGER, true, KEYED_INTEGER, 0, nullptr},
+    };
+    for (const KeyCase& c : cases) {
+        uint32_t type = c.preset;
+        KeyedSlot value = 0;
+        uint32_t length = 99;
+        EXPECT_EQ(server.SnmpGetValByKey(c.key, 0, &type, &value, &length) != 0, c.answered) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        if (c.text != nullptr) {
+            EXPECT_STREQ(EngineKey::textOf(value), c.text) << c.name;
+            EXPECT_EQ(length, strlen(c.text)) << c.name;
+        } else {
+            EXPECT_EQ(EngineKey::integerOf(value), c.integer) << c.name;
+            EXPECT_EQ(length, 4u) << c.name;
+        }
+    }
+    // Seconds until the shutdown, never negative.
+    EXPECT_NEAR(server.SnmpGetLongValByKey(19, 0, 0), 100, 2);
+    server.SetShutdownTime(time(nullptr) - 100);
+    EXPECT_EQ(server.SnmpGetLongValByKey(19, 0, 0), 0);
+    // The wrappers answer 0 or the empty text for what nobody answers.
+    EXPECT_STREQ(server.SnmpGetStrValByKey(0x000E0101, 0, 0), "");
+    EXPECT_EQ(server.SnmpGetLongValByKey(0x000E0101, 0, 0), 0);
+    EXPECT_STREQ(server.SnmpGetStrValByKey(0x00200101, 0, 0), "");
+    EXPECT_EQ(server.SnmpAddRow(0x00050000), 0xFFFFFFFFu);
+    EXPECT_EQ(server.SnmpDeleteRow(0x00020001), 0);
+    // A set of key 67 queues one configuration rewrite, whatever its value.
+    server.SnmpSetLongValByKey(67, 0, 12345);
+    EXPECT_EQ(server.GetSystemQueue().GetCount(), 1u);
+}
+
+TEST(SystemQueue, RunsActivitiesInOrderPacedAndFreesTheRest) {
+    CSystemQueue queue;
+    std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> ran;
+    Mutex ranMutex("ran");
+    for (uint32_t type : {1u, 5u}) {
+        queue.SetHandler(type, [&, type](const SystemQueueData&) {
+            ScopedLock<Mutex> guard(ranMutex);
+            ran.push_back({type, std::chrono::steady_clock::now()});
+        });
+    }
+    EXPECT_EQ(queue.Add(nullptr), 0);
+    ASSERT_EQ(queue.AddActivity(5, 0), 1);
+    ASSERT_EQ(queue.AddActivity(7, 0), 1);  // no handler: freed unrun
+    ASSERT_EQ(queue.AddActivity(1, 0), 1);
+    queue.Initialize();
+    // Type 1, queued last, runs last.
+    EXPECT_TRUE(gwtest::waitUntil([&] {
+        ScopedLock<Mutex> guard(ranMutex);
+        return !ran.empty() && ran.back().first == 1u;
+    }));
+    queue.Destroy();
+    ScopedLock<Mutex> guard(ranMutex);
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].first, 5u);
+    EXPECT_EQ(ran[1].first, 1u);
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(ran[1].second - ran[0].second).count();
+    EXPECT_GE(gap, 350) << "two entries apart, each paced by 200 ms";
+}
+
+TEST(SystemQueue, DestroyFreesQueuedEntriesWithoutRunningThem) {
+    CSystemQueue queue;
+    int runs = 0;
+    queue.SetHandler(1, [&](const SystemQueueData&) { ++runs; });
+    queue.AddActivity(1, 0);
+    queue.AddActivity(1, 0);
+    EXPECT_EQ(queue.GetCount(), 2u);
+    queue.Destroy();
+    EXPECT_EQ(queue.GetCount(), 0u);
+    EXPECT_EQ(runs, 0);
+}
+
+// Backups copy the four data files; a backup of a file that is gone is
+// removed rather than restored later over newer data.
+TEST(DataFileBackups, BackupAndRestore) {
+    logtest::TempDir dir;
+    struct File {
+        char (&path)[GW_PATH_SIZE];
+        char (&backup)[GW_PATH_SIZE];
+        const char* name;
+    };
+    std::vector<File> files = {{g_szCnsFile, g_szCnsBackup, "cns"},
+                               {g_szExtFile, g_szExtBackup, "dvc"},
+                               {g_szRmtFile, g_szRmtBackup, "rmt"},
+                               {g_szUsrFile, g_szUsrBackup, "usr"}};
+    for (File& f : files) {
+        setPath(f.path, dir.file(std::string(f.name) + ".dat").c_str());
+        setPath(f.backup, dir.file(std::string(f.name) + ".bak").c_str());
+    }
+    gwtest::writeFile(g_szCnsFile, "consoles v1");
+    gwtest::writeFile(g_szUsrFile, "user v1");
+    gwtest::writeFile(g_szRmtBackup, "stale remote backup");
+    RecordingServer server;
+    EXPECT_TRUE(server.BackupDataFiles());
+    EXPECT_EQ(gwtest::readFile(g_szCnsBackup), "consoles v1");
+    EXPECT_EQ(gwtest::readFile(g_szUsrBackup), "user v1");
+    EXPECT_FALSE(FileUtility::fileExists(g_szRmtBackup)) << "stale backup removed";
+    EXPECT_FALSE(FileUtility::fileExists(g_szExtBackup));
+
+    gwtest::writeFile(g_szCnsFile, "consoles v2, half written");
+    gwtest::writeFile(g_szRmtFile, "remote written after the backup");
+    EXPECT_TRUE(server.RestoreDataFiles());
+    EXPECT_EQ(gwtest::readFile(g_szCnsFile), "consoles v1");
+    EXPECT_EQ(gwtest::readFile(g_szRmtFile), "remote written after the backup");
+    for (File& f : files) {
+        setPath(f.path, "");
+        setPath(f.backup, "");
+    }
+}
+
+// Scripts and broadcasts run without a shell: the text is one argument.
+TEST(ServerPrograms, ScriptsAndWallRunWithoutAShell) {
+    logtest::TempDir dir;
+    const std::string record = dir.file("record");
+    const std::string script = dir.file("script.sh");
+    gwtest::writeFile(script, "#!/bin/sh\n{ pwd; echo \"$#:$1\"; } > " + record + "\n");
+    chmod(script.c_str(), 0755);
+    const std::string bin = dir.file("bin");
+    mkdir(bin.c_str(), 0755);
+    gwtest::writeFile(bin + "/wall", "#!/bin/sh\necho \"$#:$1\" > " + record + ".wall\n");
+    chmod((bin + "/wall").c_str(), 0755);
+
+    RecordingServer server;
+    server.SpawnCommand(script.c_str());
+    const std::string savedPath = getenv("PATH");
+    setenv("PATH", bin.c_str(), 1);
+    EXPECT_TRUE(server.SendBroadcast("Power \"alarm\"; $(touch /tmp/gw-never)", 1, 1));
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_FALSE(server.SendBroadcast("", 1, 1));
+    // The script ran in "/" without arguments; wall got the text as one.
+    const std::string scriptRan = "/\n0:\n";
+    const std::string wallRan = "1:Power \"alarm\"; $(touch /tmp/gw-never)\n";
+    gwtest::waitUntil(
+        [&] { return gwtest::readFile(record) == scriptRan && gwtest::readFile(record + ".wall") == wallRan; });
+    EXPECT_EQ(gwtest::readFile(record), scriptRan);
+    EXPECT_EQ(gwtest::readFile(record + ".wall"), wallRan);
+    EXPECT_FALSE(FileUtility::fileExists("/tmp/gw-never"));
+}
+
+}  // namespace
