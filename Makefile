@@ -2,7 +2,8 @@
 #            start gwsda in console mode with etc/gridwarden.conf
 # make test  install what is missing, build, run every test (and the
 #            ThreadSanitizer build of the threaded foundation tests, and the
-#            AddressSanitizer build of the data-file tests)
+#            AddressSanitizer build of the data-file tests and of one run of
+#            the daemon)
 # make bench build, then measure gwsda's GET throughput against Debian's
 #            snmpd, both in a sandbox (not part of test)
 
