@@ -425,8 +425,13 @@ BOOL CDevices::SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSl
     return result;
 }
 
+bool CDevices::IgnoresSet(uint32_t key) {
+    (void)key;
+    return true;
+}
+
 void CDevices::SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length) {
-    // Every device key is read-only at this level.
+    // Every device key is read-only at this level (IgnoresSet).
     (void)key;
     (void)d;
     (void)type;
