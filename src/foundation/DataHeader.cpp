@@ -111,6 +111,22 @@ DataHeader* CDataHeader::GetNextBlockRecord(const DataHeader* record) const {
     return recordAt(m_pyFileBlock, next, end);
 }
 
+void CDataHeader::CollectTextKeys(std::vector<uint32_t>& keys) { (void)keys; }
+
+void CDataHeader::CollectRecordWords(const std::vector<uint32_t>& offsets, std::vector<uint32_t>& words) const {
+    for (const DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
+        const uint32_t size = headerAt(bytes).dwSize;
+        for (const uint32_t offset : offsets) {
+            if (offset >= DATA_HEADER_SIZE && size >= 4 && offset <= size - 4) {
+                uint32_t word = 0;
+                std::memcpy(&word, bytes + offset, sizeof(word));
+                words.push_back(word);
+            }
+        }
+    }
+}
+
 uint32_t CDataHeader::CountBlockRecords() const {
     uint32_t count = 0;
     for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "foundation/PtrList.h"
 #include "foundation/Types.h"
@@ -143,6 +144,12 @@ public:
     // for a block that is one structure, ValidateStructureBlock. On failure
     // *reason (when given) says why.
     virtual BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const;
+    // Appends the string keys that the table's records name in the string
+    // table of its file (0 and keys that table lacks may be among them; they
+    // are passed over): a save keeps only the strings that some record
+    // names (CSavedStrings). The base names none; every table whose records
+    // hold string keys overrides, taking its owner's lock where it has one.
+    virtual void CollectTextKeys(std::vector<uint32_t>& keys);
 
     unsigned char* GetFileBlock() const { return m_pyFileBlock; }
     uint32_t GetFileBlockSize() const { return m_uFileBlockSize; }
@@ -216,6 +223,10 @@ protected:
     uint32_t GetGreatestKey(uint32_t fallback);
     // ValidateFileBlock on the packed block.
     BOOL IsFileBlockValid(std::string* reason) const;
+    // For CollectTextKeys: of every record of the packed block, the words at
+    // these byte offsets that lie inside the record's fixed part (dwSize),
+    // so a record of an older, shorter layout gives only the keys it holds.
+    void CollectRecordWords(const std::vector<uint32_t>& offsets, std::vector<uint32_t>& words) const;
 
     CPtrList m_list;
     unsigned char* m_pyFileBlock;

@@ -220,7 +220,7 @@ uint32_t CStringTable::AddBytes(const unsigned char* bytes, uint32_t length, uin
     if (!explicitKey) {
         uint32_t existing = 0;
         if (FindBytes(bytes, length, &existing)) {
-            return existing;
+            return Recent(existing);
         }
         key = TakeFreeKey();
         if (key == 0) {
@@ -233,7 +233,7 @@ uint32_t CStringTable::AddBytes(const unsigned char* bytes, uint32_t length, uin
     if (m_pyFileBlock != nullptr) {
         PutPacked(bytes, length, key);
         RebuildIndex();
-        return key;
+        return Recent(key);
     }
 
     const uint32_t padded = paddedLength(length);
@@ -263,6 +263,11 @@ uint32_t CStringTable::AddBytes(const unsigned char* bytes, uint32_t length, uin
     if (added == nullptr) {
         outOfMemory("CStringTable::AddBytes");
     }
+    return Recent(key);
+}
+
+uint32_t CStringTable::Recent(uint32_t key) {
+    m_recent.insert(key);
     return key;
 }
 
@@ -303,6 +308,7 @@ uint32_t CStringTable::Add(DataHeader* record, uint32_t key, BOOL* replaced) {
 }
 
 BOOL CStringTable::Remove(uint32_t key) {
+    m_recent.erase(key);
     if (m_pyFileBlock == nullptr) {
         return CDataHeader::Remove(key);
     }
@@ -350,6 +356,7 @@ void CStringTable::TakeStrings(CStringTable& other) {
     RemoveAll();
     std::swap(m_pyFileBlock, other.m_pyFileBlock);
     std::swap(m_uFileBlockSize, other.m_uFileBlockSize);
+    m_recent.clear();
     RebuildIndex();
     other.RebuildIndex();
 }

@@ -16,12 +16,18 @@
 // file has none) the table is packed; before that, strings are kept in a
 // list and CreateFileBlock packs them.
 //
+// The table notes every key AddBytes hands out (a new string's or a shared
+// one's) until it next takes strings (TakeStrings): a save that keeps only
+// the strings records name (CSavedStrings) keeps these too, since the record
+// meant to name such a text may not be in place yet when a save runs.
+//
 // Thread safety: none inside. Pointers handed out by GetBytePtrByKey and
 // GetStringPtrByKey stay valid until the table changes; the table's owner
 // guards it and those pointers with its own lock.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,7 +115,11 @@ public:
     // Takes the packed strings of other (a copy made by CopyStrings) in place
     // of its own strings; its last key stays, so new strings still get keys
     // it never handed out before. other is left with this table's old block.
+    // The keys noted as handed out are forgotten.
     void TakeStrings(CStringTable& other);
+    // The keys AddBytes handed out since the table last took strings (a
+    // removed string's key leaves the set with it).
+    const std::set<uint32_t>& GetRecentKeys() const { return m_recent; }
 
 private:
     // Key of a string of exactly these bytes, block first, then list.
@@ -118,4 +128,8 @@ private:
     // Puts one string into the packed block and counts it unless it
     // replaced one.
     void PutPacked(const unsigned char* bytes, uint32_t length, uint32_t key);
+    // Notes key as handed out; passes it on.
+    uint32_t Recent(uint32_t key);
+
+    std::set<uint32_t> m_recent;
 };

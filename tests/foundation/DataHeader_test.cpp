@@ -278,6 +278,29 @@ TEST_F(DataHeaderTest, WalksStopAtRecordsOffWordBoundaries) {
     }
 }
 
+// The string keys a table names: by default none; a table lists the words
+// of its records that are keys, and a record shorter than a word's offset
+// (an older layout) gives only the words it holds.
+TEST_F(DataHeaderTest, RecordWordsAreTakenOnlyFromWithinEachRecord) {
+    class KeyedRecords : public datafile::CRecordTable {
+    public:
+        void CollectTextKeys(std::vector<uint32_t>& keys) override { CollectRecordWords({16, 24}, keys); }
+    };
+    const Bytes block = recordBlock(K, {record(28, K + 1, {11, 12, 13}), record(20, K + 2, {21}),
+                                        record(24, K + 3, {31, 32}), record(16, K + 4)});
+    datafile::CRecordTable plain;
+    ASSERT_TRUE(plain.SetBlock(block));
+    std::vector<uint32_t> keys = {7};
+    plain.CollectTextKeys(keys);
+    EXPECT_EQ(std::vector<uint32_t>{7}, keys) << "a table names no strings unless it says so";
+
+    KeyedRecords table;
+    ASSERT_TRUE(table.SetBlock(block));
+    keys.clear();
+    table.CollectTextKeys(keys);
+    EXPECT_EQ((std::vector<uint32_t>{11, 13, 21, 31}), keys);
+}
+
 // ------------------------------------------------------------ reading
 
 TEST_F(DataHeaderTest, ReadingContinuesKeysAboveTheStoredOnes) {

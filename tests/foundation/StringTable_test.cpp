@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/BinaryFile.h"
 #include "foundation/DataFileFixtures.h"
+#include "foundation/SavedStrings.h"
 
 namespace {
 
@@ -364,6 +366,69 @@ TEST_F(StringTableTest, CopiesOfListedStringsAndTakingThemBack) {
     EXPECT_FALSE(table.GetBytePtrByKey(S + 2, nullptr, nullptr));
     EXPECT_EQ(S + 3, table.GetKeyByString("gamma"));
     EXPECT_EQ(S + 5, table.AddString("beta", DATA_KEY_NEXT)) << "a dropped string's key is not reused";
+    std::string reason;
+    EXPECT_TRUE(table.ValidateFileBlock(table.GetFileBlock(), table.GetFileBlockSize(), &reason)) << reason;
+}
+
+// A save of only the strings records name: the block holds the named
+// strings and those stored since the last commit (a record meant to name
+// one may not be in place yet), the table is untouched until the commit,
+// and then holds what the block holds; a new string never takes a dropped
+// string's key.
+TEST_F(StringTableTest, SavedStringsAreTheNamedAndTheRecentOnes) {
+    CStringTable table;
+    readEmpty(table);
+    for (const char* one : {"alpha", "beta", "gamma", "delta"}) {
+        table.AddString(one, DATA_KEY_NEXT);
+    }
+    EXPECT_EQ((std::set<uint32_t>{S + 1, S + 2, S + 3, S + 4}), table.GetRecentKeys());
+    {
+        CSavedStrings all(table);
+        all.Keys() = {S + 1, S + 2, S + 3, S + 4};
+        all.Commit();
+    }
+    EXPECT_TRUE(table.GetRecentKeys().empty()) << "a commit forgets what was stored before it";
+    EXPECT_EQ(4u, table.GetStringCount());
+
+    // Stored since: a new text, a text shared with a held string, and one
+    // stored and taken back.
+    EXPECT_EQ(S + 5, table.AddString("epsilon", DATA_KEY_NEXT));
+    EXPECT_EQ(S + 3, table.AddString("gamma", DATA_KEY_NEXT));
+    EXPECT_EQ(S + 6, table.AddString("zeta", DATA_KEY_NEXT));
+    ASSERT_TRUE(table.Remove(S + 6));
+    EXPECT_EQ((std::set<uint32_t>{S + 3, S + 5}), table.GetRecentKeys());
+
+    const Bytes before = datafile::blockBytes(table);
+    CSavedStrings saved(table);
+    saved.Keys().push_back(S + 2);
+    saved.Keys().push_back(0);
+    saved.Keys().push_back(S + 99);
+    CStringTable* block = saved.Block();
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(ByteWriter()
+                  .words({20, S, 20, 3 * (16 + 8), 3})
+                  .words({16, S + 2, 5, 8})
+                  .raw("beta", 5)
+                  .zeros(3)
+                  .words({16, S + 3, 6, 8})
+                  .raw("gamma", 6)
+                  .zeros(2)
+                  .words({16, S + 5, 8, 8})
+                  .raw("epsilon", 8)
+                  .bytes,
+              datafile::blockBytes(*block));
+    EXPECT_EQ(before, datafile::blockBytes(table)) << "nothing changes before the commit";
+
+    saved.Commit();
+    EXPECT_EQ(3u, table.GetStringCount());
+    EXPECT_EQ("beta", text(table, S + 2));
+    EXPECT_EQ("epsilon", text(table, S + 5));
+    EXPECT_FALSE(table.GetBytePtrByKey(S + 1, nullptr, nullptr));
+    EXPECT_FALSE(table.GetBytePtrByKey(S + 4, nullptr, nullptr));
+    EXPECT_TRUE(table.GetRecentKeys().empty());
+    saved.Commit();
+    EXPECT_EQ(3u, table.GetStringCount()) << "a second commit changes nothing";
+    EXPECT_EQ(S + 7, table.AddString("alpha", DATA_KEY_NEXT)) << "no key is handed out twice";
     std::string reason;
     EXPECT_TRUE(table.ValidateFileBlock(table.GetFileBlock(), table.GetFileBlockSize(), &reason)) << reason;
 }

@@ -241,6 +241,10 @@ BOOL CConsoleTable::ValidateFileBlock(const unsigned char* block, uint32_t size,
     return TRUE;
 }
 
+void CConsoleTable::CollectTextKeys(std::vector<uint32_t>& keys) {
+    CollectRecordWords({offsetof(ConsoleEntry, dwCommunity)}, keys);
+}
+
 ConsoleEntry* CConsoleTable::GetRecord(uint32_t key) {
     DataHeader* record = GetObjectByKey(key);
     return record != nullptr && record->dwSize >= CONSOLE_RECORD_SIZE ? reinterpret_cast<ConsoleEntry*>(record)

@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/CountedRecordTable.h"
 
@@ -105,6 +106,9 @@ public:
     // with dwDeviceOffset inside the record and dwCount sub-records of at
     // least 20 bytes (header and gauge count) inside the record.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+    // The community key (dwCommunity) of every record: the only string a
+    // console record names.
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
 
     // The record of key, or null. Valid until the next Add.
     ConsoleEntry* GetRecord(uint32_t key);

@@ -12,6 +12,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/BinaryFile.h"
 #include "foundation/FileUtility.h"
+#include "foundation/SavedStrings.h"
 
 namespace {
 
@@ -337,12 +338,20 @@ BOOL CConsoles::UpdateLocked() {
     if (g_szCnsFile[0] == '\0') {
         return FALSE;
     }
+    // Only the strings that a record refers to are saved (and kept in
+    // memory once the file is in place).
+    CSavedStrings strings(m_dynamic);
+    strings.KeepNamedBy(m_consoles);
     CBinaryFile file;
-    if (!file.AddBlock(&m_consoles, CONSOLE_TABLE_KEY) || !file.AddBlock(&m_dynamic, STRING_TABLE_KEY)) {
+    if (!file.AddBlock(&m_consoles, CONSOLE_TABLE_KEY) || !file.AddBlock(strings.Block(), STRING_TABLE_KEY)) {
         return FALSE;
     }
     const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : CONSOLE_FILE_VERSION;
-    return file.WriteSerializedFile(g_szCnsFile, DATA_FILE_KEY_CONSOLE, version);
+    if (!file.WriteSerializedFile(g_szCnsFile, DATA_FILE_KEY_CONSOLE, version)) {
+        return FALSE;
+    }
+    strings.Commit();
+    return TRUE;
 }
 
 BOOL CConsoles::Update() {

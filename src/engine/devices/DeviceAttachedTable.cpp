@@ -1,6 +1,7 @@
 #include "engine/devices/DeviceAttachedTable.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,17 @@ using namespace blockbytes;
 
 const uint32_t TEXT_WORDS_AT = offsetof(DeviceAttachedEntry, dwManufNameKey);
 const uint32_t USB_ID_AT = offsetof(DeviceAttachedEntry, dwUsbId);
+
+// The words of a record that are string keys: model, port, remote engine,
+// maker, name, region and location.
+const std::vector<uint32_t>& textKeyOffsets() {
+    static const std::vector<uint32_t> offsets = {
+        offsetof(DeviceAttachedEntry, dwModelNameKey),   offsetof(DeviceAttachedEntry, dwPortNameKey),
+        offsetof(DeviceAttachedEntry, dwRemoteAgentKey), offsetof(DeviceAttachedEntry, dwManufNameKey),
+        offsetof(DeviceAttachedEntry, dwNameKey),        offsetof(DeviceAttachedEntry, dwRegionKey),
+        offsetof(DeviceAttachedEntry, dwLocationKey)};
+    return offsets;
+}
 
 void moveWord(CDataArchive& archive, unsigned char* p) {
     if (archive.IsLoading()) {
@@ -119,6 +131,15 @@ void CDeviceAttachedTable::Serialize(CDataArchive& archive) {
 
 BOOL CDeviceAttachedTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
     return ValidateRecordBlock(block, size, DEVICE_ATTACHED_MIN_RECORD_SIZE, reason);
+}
+
+void CDeviceAttachedTable::CollectTextKeys(std::vector<uint32_t>& keys) { CollectRecordWords(textKeyOffsets(), keys); }
+
+void CDeviceAttachedTable::AppendTextKeys(const DeviceAttachedEntry& record, std::vector<uint32_t>& keys) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    for (const uint32_t offset : textKeyOffsets()) {
+        keys.push_back(wordAt(bytes + offset));
+    }
 }
 
 DeviceAttachedEntry* CDeviceAttachedTable::GetRecord(uint32_t key) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/CountedRecordTable.h"
 
@@ -82,6 +83,12 @@ public:
     void Serialize(CDataArchive& archive) override;
     // A block of records of at least the oldest record size.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+    // The seven string keys of every record (model, port, remote engine,
+    // maker, name, region, location; an older record names those it holds).
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
+    // The same seven keys of one record held outside the table (a device's
+    // own copy).
+    static void AppendTextKeys(const DeviceAttachedEntry& record, std::vector<uint32_t>& keys);
 
     // Records of the current layout only (null otherwise or when absent).
     DeviceAttachedEntry* GetRecord(uint32_t key);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -87,6 +88,10 @@ int CDeviceDataRemoteEvt::GetCount() {
 
 BOOL CDeviceDataRemoteEvt::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
     return ValidateRecordBlock(block, size, REMOTE_EVENT_MIN_RECORD_SIZE, reason);
+}
+
+void CDeviceDataRemoteEvt::CollectTextKeys(std::vector<uint32_t>& keys) {
+    CollectRecordWords({offsetof(RemoteEventEntry, dwExecCmdKey), offsetof(RemoteEventEntry, dwExecCmdKey) + 4}, keys);
 }
 
 void CDeviceDataRemoteEvt::Serialize(CDataArchive& archive) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/server/AgentTimer.h"
 #include "engine/devices/DeviceDataEntry.h"
@@ -68,6 +69,9 @@ public:
     void Serialize(CDataArchive& archive) override;
     // Records of at least the words up to dwOSDelay.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+    // The string keys of every event's set and clear scripts (dwExecCmdKey;
+    // event names are held in the records themselves).
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
     // Binds the block to its device, completes the actions (notification
     // with shutdown), takes the configured scripts into the string table.
     BOOL Initialize(CDeviceEntry* device) override;

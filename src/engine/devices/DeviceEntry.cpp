@@ -99,6 +99,15 @@ BOOL CDeviceEntry::Initialize(uint32_t deviceIndex, const DeviceAttachedEntry* r
     return result;
 }
 
+void CDeviceEntry::CollectTextKeys(std::vector<uint32_t>& keys) {
+    CDeviceAttachedTable::AppendTextKeys(m_attachProps, keys);
+    for (const DeviceSubBlock& slot : m_deviceBlock.data) {
+        if (slot.pdh != nullptr) {
+            slot.pdh->CollectTextKeys(keys);
+        }
+    }
+}
+
 void CDeviceEntry::Destroy() {
     StopThread();
     ClosePort();

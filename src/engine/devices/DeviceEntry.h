@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/devices/DeviceAttachedTable.h"
 #include "engine/server/EngineKey.h"
@@ -92,6 +93,10 @@ public:
     virtual BOOL StartThread() { return 1; }
     virtual void StopThread() {}
     virtual void SignalThread() {}
+    // The string keys of the list's string table that the device names,
+    // appended: those of its attached record and of the tables of its data
+    // sub-blocks, saved or not. A save of the list keeps their strings.
+    virtual void CollectTextKeys(std::vector<uint32_t>& keys);
 
     // Only when not active: set active, reopen a suspended device, status
     // notification.

@@ -125,6 +125,11 @@ BOOL CDeviceEntryRemote::Initialize(uint32_t deviceIndex, const DeviceAttachedEn
     return result;
 }
 
+void CDeviceEntryRemote::CollectTextKeys(std::vector<uint32_t>& keys) {
+    CDeviceEntry::CollectTextKeys(keys);
+    m_evt.CollectTextKeys(keys);
+}
+
 void CDeviceEntryRemote::Destroy() {
     ScopedLock<Mutex> guard(m_pParent->GetLock());
     CDeviceEntry::Destroy();

@@ -75,6 +75,9 @@ public:
     BOOL SnmpGetAlarmDetail(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length) override;
     // "Device <number>@<server name>".
     std::string GetTemporaryName(uint32_t number) override;
+    // The base's keys and the event scripts' (also before the events are
+    // named in the device's data block).
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
 
     // Alarms. AddAlarm: 0 for an id the device has already; a text of 64
     // characters or more is stored empty. Each change puts the events named

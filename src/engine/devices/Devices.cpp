@@ -13,6 +13,7 @@
 #include "foundation/BinaryFile.h"
 #include "foundation/DeviceData.h"
 #include "foundation/FileUtility.h"
+#include "foundation/SavedStrings.h"
 #include "foundation/ZelvoApp.h"
 
 namespace {
@@ -468,15 +469,20 @@ BOOL CDevices::Update() {
     }
     m_devices.CreateFileBlock(DEVICE_ATTACHED_TABLE_KEY);
     file.AddBlock(&m_devices, DEVICE_ATTACHED_TABLE_KEY);
-    if (!m_dynamic.IsFileBlockActive() || m_dynamic.IsDataListActive()) {
-        m_dynamic.CreateFileBlock(STRING_TABLE_KEY);
+    // Only the strings that a record refers to are saved (and kept in
+    // memory once the file is in place): those of every attached record,
+    // stored or held back, and those every device names, saved or not.
+    CSavedStrings strings(m_dynamic);
+    strings.KeepNamedBy(m_devices);
+    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+        static_cast<CDeviceEntry*>(m_list.GetNext(at))->CollectTextKeys(strings.Keys());
     }
-    if (m_dynamic.IsFileBlockActive()) {
-        file.AddBlock(&m_dynamic, STRING_TABLE_KEY);
-    }
+    file.AddBlock(strings.Block(), STRING_TABLE_KEY);
     const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : 0;
     const BOOL written = file.WriteSerializedFile(g_szExtFile, DATA_FILE_KEY_DEVICE, version);
-    if (!written) {
+    if (written) {
+        strings.Commit();
+    } else {
         AppLog::instance()->logFormatted(APPLOG_ERROR, "[CDevices::Update]: Device file '%s' was not written",
                                          g_szExtFile);
     }

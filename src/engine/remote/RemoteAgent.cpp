@@ -20,6 +20,7 @@
 #include "foundation/FileUtility.h"
 #include "foundation/GridwardenThread.h"
 #include "foundation/HostNetwork.h"
+#include "foundation/SavedStrings.h"
 #include "foundation/ZelvoApp.h"
 
 namespace {
@@ -948,12 +949,13 @@ BOOL CRemoteAgent::Update() {
         return 1;
     }
     ScopedLock<Mutex> guard(m_remote.GetLock());
-    // Strings added since the file was read are packed into the block
-    // (a table without a block would be left out of the file).
-    m_dynamic.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
+    // Only the strings that a record refers to are saved (and kept in
+    // memory once the file is in place).
+    CSavedStrings strings(m_dynamic);
+    strings.KeepNamedBy(m_remote);
     CBinaryFile file;
     file.AddBlock(&m_remote, REMOTE_TABLE_BLOCK_KEY);
-    file.AddBlock(&m_dynamic, REMOTE_STRING_BLOCK_KEY);
+    file.AddBlock(strings.Block(), REMOTE_STRING_BLOCK_KEY);
     if (!file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, m_remote.GetVersion())) {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "[CRemoteAgent::Update] Failed to save remote extension file %s; "
@@ -961,6 +963,7 @@ BOOL CRemoteAgent::Update() {
                                          g_szRmtFile);
         return 0;
     }
+    strings.Commit();
     m_bUpdateNeeded = false;
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -191,6 +192,14 @@ uint32_t CRemoteAgentTable::Add(DataHeader* record, uint32_t key, BOOL* replaced
         ++table->dwCount;
     }
     return added;
+}
+
+void CRemoteAgentTable::CollectTextKeys(std::vector<uint32_t>& keys) {
+    ScopedLock<Mutex> guard(m_lock);
+    CollectRecordWords({offsetof(RemoteAgentEntry, dwServerKey), offsetof(RemoteAgentEntry, dwCommunityKey),
+                        offsetof(RemoteAgentEntry, dwVersion), offsetof(RemoteAgentEntry, dwMacAddress),
+                        offsetof(RemoteAgentEntry, dwHostName)},
+                       keys);
 }
 
 int CRemoteAgentTable::GetCount() {

@@ -114,6 +114,10 @@ public:
     void OnRemove(POSITION position) override;
     // Records of 36 bytes (old files) or 52.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
+    // Under the lock: the five string keys of every record (server address,
+    // community, software version, MAC address, host name; an old 36-byte
+    // record holds the first two).
+    void CollectTextKeys(std::vector<uint32_t>& keys) override;
 
     // Header size 20 or record size 52 differ from the block's.
     BOOL IsStructureUpdateAvailable();

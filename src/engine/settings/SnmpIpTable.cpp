@@ -142,15 +142,9 @@ void CSnmpIpTable::Serialize(CDataArchive& archive) {
 
 void CSnmpIpTable::CollectTextKeys(std::vector<uint32_t>& keys) {
     Lock();
-    for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
-        const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
-        for (uint32_t offset : {offsetof(SnmpAgentEntry, dwNameKey), offsetof(SnmpAgentEntry, dwCommunityKey),
-                                offsetof(SnmpAgentEntry, dwPasswordKey)}) {
-            if (offset + 4 <= record->dwSize) {
-                keys.push_back(*reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(entry) + offset));
-            }
-        }
-    }
+    CollectRecordWords({offsetof(SnmpAgentEntry, dwNameKey), offsetof(SnmpAgentEntry, dwCommunityKey),
+                        offsetof(SnmpAgentEntry, dwPasswordKey)},
+                       keys);
     POSITION position = m_list.GetHeadPosition();
     while (position != nullptr) {
         const SnmpAgentEntry* entry = static_cast<const SnmpAgentEntry*>(m_list.GetNext(position));

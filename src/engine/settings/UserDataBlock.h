@@ -28,10 +28,10 @@ public:
     // The user data this table belongs to (null: a stand-alone table).
     void SetOwner(CUserExtension* owner) { m_pOwner = owner; }
 
-    // Appends the string keys that the table's records hold (0 and keys the
-    // string table lacks included; the caller passes them over): the strings
-    // a save of the user file must keep.
-    virtual void CollectTextKeys(std::vector<uint32_t>& keys) = 0;
+    // The string keys that the table's records hold: the strings a save of
+    // the user file must keep (CDataHeader::CollectTextKeys). Every table of
+    // the user file names texts.
+    void CollectTextKeys(std::vector<uint32_t>& keys) override = 0;
 
 protected:
     CServer* Server() const;

@@ -1,12 +1,11 @@
 #include "engine/settings/UserExtension.h"
 
-#include <vector>
-
 #include "engine/server/EngineGlobals.h"
 #include "engine/server/Server.h"
 #include "foundation/AppLog.h"
 #include "foundation/BinaryFile.h"
 #include "foundation/FileUtility.h"
+#include "foundation/SavedStrings.h"
 #include "foundation/ZelvoApp.h"
 
 CUserExtension::CUserExtension(CServer* server) : Lockable("UserDataMutex#"), m_pServer(server) {
@@ -58,22 +57,17 @@ int CUserExtension::Initialize() {
 
 BOOL CUserExtension::Update() {
     ScopedLock<CUserExtension> guard(*this);
-    // Only the strings that a record refers to are saved. A text's string
-    // cannot be dropped when a SET replaces the text, since equal texts share
-    // one key; here every reference is known. Until the file is in place the
-    // table keeps every string, so a caller can still go back to the values
-    // it held before.
-    std::vector<uint32_t> referenced;
-    m_props.CollectTextKeys(referenced);
-    m_snmpips.CollectTextKeys(referenced);
-    CStringTable saved;
-    m_dynamic.CopyStrings(referenced, saved);
+    // Only the strings that a record refers to are saved (and kept in
+    // memory once the file is in place).
+    CSavedStrings strings(m_dynamic);
+    strings.KeepNamedBy(m_props);
+    strings.KeepNamedBy(m_snmpips);
 
     CBinaryFile file;
     // The file holds the communities and the SMTP password.
     file.SetAccess(FileUtility::FILE_PRIVATE);
     file.AddBlock(&m_props, ENGINE_PROPERTY_BLOCK_KEY);
-    file.AddBlock(&saved, STRING_TABLE_KEY);
+    file.AddBlock(strings.Block(), STRING_TABLE_KEY);
     file.AddBlock(&m_snmpips, SNMP_IP_BLOCK_KEY);
     const uint32_t version = m_pServer != nullptr ? m_pServer->GetFileVersion() : ENGINE_PROPERTY_VERSION;
     if (!file.WriteSerializedFile(g_szUsrFile, USER_DATA_FILE_KEY, version)) {
@@ -84,8 +78,7 @@ BOOL CUserExtension::Update() {
                                          g_szUsrFile);
         return FALSE;
     }
-    // The strings no record refers to go from memory as well.
-    m_dynamic.TakeStrings(saved);
+    strings.Commit();
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -509,3 +510,90 @@ TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProces
 }
 
 }  // namespace
+
+namespace {
+
+// The size of a data file inside the daemon's sandbox.
+size_t dataFileSize(SandboxedDaemon& daemon, const std::string& name) {
+    return daemon.sandboxFile("/var/zelvoware/gridwarden/data/" + name).size();
+}
+
+}  // namespace
+
+// A manager that sets texts again and again grows no data file: after many
+// distinct texts of a mirrored device's name, the remote engine's host
+// name, the console community and an engine setting, each file has, after
+// a restart, the size it had after the first, and the last texts are kept.
+TEST(RemoteEngines, RepeatedTextSetsLeaveEveryDataFileItsSize) {
+    SandboxedDaemon daemon;
+    PeerEngine peer;
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0045"));
+    const std::string numDevices = kZw + ".10.2.1.0";
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
+    ASSERT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 60000)) << peer.dump();
+
+    struct Text {
+        const char* file;
+        std::string oid;
+        const char* prefix;
+    };
+    const std::vector<Text> texts = {
+        {"gwdvcext.dat", kZw + ".10.2.2.1.10.1", "ups-"},   // the mirrored device's name
+        {"gwrmtext.dat", cell(11, 1), "peer-"},              // the remote engine's host name
+        {"gwcnsext.dat", kZw + ".11.3.2.4.0", "ops-"},       // this manager's console community
+        {"gwusrext.dat", kZw + ".10.1.6.1.0", "smtp-"},      // the SMTP server
+    };
+    auto textOf = [](const Text& text, int n) {
+        char number[8];
+        std::snprintf(number, sizeof(number), "%04d", n);
+        return text.prefix + std::string(number);
+    };
+    // Every text in one request; then each file holds it (a device file
+    // save may wait for the engine's work to end).
+    auto setAll = [&](int n) {
+        std::vector<std::string> args;
+        for (const Text& text : texts) {
+            args.insert(args.end(), {text.oid, "s", textOf(text, n)});
+        }
+        const CommandResult result = set(daemon, args);
+        ASSERT_EQ(result.status, 0) << n << "\n" << result.out << result.err;
+    };
+    auto filesHold = [&](int n) {
+        for (const Text& text : texts) {
+            const std::string wanted = textOf(text, n);
+            const bool held = gwtest::waitUntil(
+                [&] {
+                    return daemon.sandboxFile("/var/zelvoware/gridwarden/data/" + std::string(text.file))
+                               .find(wanted) != std::string::npos;
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(100));
+            EXPECT_TRUE(held) << text.file << " lacks " << wanted;
+        }
+    };
+    auto sizesAfterARestart = [&] {
+        EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+        EXPECT_TRUE(daemon.start()) << daemon.diagnostics();
+        std::vector<size_t> sizes;
+        for (const Text& text : texts) {
+            sizes.push_back(dataFileSize(daemon, text.file));
+        }
+        return sizes;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(setAll(0));
+    filesHold(0);
+    const std::vector<size_t> first = sizesAfterARestart();
+    const int kSets = 500;
+    for (int n = 1; n <= kSets; ++n) {
+        ASSERT_NO_FATAL_FAILURE(setAll(n));
+    }
+    filesHold(kSets);
+    const std::vector<size_t> last = sizesAfterARestart();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_GT(first[i], 0u) << texts[i].file;
+        EXPECT_EQ(last[i], first[i]) << texts[i].file << " after " << kSets << " more texts";
+        EXPECT_NE(value(daemon, texts[i].oid).find(textOf(texts[i], kSets)), std::string::npos)
+            << texts[i].oid << ": " << value(daemon, texts[i].oid);
+    }
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
