@@ -145,29 +145,68 @@ int FileUtility::createReplacement(const char* tempPath, const char* path, FileA
     return fd.release();
 }
 
-FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, FileAccess access) {
+namespace {
+
+// Replaces path as one step: a fresh "<path>.tmp" (a leftover one is
+// removed first, never followed) created by createReplacement is filled by
+// fill(fd), synced and renamed over path; the directory is synced after.
+// Nothing is left behind on failure, and path is untouched.
+template <typename Fill>
+FileUtility::ReplaceResult replaceThrough(const char* path, FileUtility::FileAccess access, Fill fill) {
     if (path == nullptr) {
-        return CANNOT_WRITE;
+        return FileUtility::CANNOT_WRITE;
     }
     const std::string target = path;
     const std::string tmpPath = target + ".tmp";
     // O_EXCL after the unlink: the data goes into a fresh file of our own,
     // never through a link planted there.
     ::unlink(tmpPath.c_str());
-    FdGuard fd(createReplacement(tmpPath.c_str(), path, access));
+    FdGuard fd(FileUtility::createReplacement(tmpPath.c_str(), path, access));
     if (fd.get() < 0) {
-        return CANNOT_WRITE;
+        return FileUtility::CANNOT_WRITE;
     }
-    bool written = writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
+    bool written = fill(fd.get()) && ::fsync(fd.get()) == 0;
     written = (::close(fd.release()) == 0) && written;
     if (!written) {
         ::unlink(tmpPath.c_str());
-        return CANNOT_WRITE;
+        return FileUtility::CANNOT_WRITE;
     }
     if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
         ::unlink(tmpPath.c_str());
-        return CANNOT_RENAME;
+        return FileUtility::CANNOT_RENAME;
     }
     syncParentDirectory(target);
-    return REPLACED;
+    return FileUtility::REPLACED;
+}
+
+}  // namespace
+
+FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, FileAccess access) {
+    return replaceThrough(path, access, [&text](int fd) { return writeAll(fd, text.data(), text.size()); });
+}
+
+BOOL FileUtility::replaceWithCopy(const char* source, const char* target) {
+    if (source == nullptr || target == nullptr) {
+        return FALSE;
+    }
+    FdGuard in(::open(source, O_RDONLY | O_CLOEXEC));
+    struct stat sourceStatus;
+    if (in.get() < 0 || ::fstat(in.get(), &sourceStatus) != 0) {
+        return FALSE;
+    }
+    const mode_t sourceBits = sourceStatus.st_mode & 0777;
+    const ReplaceResult result = replaceThrough(target, FILE_SHARED, [&](int out) {
+        // The copy is never more open than its original.
+        struct stat created;
+        if (::fstat(out, &created) != 0) {
+            return false;
+        }
+        const mode_t bits = created.st_mode & 07777;
+        const mode_t allowed = bits & ~(0777 & ~sourceBits);
+        if (allowed != bits && ::fchmod(out, allowed) != 0) {
+            return false;
+        }
+        return copyContents(in.get(), out);
+    });
+    return result == REPLACED ? TRUE : FALSE;
 }

@@ -4,9 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "foundation/DataFileFixtures.h"
 #include "foundation/StringTable.h"
 #include "support/Process.h"
+#include "support/TinyDisk.h"
 
 namespace {
 
@@ -512,56 +511,6 @@ TEST_F(BinaryFileTest, ConcurrentSavesOfOneFileAreWhole) {
 
 // ------------------------------------------------------------ full disk
 
-// Runs body in a child process with a private mount namespace in which a
-// 64 KiB tmpfs is mounted on directory; the child reports through a pipe
-// ("OK", "SKIP: ..." or what failed). The host's mounts are not touched:
-// propagation is made private before the mount.
-std::string runOnTinyDisk(const std::string& directory, const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return "pipe failed";
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return "fork failed";
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string result;
-        if (::unshare(CLONE_NEWNS) != 0) {
-            result = std::string("SKIP: no mount namespace: ") + std::strerror(errno);
-        } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            result = std::string("SKIP: mounts cannot be made private: ") + std::strerror(errno);
-        } else if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            result = std::string("SKIP: no tmpfs: ") + std::strerror(errno);
-        } else {
-            result = body();
-        }
-        const ssize_t ignored = ::write(channel[1], result.data(), result.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (;;) {
-        const ssize_t got = ::read(channel[0], buffer, sizeof(buffer));
-        if (got <= 0) {
-            break;
-        }
-        report.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    if (gwtest::reapChild(child, &status) != child) {
-        return "child did not end in time";
-    }
-    if (!WIFEXITED(status)) {
-        return "child did not exit: status " + std::to_string(status);
-    }
-    return report;
-}
-
 std::string saveStrings(const std::string& path, size_t count, size_t length) {
     CStringTable strings;
     strings.SetKeyBase(STRING_TABLE_KEY);
@@ -579,7 +528,7 @@ std::string saveStrings(const std::string& path, size_t count, size_t length) {
 TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
     const std::string mountPoint = dir.file("tiny");
     ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
-    const std::string report = runOnTinyDisk(mountPoint, [&]() -> std::string {
+    const std::string report = gwtest::runOnTinyDisk(mountPoint, [&]() -> std::string {
         const std::string path = mountPoint + "/gwusrext.dat";
         if (saveStrings(path, 20, 40) != "saved") {
             return "the first small save failed";
@@ -597,13 +546,7 @@ TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
         }
         // Fill the disk to the last byte, then even a small save fails.
         const std::string filler = mountPoint + "/filler";
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::vector<char> chunk(1024, 'f');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        while (::write(fd, chunk.data(), 1) > 0) {
-        }
-        ::close(fd);
+        gwtest::fillDisk(filler);
         if (saveStrings(path, 21, 40) != "failed") {
             return "a save onto a full disk reported success";
         }
