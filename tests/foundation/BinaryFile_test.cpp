@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,23 +34,6 @@ const uint32_t kProps = 0xA2000000u;
 const uint32_t kManagers = 0xA40C0000u;
 const uint32_t kRemote = 0xA8000000u;
 const uint32_t kVersion = 0x0C043500u;
-
-std::vector<std::string> filesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* handle = ::opendir(directory.c_str());
-    if (handle == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(handle)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(handle);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Kills the test process if a read loops instead of failing.
 class HangGuard {
@@ -105,7 +86,7 @@ TEST_F(BinaryFileTest, UserFileExampleIsWrittenByteForByte) {
     ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
     EXPECT_EQ(expected, datafile::readFile(path));
     // Nothing but the file itself is left in the directory.
-    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), gwtest::filesIn(dir.path));
 }
 
 TEST_F(BinaryFileTest, UserFileExampleReadsBackBlockByBlock) {
@@ -200,7 +181,7 @@ TEST_F(BinaryFileTest, MasterKeyMark) {
     writer.AddBlock(&table, kRemote);
     EXPECT_FALSE(writer.WriteSerializedFile(dir.file("nomark.dat").c_str(), 0, kVersion));
     EXPECT_FALSE(writer.WriteSerializedFile(dir.file("nomark.dat").c_str(), 0x12340207u, kVersion));
-    EXPECT_TRUE(filesIn(dir.path).size() == 2u);  // any.dat and other.dat only
+    EXPECT_TRUE(gwtest::filesIn(dir.path).size() == 2u);  // any.dat and other.dat only
 }
 
 // ------------------------------------------------------------ corrupt files
@@ -372,7 +353,7 @@ TEST_F(BinaryFileTest, FailedSavesKeepTheOldFile) {
     file.AddBlock(&liar, kRemote);
     EXPECT_FALSE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
     EXPECT_EQ(old, datafile::readFile(path));
-    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), gwtest::filesIn(dir.path));
     bool named = false;
     for (const std::string& text : loggedAt(APPLOG_ERROR)) {
         named = named || text.find("Block 0xA8000000 wrote 16 bytes, its block holds 44") != std::string::npos;
@@ -412,7 +393,7 @@ TEST_F(BinaryFileTest, SavesRemoveTemporaryFilesOfEndedProcesses) {
     CBinaryFile file;
     file.AddBlock(&table, kRemote);
     ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
-    EXPECT_EQ((std::vector<std::string>{other, "gwusrext.dat", live}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{other, "gwusrext.dat", live}), gwtest::filesIn(dir.path));
 }
 
 // A save replaces the file and keeps its mode, less what the file's access
@@ -448,7 +429,7 @@ TEST_F(BinaryFileTest, SavingReplacesTheFileAndKeepsItsMode) {
         struct stat info;
         ASSERT_EQ(0, ::stat(path.c_str(), &info));
         EXPECT_EQ(c.expected, info.st_mode & 07777);
-        EXPECT_EQ((std::vector<std::string>{"gwcnsext.dat"}), filesIn(dir.path));
+        EXPECT_EQ((std::vector<std::string>{"gwcnsext.dat"}), gwtest::filesIn(dir.path));
     }
     ::umask(mask);
 }
@@ -506,7 +487,7 @@ TEST_F(BinaryFileTest, ConcurrentSavesOfOneFileAreWhole) {
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(0, badReads.load());
     EXPECT_GT(goodReads.load(), 0);
-    EXPECT_EQ((std::vector<std::string>{"gwdevext.dat"}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"gwdevext.dat"}), gwtest::filesIn(dir.path));
 }
 
 // ------------------------------------------------------------ full disk
@@ -541,7 +522,7 @@ TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
         if (datafile::readFile(path) != old) {
             return "the old file changed after the large save";
         }
-        if (filesIn(mountPoint) != std::vector<std::string>{"gwusrext.dat"}) {
+        if (gwtest::filesIn(mountPoint) != std::vector<std::string>{"gwusrext.dat"}) {
             return "a temporary file was left after the large save";
         }
         // Fill the disk to the last byte, then even a small save fails.
@@ -569,7 +550,7 @@ TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
     }
     EXPECT_EQ("OK", report);
     // The tmpfs lived only in the child's namespace.
-    EXPECT_TRUE(filesIn(mountPoint).empty());
+    EXPECT_TRUE(gwtest::filesIn(mountPoint).empty());
 }
 
 }  // namespace

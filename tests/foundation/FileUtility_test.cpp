@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/Process.h"
 #include "support/TinyDisk.h"
 
 namespace {
@@ -243,23 +242,6 @@ TEST_F(FileUtilityTest, WrittenFilesAreNeverOpenToOthers) {
 
 // ------------------------------------------------------------ replaceWithCopy
 
-// The names in a directory that end in ".tmp".
-std::vector<std::string> temporaries(const std::string& directory) {
-    std::vector<std::string> found;
-    DIR* handle = opendir(directory.c_str());
-    if (handle == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = readdir(handle)) {
-        const std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
-            found.push_back(name);
-        }
-    }
-    closedir(handle);
-    return found;
-}
-
 TEST_F(FileUtilityTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
     std::string large;
     for (unsigned int i = 0; i < 300000; ++i) {
@@ -286,7 +268,7 @@ TEST_F(FileUtilityTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
     // A copy onto itself keeps the file.
     EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), path("src").c_str()), TRUE);
     EXPECT_EQ(read("src"), "new");
-    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_TRUE(gwtest::filesIn(dir, ".tmp").empty());
 }
 
 // Every case fails, leaves the previous target whole (or absent) and no
@@ -314,7 +296,7 @@ TEST_F(FileUtilityTest, AFailedReplaceWithCopyLeavesThePreviousTargetWhole) {
         EXPECT_EQ(read("dst"), "previous backup");
         EXPECT_EQ(read("src"), "original");
         EXPECT_EQ(read("sub/inside"), "x");
-        EXPECT_TRUE(temporaries(dir).empty());
+        EXPECT_TRUE(gwtest::filesIn(dir, ".tmp").empty());
     }
     EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), nullptr), FALSE);
     EXPECT_EQ(FileUtility::replaceWithCopy(path("absent").c_str(), path("new").c_str()), FALSE);
@@ -337,7 +319,7 @@ TEST_F(FileUtilityTest, AReplaceWithCopyOntoAFullDiskLeavesThePreviousTargetWhol
         if (FileUtility::replaceWithCopy(path("large").c_str(), target.c_str())) {
             return "a copy larger than the disk reported success";
         }
-        if (!temporaries(mountPoint).empty()) {
+        if (!gwtest::filesIn(mountPoint, ".tmp").empty()) {
             return "a temporary file was left after the large copy";
         }
         if (!gwtest::fillDisk(mountPoint + "/filler")) {
@@ -351,7 +333,7 @@ TEST_F(FileUtilityTest, AReplaceWithCopyOntoAFullDiskLeavesThePreviousTargetWhol
         if (kept != "previous backup") {
             return "the previous target changed: '" + kept.substr(0, 40) + "'";
         }
-        if (!temporaries(mountPoint).empty()) {
+        if (!gwtest::filesIn(mountPoint, ".tmp").empty()) {
             return "a temporary file was left on the full disk";
         }
         ::unlink((mountPoint + "/filler").c_str());
