@@ -34,6 +34,27 @@ bool copyContents(int in, int out) {
     }
 }
 
+// Opens source for reading, its status in *status; -1 when it cannot be
+// opened or examined.
+int openSource(const char* source, struct stat* status) {
+    if (source == nullptr) {
+        return -1;
+    }
+    FdGuard in(::open(source, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0 || ::fstat(in.get(), status) != 0) {
+        return -1;
+    }
+    return in.release();
+}
+
+// Closes the file open at fd, whose mode bits are `bits`, down to what the
+// source's permission bits allow, without write for others; false when its
+// mode cannot be changed.
+bool narrowToSource(int fd, mode_t bits, mode_t sourceBits) {
+    const mode_t allowed = bits & ~(0777 & ~sourceBits) & ~S_IWOTH;
+    return allowed == bits || ::fchmod(fd, allowed) == 0;
+}
+
 }  // namespace
 
 BOOL FileUtility::fileExists(const char* path) {
@@ -42,12 +63,9 @@ BOOL FileUtility::fileExists(const char* path) {
 }
 
 BOOL FileUtility::copyFile(const char* source, const char* target, int failIfExists) {
-    if (source == nullptr || target == nullptr) {
-        return FALSE;
-    }
-    FdGuard in(::open(source, O_RDONLY | O_CLOEXEC));
     struct stat sourceStatus;
-    if (in.get() < 0 || ::fstat(in.get(), &sourceStatus) != 0) {
+    FdGuard in(openSource(source, &sourceStatus));
+    if (in.get() < 0 || target == nullptr) {
         return FALSE;
     }
 
@@ -67,9 +85,7 @@ BOOL FileUtility::copyFile(const char* source, const char* target, int failIfExi
     if (regularTarget) {
         // An existing target is closed down to what the source allows before
         // the source's bytes go into it.
-        const mode_t targetBits = targetStatus.st_mode & 07777;
-        const mode_t allowed = targetBits & ~(0777 & ~sourceBits) & ~S_IWOTH;
-        if (allowed != targetBits && ::fchmod(out.get(), allowed) != 0) {
+        if (!narrowToSource(out.get(), targetStatus.st_mode & 07777, sourceBits)) {
             return FALSE;
         }
     }
@@ -186,27 +202,17 @@ FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std:
 }
 
 BOOL FileUtility::replaceWithCopy(const char* source, const char* target) {
-    if (source == nullptr || target == nullptr) {
-        return FALSE;
-    }
-    FdGuard in(::open(source, O_RDONLY | O_CLOEXEC));
     struct stat sourceStatus;
-    if (in.get() < 0 || ::fstat(in.get(), &sourceStatus) != 0) {
+    FdGuard in(openSource(source, &sourceStatus));
+    if (in.get() < 0 || target == nullptr) {
         return FALSE;
     }
-    const mode_t sourceBits = sourceStatus.st_mode & 0777;
     const ReplaceResult result = replaceThrough(target, FILE_SHARED, [&](int out) {
         // The copy is never more open than its original.
         struct stat created;
-        if (::fstat(out, &created) != 0) {
-            return false;
-        }
-        const mode_t bits = created.st_mode & 07777;
-        const mode_t allowed = bits & ~(0777 & ~sourceBits);
-        if (allowed != bits && ::fchmod(out, allowed) != 0) {
-            return false;
-        }
-        return copyContents(in.get(), out);
+        return ::fstat(out, &created) == 0 &&
+               narrowToSource(out, created.st_mode & 07777, sourceStatus.st_mode & 0777) &&
+               copyContents(in.get(), out);
     });
     return result == REPLACED ? TRUE : FALSE;
 }

@@ -108,8 +108,8 @@ CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args)
     return daemon.snmpset(kWriter, args);
 }
 
-// Row 1 made by a manager for the peer, activated.
-void addPeer(SandboxedDaemon& daemon) {
+// Row 1 made by a manager for the peer, activated unless told otherwise.
+void addPeer(SandboxedDaemon& daemon, bool activate = true) {
     struct Step {
         const char* name;
         std::vector<std::string> args;
@@ -124,6 +124,9 @@ void addPeer(SandboxedDaemon& daemon) {
         {"activate row 1", {cell(2, 1), "i", "1"}, true},
     };
     for (const Step& step : steps) {
+        if (!activate && &step == &steps.back()) {
+            break;
+        }
         const CommandResult result = set(daemon, step.args);
         EXPECT_EQ(result.status == 0, step.succeeds) << step.name << "\n" << result.out << result.err;
     }
@@ -451,14 +454,7 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     EXPECT_NE(before["gwrmtext.bak"], "absent");
 
     // The row described again, then the disk filled, then the activation.
-    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-             {cell(2, 1), "i", "5"},
-             {cell(3, 1), "s", kPeer},
-             {cell(5, 1), "s", "harborkey", cell(6, 1), "i", kPeerPort},
-             {cell(10, 1), "s", "00:11:22:33:44:55"}}) {
-        const CommandResult result = set(daemon, step);
-        EXPECT_EQ(result.status, 0) << step[0] << "\n" << result.out << result.err;
-    }
+    addPeer(daemon, false);
     daemon.sh("dd if=/dev/zero of=" + dataDir + "filler bs=1k 2>/dev/null; true");
     const std::string usage = daemon.sh("df " + dataDir).out;
     ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
