@@ -34,6 +34,27 @@ bool copyContents(int in, int out) {
     }
 }
 
+// Opens source for reading, its status in *status; -1 when it cannot be
+// opened or examined.
+int openSource(const char* source, struct stat* status) {
+    if (source == nullptr) {
+        return -1;
+    }
+    FdGuard in(::open(source, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0 || ::fstat(in.get(), status) != 0) {
+        return -1;
+    }
+    return in.release();
+}
+
+// Closes the file open at fd, whose mode bits are `bits`, down to what the
+// source's permission bits allow, without write for others; false when its
+// mode cannot be changed.
+bool narrowToSource(int fd, mode_t bits, mode_t sourceBits) {
+    const mode_t allowed = bits & ~(0777 & ~sourceBits) & ~S_IWOTH;
+    return allowed == bits || ::fchmod(fd, allowed) == 0;
+}
+
 }  // namespace
 
 BOOL FileUtility::fileExists(const char* path) {
@@ -42,12 +63,9 @@ BOOL FileUtility::fileExists(const char* path) {
 }
 
 BOOL FileUtility::copyFile(const char* source, const char* target, int failIfExists) {
-    if (source == nullptr || target == nullptr) {
-        return FALSE;
-    }
-    FdGuard in(::open(source, O_RDONLY | O_CLOEXEC));
     struct stat sourceStatus;
-    if (in.get() < 0 || ::fstat(in.get(), &sourceStatus) != 0) {
+    FdGuard in(openSource(source, &sourceStatus));
+    if (in.get() < 0 || target == nullptr) {
         return FALSE;
     }
 
@@ -67,9 +85,7 @@ BOOL FileUtility::copyFile(const char* source, const char* target, int failIfExi
     if (regularTarget) {
         // An existing target is closed down to what the source allows before
         // the source's bytes go into it.
-        const mode_t targetBits = targetStatus.st_mode & 07777;
-        const mode_t allowed = targetBits & ~(0777 & ~sourceBits) & ~S_IWOTH;
-        if (allowed != targetBits && ::fchmod(out.get(), allowed) != 0) {
+        if (!narrowToSource(out.get(), targetStatus.st_mode & 07777, sourceBits)) {
             return FALSE;
         }
     }
@@ -145,29 +161,58 @@ int FileUtility::createReplacement(const char* tempPath, const char* path, FileA
     return fd.release();
 }
 
-FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, FileAccess access) {
+namespace {
+
+// Replaces path as one step: a fresh "<path>.tmp" (a leftover one is
+// removed first, never followed) created by createReplacement is filled by
+// fill(fd), synced and renamed over path; the directory is synced after.
+// Nothing is left behind on failure, and path is untouched.
+template <typename Fill>
+FileUtility::ReplaceResult replaceThrough(const char* path, FileUtility::FileAccess access, Fill fill) {
     if (path == nullptr) {
-        return CANNOT_WRITE;
+        return FileUtility::CANNOT_WRITE;
     }
     const std::string target = path;
     const std::string tmpPath = target + ".tmp";
     // O_EXCL after the unlink: the data goes into a fresh file of our own,
     // never through a link planted there.
     ::unlink(tmpPath.c_str());
-    FdGuard fd(createReplacement(tmpPath.c_str(), path, access));
+    FdGuard fd(FileUtility::createReplacement(tmpPath.c_str(), path, access));
     if (fd.get() < 0) {
-        return CANNOT_WRITE;
+        return FileUtility::CANNOT_WRITE;
     }
-    bool written = writeAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
+    bool written = fill(fd.get()) && ::fsync(fd.get()) == 0;
     written = (::close(fd.release()) == 0) && written;
     if (!written) {
         ::unlink(tmpPath.c_str());
-        return CANNOT_WRITE;
+        return FileUtility::CANNOT_WRITE;
     }
     if (::rename(tmpPath.c_str(), target.c_str()) != 0) {
         ::unlink(tmpPath.c_str());
-        return CANNOT_RENAME;
+        return FileUtility::CANNOT_RENAME;
     }
     syncParentDirectory(target);
-    return REPLACED;
+    return FileUtility::REPLACED;
+}
+
+}  // namespace
+
+FileUtility::ReplaceResult FileUtility::replaceFile(const char* path, const std::string& text, FileAccess access) {
+    return replaceThrough(path, access, [&text](int fd) { return writeAll(fd, text.data(), text.size()); });
+}
+
+BOOL FileUtility::replaceWithCopy(const char* source, const char* target) {
+    struct stat sourceStatus;
+    FdGuard in(openSource(source, &sourceStatus));
+    if (in.get() < 0 || target == nullptr) {
+        return FALSE;
+    }
+    const ReplaceResult result = replaceThrough(target, FILE_SHARED, [&](int out) {
+        // The copy is never more open than its original.
+        struct stat created;
+        return ::fstat(out, &created) == 0 &&
+               narrowToSource(out, created.st_mode & 07777, sourceStatus.st_mode & 0777) &&
+               copyContents(in.get(), out);
+    });
+    return result == REPLACED ? TRUE : FALSE;
 }

@@ -1,10 +1,13 @@
 // Stateless file helpers: existence test, copy, remove and rename.
 //
-// copyFile is what the data-file backups rely on, so it reports every read,
-// write, flush or close error as failure and never copies a file onto itself.
+// copyFile reports every read, write, flush or close error as failure and
+// never copies a file onto itself. It writes into the target in place, so a
+// failed copy may leave part of the data; the template copies, with their
+// exclusive create, use it. replaceWithCopy never leaves a partial target:
+// the data-file backups and their restores use it.
 // A copy is never more open than its original and never writable by others:
-// a target it creates gets the source's permission bits (read, write and
-// execute for user, group and others, no set-id or sticky bits) without
+// a target copyFile creates gets the source's permission bits (read, write
+// and execute for user, group and others, no set-id or sticky bits) without
 // write for others, reduced by the process umask; an existing target keeps
 // its own mode less what the source does not allow.
 //
@@ -33,6 +36,17 @@ public:
     // (by device and inode, whatever the paths), or on any read, write, sync
     // or close error. After a failure the target may hold part of the data.
     static BOOL copyFile(const char* source, const char* target, int failIfExists);
+
+    // Replaces target with a copy of source as one step, the way
+    // replaceFile replaces a file: the bytes go into "<target>.tmp", which is
+    // synced and renamed over target, and the directory is synced. TRUE once
+    // the copy is in place; on any failure (the source cannot be read, the
+    // disk is full, the target cannot be replaced) FALSE, and target is
+    // still the file it was, or still absent. The copy takes the mode of the
+    // target it replaces (of a new shared file when there is none, see
+    // createReplacement), less what the source does not allow. Copies to
+    // one target must not run at once.
+    static BOOL replaceWithCopy(const char* source, const char* target);
 
     // Unlinks path; TRUE on success.
     static BOOL removeFile(const char* path);

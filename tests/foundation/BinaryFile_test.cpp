@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "foundation/DataFileFixtures.h"
 #include "foundation/StringTable.h"
 #include "support/Process.h"
+#include "support/TinyDisk.h"
 
 namespace {
 
@@ -37,23 +34,6 @@ const uint32_t kProps = 0xA2000000u;
 const uint32_t kManagers = 0xA40C0000u;
 const uint32_t kRemote = 0xA8000000u;
 const uint32_t kVersion = 0x0C043500u;
-
-std::vector<std::string> filesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* handle = ::opendir(directory.c_str());
-    if (handle == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(handle)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(handle);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Kills the test process if a read loops instead of failing.
 class HangGuard {
@@ -106,7 +86,7 @@ TEST_F(BinaryFileTest, UserFileExampleIsWrittenByteForByte) {
     ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
     EXPECT_EQ(expected, datafile::readFile(path));
     // Nothing but the file itself is left in the directory.
-    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), gwtest::filesIn(dir.path));
 }
 
 TEST_F(BinaryFileTest, UserFileExampleReadsBackBlockByBlock) {
@@ -201,7 +181,7 @@ TEST_F(BinaryFileTest, MasterKeyMark) {
     writer.AddBlock(&table, kRemote);
     EXPECT_FALSE(writer.WriteSerializedFile(dir.file("nomark.dat").c_str(), 0, kVersion));
     EXPECT_FALSE(writer.WriteSerializedFile(dir.file("nomark.dat").c_str(), 0x12340207u, kVersion));
-    EXPECT_TRUE(filesIn(dir.path).size() == 2u);  // any.dat and other.dat only
+    EXPECT_TRUE(gwtest::filesIn(dir.path).size() == 2u);  // any.dat and other.dat only
 }
 
 // ------------------------------------------------------------ corrupt files
@@ -373,7 +353,7 @@ TEST_F(BinaryFileTest, FailedSavesKeepTheOldFile) {
     file.AddBlock(&liar, kRemote);
     EXPECT_FALSE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
     EXPECT_EQ(old, datafile::readFile(path));
-    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"gwusrext.dat"}), gwtest::filesIn(dir.path));
     bool named = false;
     for (const std::string& text : loggedAt(APPLOG_ERROR)) {
         named = named || text.find("Block 0xA8000000 wrote 16 bytes, its block holds 44") != std::string::npos;
@@ -413,7 +393,7 @@ TEST_F(BinaryFileTest, SavesRemoveTemporaryFilesOfEndedProcesses) {
     CBinaryFile file;
     file.AddBlock(&table, kRemote);
     ASSERT_TRUE(file.WriteSerializedFile(path.c_str(), DATA_FILE_KEY_USER, kVersion));
-    EXPECT_EQ((std::vector<std::string>{other, "gwusrext.dat", live}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{other, "gwusrext.dat", live}), gwtest::filesIn(dir.path));
 }
 
 // A save replaces the file and keeps its mode, less what the file's access
@@ -449,7 +429,7 @@ TEST_F(BinaryFileTest, SavingReplacesTheFileAndKeepsItsMode) {
         struct stat info;
         ASSERT_EQ(0, ::stat(path.c_str(), &info));
         EXPECT_EQ(c.expected, info.st_mode & 07777);
-        EXPECT_EQ((std::vector<std::string>{"gwcnsext.dat"}), filesIn(dir.path));
+        EXPECT_EQ((std::vector<std::string>{"gwcnsext.dat"}), gwtest::filesIn(dir.path));
     }
     ::umask(mask);
 }
@@ -507,60 +487,10 @@ TEST_F(BinaryFileTest, ConcurrentSavesOfOneFileAreWhole) {
     EXPECT_EQ(0, failures.load());
     EXPECT_EQ(0, badReads.load());
     EXPECT_GT(goodReads.load(), 0);
-    EXPECT_EQ((std::vector<std::string>{"gwdevext.dat"}), filesIn(dir.path));
+    EXPECT_EQ((std::vector<std::string>{"gwdevext.dat"}), gwtest::filesIn(dir.path));
 }
 
 // ------------------------------------------------------------ full disk
-
-// Runs body in a child process with a private mount namespace in which a
-// 64 KiB tmpfs is mounted on directory; the child reports through a pipe
-// ("OK", "SKIP: ..." or what failed). The host's mounts are not touched:
-// propagation is made private before the mount.
-std::string runOnTinyDisk(const std::string& directory, const std::function<std::string()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return "pipe failed";
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return "fork failed";
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string result;
-        if (::unshare(CLONE_NEWNS) != 0) {
-            result = std::string("SKIP: no mount namespace: ") + std::strerror(errno);
-        } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            result = std::string("SKIP: mounts cannot be made private: ") + std::strerror(errno);
-        } else if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            result = std::string("SKIP: no tmpfs: ") + std::strerror(errno);
-        } else {
-            result = body();
-        }
-        const ssize_t ignored = ::write(channel[1], result.data(), result.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string report;
-    char buffer[512];
-    for (;;) {
-        const ssize_t got = ::read(channel[0], buffer, sizeof(buffer));
-        if (got <= 0) {
-            break;
-        }
-        report.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    if (gwtest::reapChild(child, &status) != child) {
-        return "child did not end in time";
-    }
-    if (!WIFEXITED(status)) {
-        return "child did not exit: status " + std::to_string(status);
-    }
-    return report;
-}
 
 std::string saveStrings(const std::string& path, size_t count, size_t length) {
     CStringTable strings;
@@ -579,7 +509,7 @@ std::string saveStrings(const std::string& path, size_t count, size_t length) {
 TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
     const std::string mountPoint = dir.file("tiny");
     ASSERT_EQ(0, ::mkdir(mountPoint.c_str(), 0755));
-    const std::string report = runOnTinyDisk(mountPoint, [&]() -> std::string {
+    const std::string report = gwtest::runOnTinyDisk(mountPoint, [&]() -> std::string {
         const std::string path = mountPoint + "/gwusrext.dat";
         if (saveStrings(path, 20, 40) != "saved") {
             return "the first small save failed";
@@ -592,18 +522,12 @@ TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
         if (datafile::readFile(path) != old) {
             return "the old file changed after the large save";
         }
-        if (filesIn(mountPoint) != std::vector<std::string>{"gwusrext.dat"}) {
+        if (gwtest::filesIn(mountPoint) != std::vector<std::string>{"gwusrext.dat"}) {
             return "a temporary file was left after the large save";
         }
         // Fill the disk to the last byte, then even a small save fails.
         const std::string filler = mountPoint + "/filler";
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::vector<char> chunk(1024, 'f');
-        while (::write(fd, chunk.data(), chunk.size()) > 0) {
-        }
-        while (::write(fd, chunk.data(), 1) > 0) {
-        }
-        ::close(fd);
+        gwtest::fillDisk(filler);
         if (saveStrings(path, 21, 40) != "failed") {
             return "a save onto a full disk reported success";
         }
@@ -626,7 +550,7 @@ TEST_F(BinaryFileTest, SaveOntoAFullDiskKeepsTheOldFile) {
     }
     EXPECT_EQ("OK", report);
     // The tmpfs lived only in the child's namespace.
-    EXPECT_TRUE(filesIn(mountPoint).empty());
+    EXPECT_TRUE(gwtest::filesIn(mountPoint).empty());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/Process.h"
+#include "support/TinyDisk.h"
+
 namespace {
 
 class FileUtilityTest : public ::testing::Test {
@@ -211,23 +214,138 @@ TEST_F(FileUtilityTest, WrittenFilesAreNeverOpenToOthers) {
         EXPECT_EQ(modeOf(path(name)), c.expected) << std::oct << "old " << c.old << " access " << c.access;
     }
 
-    // Copies: {source mode, target mode (-1: none), expected}.
+    // Copies: {source mode, target mode (-1: none), expected of copyFile,
+    // expected of replaceWithCopy}. A new target of replaceWithCopy is a
+    // new shared file, less what the source does not allow.
     const std::vector<std::vector<int>> copies = {
-        {0644, -1, 0644}, {0666, -1, 0664}, {0600, 0666, 0600}, {0640, 0604, 0600}, {0644, 0640, 0640},
+        {0644, -1, 0644, 0644},     {0666, -1, 0664, 0644},     {0600, -1, 0600, 0600},
+        {0600, 0666, 0600, 0600},   {0640, 0604, 0600, 0600},   {0644, 0640, 0640, 0640},
     };
     for (const std::vector<int>& c : copies) {
-        const std::string target = "copy" + std::to_string(n++);
-        write("source", "bytes");
-        ASSERT_EQ(chmod(path("source").c_str(), static_cast<mode_t>(c[0])), 0);
-        if (c[1] >= 0) {
-            write(target, "old");
-            ASSERT_EQ(chmod(path(target).c_str(), static_cast<mode_t>(c[1])), 0);
+        for (const bool replacing : {false, true}) {
+            const std::string target = "copy" + std::to_string(n++);
+            write("source", "bytes");
+            ASSERT_EQ(chmod(path("source").c_str(), static_cast<mode_t>(c[0])), 0);
+            if (c[1] >= 0) {
+                write(target, "old");
+                ASSERT_EQ(chmod(path(target).c_str(), static_cast<mode_t>(c[1])), 0);
+            }
+            const BOOL copied = replacing ? FileUtility::replaceWithCopy(path("source").c_str(), path(target).c_str())
+                                          : FileUtility::copyFile(path("source").c_str(), path(target).c_str(), 0);
+            EXPECT_EQ(copied, TRUE);
+            EXPECT_EQ(read(target), "bytes");
+            EXPECT_EQ(modeOf(path(target)), static_cast<unsigned int>(c[replacing ? 3 : 2]))
+                << std::oct << "source " << c[0] << " target " << c[1] << (replacing ? " replaced" : " copied");
         }
-        EXPECT_EQ(FileUtility::copyFile(path("source").c_str(), path(target).c_str(), 0), TRUE);
-        EXPECT_EQ(read(target), "bytes");
-        EXPECT_EQ(modeOf(path(target)), static_cast<unsigned int>(c[2]))
-            << std::oct << "source " << c[0] << " target " << c[1];
     }
+}
+
+// ------------------------------------------------------------ replaceWithCopy
+
+TEST_F(FileUtilityTest, ReplaceWithCopyPutsTheWholeCopyInPlace) {
+    std::string large;
+    for (unsigned int i = 0; i < 300000; ++i) {
+        large += static_cast<char>((i * 7919u) % 251u);
+    }
+    // Over a longer file, a new file, an empty source, a large one.
+    write("longer", "a much longer previous content");
+    for (const std::string& content : {std::string("short"), std::string(), large}) {
+        SCOPED_TRACE(content.size());
+        write("src", content);
+        EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), path("longer").c_str()), TRUE);
+        EXPECT_TRUE(read("longer") == content);
+        const std::string fresh = "fresh" + std::to_string(content.size());
+        EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), path(fresh).c_str()), TRUE);
+        EXPECT_TRUE(read(fresh) == content);
+    }
+    // A temporary file planted as a link to another file is not followed.
+    write("victim", "keep me");
+    ASSERT_EQ(symlink(path("victim").c_str(), path("target.bak.tmp").c_str()), 0);
+    write("src", "new");
+    EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), path("target.bak").c_str()), TRUE);
+    EXPECT_EQ(read("target.bak"), "new");
+    EXPECT_EQ(read("victim"), "keep me");
+    // A copy onto itself keeps the file.
+    EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), path("src").c_str()), TRUE);
+    EXPECT_EQ(read("src"), "new");
+    EXPECT_TRUE(gwtest::filesIn(dir, ".tmp").empty());
+}
+
+// Every case fails, leaves the previous target whole (or absent) and no
+// temporary file.
+TEST_F(FileUtilityTest, AFailedReplaceWithCopyLeavesThePreviousTargetWhole) {
+    write("src", "original");
+    write("dst", "previous backup");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    write("sub/inside", "x");
+    struct Case {
+        const char* name;
+        std::string source, target;
+    };
+    const std::vector<Case> cases = {
+        {"missing source", path("absent"), path("dst")},
+        {"source is a directory (read error after the target was begun)", path("sub"), path("dst")},
+        {"target directory missing", path("src"), path("nodir/dst")},
+        {"target is a directory (cannot be replaced)", path("src"), path("sub")},
+        {"no source path", "", path("dst")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileUtility::replaceWithCopy(c.source.empty() ? nullptr : c.source.c_str(), c.target.c_str()),
+                  FALSE);
+        EXPECT_EQ(read("dst"), "previous backup");
+        EXPECT_EQ(read("src"), "original");
+        EXPECT_EQ(read("sub/inside"), "x");
+        EXPECT_TRUE(gwtest::filesIn(dir, ".tmp").empty());
+    }
+    EXPECT_EQ(FileUtility::replaceWithCopy(path("src").c_str(), nullptr), FALSE);
+    EXPECT_EQ(FileUtility::replaceWithCopy(path("absent").c_str(), path("new").c_str()), FALSE);
+    EXPECT_FALSE(FileUtility::fileExists(path("new").c_str()));
+}
+
+// On a full disk a copy fails and the previous target stays whole: a copy
+// larger than the disk, and a small copy onto a disk full to its last byte.
+TEST_F(FileUtilityTest, AReplaceWithCopyOntoAFullDiskLeavesThePreviousTargetWhole) {
+    const std::string mountPoint = path("tiny");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    write("large", std::string(200 * 1024, 'L'));
+    write("small", "a new backup");
+    const std::string report = gwtest::runOnTinyDisk(mountPoint, [&]() -> std::string {
+        const std::string target = mountPoint + "/gwdvcext.bak";
+        if (!FileUtility::replaceWithCopy(path("small").c_str(), target.c_str())) {
+            return "the first small copy failed";
+        }
+        std::ofstream(target, std::ios::binary) << "previous backup";
+        if (FileUtility::replaceWithCopy(path("large").c_str(), target.c_str())) {
+            return "a copy larger than the disk reported success";
+        }
+        if (!gwtest::filesIn(mountPoint, ".tmp").empty()) {
+            return "a temporary file was left after the large copy";
+        }
+        if (!gwtest::fillDisk(mountPoint + "/filler")) {
+            return "the disk could not be filled";
+        }
+        if (FileUtility::replaceWithCopy(path("small").c_str(), target.c_str())) {
+            return "a copy onto a full disk reported success";
+        }
+        std::ifstream in(target, std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (kept != "previous backup") {
+            return "the previous target changed: '" + kept.substr(0, 40) + "'";
+        }
+        if (!gwtest::filesIn(mountPoint, ".tmp").empty()) {
+            return "a temporary file was left on the full disk";
+        }
+        ::unlink((mountPoint + "/filler").c_str());
+        if (!FileUtility::replaceWithCopy(path("small").c_str(), target.c_str())) {
+            return "a copy after space was freed failed";
+        }
+        return "OK";
+    });
+    if (report.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << report;
+    }
+    EXPECT_EQ("OK", report);
 }
 
 }  // namespace

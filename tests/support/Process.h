@@ -75,6 +75,9 @@ Finished runToEnd(const std::vector<std::string>& argv, int timeoutMs = 20000,
 std::string readFile(const std::string& path);
 // Writes a file; returns false on failure.
 bool writeFile(const std::string& path, const std::string& text);
+// The names in a directory (without "." and ".."), sorted; only those
+// ending in suffix when one is given. Empty when it cannot be read.
+std::vector<std::string> filesIn(const std::string& directory, const std::string& suffix = "");
 // A fresh private directory under the build's temporary area.
 std::string makeTempDir();
 

@@ -363,12 +363,12 @@ BOOL CConsoles::Backup() {
     if (!FileUtility::fileExists(g_szCnsFile)) {
         return FALSE;
     }
-    return FileUtility::copyFile(g_szCnsFile, g_szCnsBackup, 0);
+    return FileUtility::replaceWithCopy(g_szCnsFile, g_szCnsBackup);
 }
 
 BOOL CConsoles::Restore() {
     if (!FileUtility::fileExists(g_szCnsBackup)) {
         return FALSE;
     }
-    return FileUtility::copyFile(g_szCnsBackup, g_szCnsFile, 0);
+    return FileUtility::replaceWithCopy(g_szCnsBackup, g_szCnsFile);
 }

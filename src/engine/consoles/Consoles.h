@@ -121,8 +121,9 @@ public:
     // Saves the console file (the server's file version); 1 when written, 0
     // when it could not be or no path is set yet.
     BOOL Update();
-    // Copies the file to its ".bak" backup or back; 0 when the source does
-    // not exist, else the copy's result.
+    // Copies the file to its ".bak" backup or back, replacing the target in
+    // one step (FileUtility::replaceWithCopy: a failed copy leaves it whole);
+    // 0 when the source does not exist, else the copy's result.
     BOOL Backup();
     BOOL Restore();
 

@@ -496,14 +496,14 @@ BOOL CDevices::Backup() {
     if (!FileUtility::fileExists(g_szExtFile)) {
         return 0;
     }
-    return FileUtility::copyFile(g_szExtFile, g_szExtBackup, 0);
+    return FileUtility::replaceWithCopy(g_szExtFile, g_szExtBackup);
 }
 
 BOOL CDevices::Restore() {
     if (!FileUtility::fileExists(g_szExtBackup)) {
         return 0;
     }
-    return FileUtility::copyFile(g_szExtBackup, g_szExtFile, 0);
+    return FileUtility::replaceWithCopy(g_szExtBackup, g_szExtFile);
 }
 
 // ------------------------------------------------------------ remote devices

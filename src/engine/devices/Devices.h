@@ -197,7 +197,8 @@ public:
     int GetLocalCount();
 
     // Saves the device file (deferred while saving is blocked); copies it to
-    // its backup and back (0 when the source does not exist).
+    // its backup and back, replacing the target in one step (0 when the
+    // source does not exist or the copy fails; the target is then whole).
     BOOL Update();
     BOOL Backup();
     BOOL Restore();

@@ -85,6 +85,7 @@ int CRemoteAgent::Initialize() {
         }
         m_remote.SetVersion(REMOTE_FILE_VERSION);
     }
+    dropStoredGhosts();
     m_pollingpos = 0;
     m_listener.Initialize(this);
     m_trapqueue.Initialize(this);
@@ -135,13 +136,7 @@ int CRemoteAgent::Initialize() {
                 m_list.push_back(entry);
             }
             if (!entry->Initialize(&record, 0)) {
-                {
-                    ScopedLock<Mutex> guard(threadMutex);
-                    m_list.remove(entry);
-                    m_pollingpos = 0;
-                }
-                entry->Destroy();
-                delete entry;
+                discardEntry(entry);
             }
         }
         // They are the last records: dropped from the back, no engine's key
@@ -167,6 +162,27 @@ int CRemoteAgent::Initialize() {
         Update();
     }
     return result;
+}
+
+void CRemoteAgent::dropStoredGhosts() {
+    // From the last record back, so that a removal moves only records
+    // already looked at.
+    for (int i = m_remote.GetCount(); i >= 1; --i) {
+        const uint32_t key = REMOTE_KEY_BASE + static_cast<uint32_t>(i);
+        RemoteAgentEntry record;
+        if (!m_remote.CopyRecord(key, &record) || (record.dwFlags & REMOTE_FLAG_ACTIVE) != 0 ||
+            !m_remote.TextOf(record.dwServerKey).empty()) {
+            continue;
+        }
+        if (m_remote.Remove(key)) {
+            ResequenceAgents(key);
+            m_bUpdateNeeded = true;
+            AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                             "[CRemoteAgent::Initialize]: Stored remote agent row %u has no address "
+                                             "and is not active; it is removed from the remote data file",
+                                             key & 0xFFFFu);
+        }
+    }
 }
 
 void CRemoteAgent::StopThreads() {
@@ -244,29 +260,24 @@ BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
         entry->Pin();
     }
     BOOL initialized = FALSE;
+    bool marked = false;
     {
         RemoteAgentEntryUse use(entry);
         initialized = entry->Initialize(record, snmpIndex);
+        // The backups and the dirty mark come before any work on the
+        // engine; until then workers pass it by (they wait for its use).
+        marked = initialized && setDirty(DIRTY_ADDED);
     }
-    if (!initialized) {
-        log->log(APPLOG_ERROR, "Failed to initialize Remote Agent entry; cannot add to list.");
-        {
-            ScopedLock<Mutex> guard(threadMutex);
-            m_list.remove(entry);
-            m_pollingpos = 0;
-        }
-        while (entry->GetPins() > 0) {
-            GridwardenThread::sleep(5);
-        }
-        entry->Destroy();
-        delete entry;
+    if (!marked) {
+        log->log(APPLOG_ERROR, initialized ? "The data files could not be backed up; cannot add Remote Agent entry."
+                                           : "Failed to initialize Remote Agent entry; cannot add to list.");
+        discardEntry(entry);
         return 0;
     }
     {
         ScopedLock<Mutex> guard(accessMutex);
         m_collectlist.push_back(entry);
     }
-    setDirty(DIRTY_ADDED);
     if (m_pServer != nullptr) {
         m_pServer->GetDevices().AllowUpdates(0);
         m_pServer->GetDevices().AllowNotifications(0);
@@ -481,10 +492,26 @@ CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
         entry->InitializeServer();
         m_pMirror->RelocateDevices(entry);
     }
+    // The record is saved with the devices the mirror saved, so that both
+    // files name the new address after a restart (a failure is logged).
+    Update();
     if (m_pServer == nullptr || !m_pServer->GetDevices().IsNotifificationsBlocked()) {
         notifyDeviceTable(TABLE_CHANGED_ROWS_ADDED);
     }
     return entry;
+}
+
+void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry) {
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        m_list.remove(entry);
+        m_pollingpos = 0;
+    }
+    while (entry->GetPins() > 0) {
+        GridwardenThread::sleep(5);
+    }
+    entry->Destroy();
+    delete entry;
 }
 
 void CRemoteAgent::dropFromWorkLists(CRemoteAgentEntry* entry) {
@@ -538,12 +565,22 @@ void CRemoteAgent::ResequenceAgents(unsigned int key) {
 }
 
 BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
+    // The backups and the dirty mark first (normally the mark of the
+    // engine's addition is still set, and nothing is copied). A mark set
+    // here and not followed by the activation is cleared with the
+    // collection that called it, once no work is left.
+    if (!setDirty(DIRTY_ACTIVATED)) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                         "[CRemoteAgent::Activate] The data files could not be backed up; the devices "
+                                         "of %s are not mirrored",
+                                         entry->GetServerName().c_str());
+        return 0;
+    }
     if (!LockAccess()) {
         return 0;
     }
     m_activatelist.push_back(entry);
     UnlockAccess();
-    setDirty(DIRTY_ACTIVATED);
     if (m_pServer != nullptr) {
         m_pServer->GetDevices().AllowUpdates(0);
     }
@@ -858,10 +895,8 @@ void CRemoteAgent::noteChangeDone() {
     }
 }
 
-void CRemoteAgent::setDirty(uint32_t mask) {
-    if (m_pServer != nullptr) {
-        m_pServer->GetProps().SetDirtyBit(mask);
-    }
+bool CRemoteAgent::setDirty(uint32_t mask) {
+    return m_pServer == nullptr || m_pServer->GetProps().SetDirtyBit(mask) != FALSE;
 }
 
 void CRemoteAgent::clearDirty(uint32_t mask) {
@@ -926,11 +961,30 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
             UnlockAccess();
             return 1;
         }
+        // Claimed, so no other deletion takes it; it goes on the remove list
+        // only once the backups are made and the dirty mark is set.
         entry->MarkForDeletion();
-        m_removelist.push_back(entry);
+        entry->Pin();
         UnlockAccess();
     }
-    setDirty(DIRTY_REMOVED);
+    const bool marked = setDirty(DIRTY_REMOVED);
+    {
+        ScopedLock<Mutex> threads(threadMutex);
+        ScopedLock<Mutex> access(accessMutex);
+        if (!marked) {
+            entry->UnmarkForDeletion();
+        } else if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end()) {
+            m_removelist.push_back(entry);
+        }
+    }
+    entry->Unpin();
+    if (!marked) {
+        AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                         "[CRemoteAgent::SnmpDeleteRow] The data files could not be backed up; "
+                                         "row %u is not deleted",
+                                         row);
+        return 0;
+    }
     if (m_pServer != nullptr) {
         m_pServer->GetDevices().AllowUpdates(0);
         m_pServer->GetDevices().AllowNotifications(0);
@@ -973,7 +1027,7 @@ BOOL CRemoteAgent::Backup() {
     if (!FileUtility::fileExists(g_szRmtFile)) {
         return 0;
     }
-    return FileUtility::copyFile(g_szRmtFile, g_szRmtBackup, 0);
+    return FileUtility::replaceWithCopy(g_szRmtFile, g_szRmtBackup);
 }
 
 BOOL CRemoteAgent::Restore() {
@@ -981,7 +1035,7 @@ BOOL CRemoteAgent::Restore() {
     if (!FileUtility::fileExists(g_szRmtBackup)) {
         return 0;
     }
-    return FileUtility::copyFile(g_szRmtBackup, g_szRmtFile, 0);
+    return FileUtility::replaceWithCopy(g_szRmtBackup, g_szRmtFile);
 }
 
 void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {

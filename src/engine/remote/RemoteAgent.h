@@ -71,8 +71,9 @@ public:
     void ProcessTrap(ListenerTrapEvent* event) override;
     BOOL AddTrap(ListenerTrapEvent* event) override;
 
-    // Loads the remote data file, starts the listener and the trap queue,
-    // and puts the stored engines into the model. 1, or 0 on a failure.
+    // Loads the remote data file (dropping records that have no address and
+    // are not active), starts the listener and the trap queue, and puts the
+    // stored engines into the model. 1, or 0 on a failure.
     int Initialize();
     // Stops the workers, the listener and the trap queue (StopThreads),
     // then destroys and deletes every entry.
@@ -88,6 +89,10 @@ public:
     // See the source for the result codes (FIND_*). The entry returned is
     // valid while the caller holds threadMutex or keeps it pinned.
     CRemoteAgentEntry* Find(const char* server, const char* mac, int remove, unsigned int* result);
+    // Moves the engine with the MAC address mac to ip: its record (server
+    // and host name), its session and its mirrored devices; the remote data
+    // file is saved with the device file. The entry, or null when no engine
+    // has that MAC address.
     CRemoteAgentEntry* Relocate(const char* ip, const char* mac);
     // On a worker: removes the entry from the model and deletes it.
     void Remove(CRemoteAgentEntry* entry);
@@ -122,6 +127,9 @@ public:
     // blocked (start-up), 0 when the file could not be written (logged;
     // the previous file is kept).
     BOOL Update();
+    // Copy the file to its backup and back, replacing the target in one
+    // step (FileUtility::replaceWithCopy); 0 when the source does not exist
+    // or the copy fails, which leaves the target as it was.
     BOOL Backup();
     BOOL Restore();
     void WriteConfigFileBlock(std::ostream& stream);
@@ -165,6 +173,13 @@ private:
     CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
     // Every engine in the model, each pinned (the caller unpins them).
     std::vector<CRemoteAgentEntry*> pinAll();
+    // At load: removes the stored records that have no address and are not
+    // active (a refused activation's record saved before its row went),
+    // which no engine can be made of, and moves the later records down.
+    void dropStoredGhosts();
+    // Takes an entry that is on no work list out of m_list, waits until no
+    // one pins it, destroys and deletes it.
+    void discardEntry(CRemoteAgentEntry* entry);
     // Takes the entry out of the three work lists. REQUIRES accessMutex.
     void dropFromWorkLists(CRemoteAgentEntry* entry);
     // Deletes the MIB row and marks the record's engine for removal.
@@ -178,7 +193,10 @@ private:
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
     uint32_t loopbackDelayMs();
-    void setDirty(uint32_t mask);
+    // Sets a dirty mark (backing up the data files first when none was
+    // set); false when it could not be set, and the change it was to guard
+    // must not be made. True without a server.
+    bool setDirty(uint32_t mask);
     void clearDirty(uint32_t mask);
 
     CServer* m_pServer;

@@ -87,6 +87,7 @@ public:
     void SetMacAddress(const char* mac) { m_strMacAddress = mac != nullptr ? mac : ""; }
     void SetServerName(const char* name) { m_strServerName = name != nullptr ? name : ""; }
     void MarkForDeletion() { m_bTaggedForDeletion = TRUE; }
+    void UnmarkForDeletion() { m_bTaggedForDeletion = FALSE; }
     BOOL IsMarkedForDeletion() const { return m_bTaggedForDeletion; }
 
     // Use by the model's threads: a pinned entry is not deleted (the model

@@ -199,7 +199,14 @@ int CServer::InitializeUserData() {
     if (props.IsDirtyBit()) {
         // A change of the data files was interrupted: the backups hold the
         // last consistent state.
-        RestoreDataFiles();
+        if (!RestoreDataFiles()) {
+            // The mark stays in the user file, so the next start restores
+            // the backups again; the files are used as they are now.
+            AppLog::instance()->log(APPLOG_ERROR,
+                                    "[CServer::InitializeUserData] The data files could not be restored from their "
+                                    "backups; the dirty mark is kept");
+            return 1;
+        }
         if (!m_userData.Initialize()) {
             return 0;
         }
@@ -302,26 +309,34 @@ void CServer::SetFileVersion(uint32_t version) {
 }
 
 BOOL CServer::BackupDataFiles() {
+    AppLog* log = AppLog::instance();
     for (const DataFile& file : DATA_FILES) {
         if (FileUtility::fileExists(file.file)) {
-            if (!FileUtility::copyFile(file.file, file.backup, 0)) {
-                AppLog::instance()->logFormatted(APPLOG_ERROR, "[CServer::BackupDataFiles] cannot copy '%s' to '%s'",
-                                                 file.file, file.backup);
+            // Each backup is replaced whole or kept as it was.
+            if (!FileUtility::replaceWithCopy(file.file, file.backup)) {
+                log->logFormatted(APPLOG_ERROR, "[CServer::BackupDataFiles] cannot copy '%s' to '%s'", file.file,
+                                  file.backup);
+                return FALSE;
             }
-        } else if (FileUtility::fileExists(file.backup)) {
+        } else if (FileUtility::fileExists(file.backup) && !FileUtility::removeFile(file.backup)) {
             // An older backup of a file that no longer exists would later be
             // restored over newer data.
-            FileUtility::removeFile(file.backup);
+            log->logFormatted(APPLOG_ERROR, "[CServer::BackupDataFiles] cannot remove the old backup '%s'",
+                              file.backup);
+            return FALSE;
         }
     }
     return TRUE;
 }
 
 BOOL CServer::RestoreDataFiles() {
+    // The user data file, which holds the dirty mark, comes last: after a
+    // failure it is not restored, so it keeps the mark.
     for (const DataFile& file : DATA_FILES) {
-        if (FileUtility::fileExists(file.backup) && !FileUtility::copyFile(file.backup, file.file, 0)) {
+        if (FileUtility::fileExists(file.backup) && !FileUtility::replaceWithCopy(file.backup, file.file)) {
             AppLog::instance()->logFormatted(APPLOG_ERROR, "[CServer::RestoreDataFiles] cannot copy '%s' to '%s'",
                                              file.backup, file.file);
+            return FALSE;
         }
     }
     return TRUE;

@@ -105,14 +105,24 @@ public:
     // threads may change are answered through it.
     static const char* TextAnswer(const std::string& text);
 
+    // Copies every data file over its backup, each replaced whole or kept
+    // (FileUtility::replaceWithCopy), and removes the backup of a file that
+    // does not exist. FALSE (logged) at the first backup that cannot be
+    // made; the backups are then no consistent state and must not be
+    // marked as one.
     BOOL BackupDataFiles();
+    // Copies every backup there is over its data file, the user data file
+    // last. FALSE (logged) at the first copy that fails: the files after it,
+    // the user data file with its dirty mark among them, are left as they
+    // are.
     BOOL RestoreDataFiles();
 
     // Loads the user data (engine properties, SNMP managers, their texts);
     // when a dirty mark says a change of the data files was interrupted,
     // restores every data file from its backup, loads the user data again
-    // and clears the marks. 1 on success, 0 when the user data cannot be
-    // loaded. Part of start-up.
+    // and clears the marks; when a backup cannot be restored, the mark is
+    // kept (logged) for the next start. 1 on success, 0 when the user data
+    // cannot be loaded. Part of start-up.
     int InitializeUserData();
     // Saves the user data file; 0 when the save failed (logged; the values
     // stay in memory).

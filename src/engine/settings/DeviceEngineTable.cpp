@@ -972,20 +972,36 @@ void CDeviceEngineTable::WriteConfigFileBlock(std::ostream& stream) {
 
 // ---------------------------------------------------------------- dirty marks
 
-void CDeviceEngineTable::SetDirtyBit(uint32_t mask) {
+BOOL CDeviceEngineTable::SetDirtyBit(uint32_t mask) {
     mask &= ENGINE_DIRTY_MASK;
+    BOOL marked = TRUE;
     Lock();
     DeviceEngineTable* record = GetRecord();
     if (record != nullptr && mask != 0 && (record->dwFlags1 & mask) == 0) {
         CServer* server = Server();
-        if ((record->dwFlags1 & ENGINE_DIRTY_MASK) == 0 && server != nullptr) {
-            // The backups hold the last consistent state of every data file.
-            server->BackupDataFiles();
+        const bool first = (record->dwFlags1 & ENGINE_DIRTY_MASK) == 0;
+        // The backups hold the last consistent state of every data file: a
+        // mark over backups that could not all be made would have a later
+        // start restore them over good files.
+        if (first && server != nullptr && !server->BackupDataFiles()) {
+            AppLog::instance()->log(APPLOG_ERROR,
+                                    "[CDeviceEngineTable::SetDirtyBit] The data files could not be backed up; "
+                                    "no dirty mark is set and the change is refused");
+            marked = FALSE;
+        } else {
+            record->dwFlags1 |= mask;
+            // The first mark must be on disk before the change begins.
+            if (!Save() && first) {
+                record->dwFlags1 &= ~mask;
+                AppLog::instance()->log(APPLOG_ERROR,
+                                        "[CDeviceEngineTable::SetDirtyBit] The dirty mark could not be saved; "
+                                        "the change is refused");
+                marked = FALSE;
+            }
         }
-        record->dwFlags1 |= mask;
-        Save();
     }
     Unlock();
+    return marked;
 }
 
 void CDeviceEngineTable::ClrDirtyBit(uint32_t mask) {

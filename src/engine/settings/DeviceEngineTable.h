@@ -184,8 +184,12 @@ public:
     // Dirty marks (bits 24-31 of dwFlags1; other bits of mask are ignored).
     // Setting a mark none of whose bits is set yet first backs up every
     // data file when no mark at all was set, then saves the user file.
-    // Clearing saves the user file when no mark remains.
-    void SetDirtyBit(uint32_t mask);
+    // SetDirtyBit answers FALSE, and sets nothing, when that backup fails
+    // or the user file with the first mark cannot be saved: the change the
+    // mark was to guard must then not be made. Otherwise TRUE (also when
+    // there is no record, or a later mark's save fails: the first mark is
+    // on disk). Clearing saves the user file when no mark remains.
+    BOOL SetDirtyBit(uint32_t mask);
     void ClrDirtyBit(uint32_t mask);
     BOOL IsDirtyBit();
 

@@ -87,7 +87,7 @@ BOOL CUserExtension::Backup() {
     if (!FileUtility::fileExists(g_szUsrFile)) {
         return FALSE;
     }
-    return FileUtility::copyFile(g_szUsrFile, g_szUsrBackup, 0);
+    return FileUtility::replaceWithCopy(g_szUsrFile, g_szUsrBackup);
 }
 
 BOOL CUserExtension::Restore() {
@@ -95,5 +95,5 @@ BOOL CUserExtension::Restore() {
     if (!FileUtility::fileExists(g_szUsrBackup)) {
         return FALSE;
     }
-    return FileUtility::copyFile(g_szUsrBackup, g_szUsrFile, 0);
+    return FileUtility::replaceWithCopy(g_szUsrBackup, g_szUsrFile);
 }

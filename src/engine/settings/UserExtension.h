@@ -45,11 +45,12 @@ public:
     // the previous file stays as it was and the tables keep their values and
     // every string in memory, to be saved by the next change).
     BOOL Update();
-    // Copies the user file over its backup (g_szUsrBackup); 0 when the file
-    // does not exist or the copy fails.
+    // Copies the user file over its backup (g_szUsrBackup) in one step
+    // (FileUtility::replaceWithCopy); 0 when the file does not exist or the
+    // copy fails, which leaves the backup as it was.
     BOOL Backup();
-    // Copies the backup over the user file; 0 when there is no backup or the
-    // copy fails.
+    // Copies the backup over the user file likewise; 0 when there is no
+    // backup or the copy fails, which leaves the user file as it was.
     BOOL Restore();
     void Destroy() {}
 

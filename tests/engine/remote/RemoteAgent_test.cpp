@@ -290,6 +290,20 @@ TEST_F(RemoteAgentTest, FindAndRelocate) {
     EXPECT_EQ(remote.GetTable().TextOf(record.dwHostName), "127.0.0.31");
     ASSERT_NE(moved->GetSnmpServer(), nullptr);
     EXPECT_STREQ(moved->GetSnmpServer()->GetComputer(), "127.0.0.31");
+
+    // Saved with the relocation, as the device file is: a restart finds the
+    // engine at its new address.
+    remote.SetUpdateBlocked(0);
+    ASSERT_NE(remote.Relocate("127.0.0.32", MAC_A), nullptr);
+    CStringTable texts;
+    CRemoteAgentTable stored;
+    stored.SetOwner(nullptr, &texts);
+    ASSERT_TRUE(texts.ReadFileBlock(g_szRmtFile, REMOTE_STRING_BLOCK_KEY));
+    ASSERT_TRUE(stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    ASSERT_TRUE(stored.CopyRecord(key, &record));
+    EXPECT_EQ(stored.TextOf(record.dwServerKey), "127.0.0.32");
+    EXPECT_EQ(stored.TextOf(record.dwHostName), "127.0.0.32");
+    EXPECT_EQ(stored.TextOf(record.dwMacAddress), MAC_A);
 }
 
 TEST_F(RemoteAgentTest, NotificationsUpdateTheirEngine) {
@@ -693,6 +707,72 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
     remote.Destroy();
 }
 
+// A change of the remote engines whose backup of the data files fails is
+// refused, and no dirty mark is set, so a later start restores no partial
+// backups: an activation is refused as one that reaches no engine is (the
+// row waits, inactive, then goes), the mirroring of an engine's devices
+// does not start, and a row destroy fails and keeps the engine. With the
+// backups possible again each change is made under its mark.
+TEST_F(RemoteAgentServerTest, AChangeWhoseBackupFailsIsRefusedAndSetsNoMark) {
+    auto server = startServer();
+    CRemoteAgent& remote = quietModel(*server);
+    writeText(g_szCnsFile, "consoles");
+    const std::string backup = g_szCnsBackup;
+    const auto backupsFail = [&](bool fail) {
+        setPath(g_szCnsBackup, fail ? dir.file("missing/gwcnsext.bak").c_str() : backup.c_str());
+    };
+    const auto marks = [&] { return server->record().dwFlags1 & ENGINE_DIRTY_MASK; };
+    const auto describeRow = [&] {
+        server->setText(0xA8100301, "127.0.0.21");
+        server->setText(0xA8100A01, "00:11:22:33:44:0a");
+    };
+
+    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
+    describeRow();
+    backupsFail(true);
+    server->setInt(0xA8100201, 1);
+    EXPECT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_EQ(remote.GetCollectCount(), 0u);
+    EXPECT_EQ(marks(), 0u);
+    EXPECT_EQ(server->getInt(0xA8100201), 2);
+    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "The data files could not be backed up; cannot add"));
+    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent."));
+    EXPECT_EQ(server->GetTimers().GetCount(), 1u) << "the refused row goes later";
+    server->GetTimers().KillAllTimers(0);
+    EXPECT_FALSE(FileUtility::fileExists(backup.c_str()));
+
+    backupsFail(false);
+    describeRow();
+    server->setInt(0xA8100201, 1);
+    ASSERT_EQ(remote.GetEntryCount(), 1u);
+    EXPECT_EQ(remote.GetCollectCount(), 1u);
+    EXPECT_EQ(marks(), ENGINE_DIRTY_REMOTE_ADDED);
+    EXPECT_EQ(readText(backup), "consoles");
+    CRemoteAgentEntry* engine = remote.Find("127.0.0.21", nullptr, 0, nullptr);
+    ASSERT_NE(engine, nullptr);
+
+    // The mirroring of its devices, and its removal, each as the first
+    // change after the marks were cleared.
+    server->GetProps().ClrDirtyBit(ENGINE_DIRTY_MASK);
+    backupsFail(true);
+    EXPECT_FALSE(remote.Activate(engine));
+    EXPECT_EQ(remote.GetActivateCount(), 0u);
+    EXPECT_FALSE(server->SnmpDeleteRow(0x00090001));
+    EXPECT_EQ(remote.GetRemoveCount(), 0u);
+    EXPECT_FALSE(engine->IsMarkedForDeletion());
+    EXPECT_EQ(server->getInt(0xA8100201), 1);
+    EXPECT_EQ(marks(), 0u);
+
+    backupsFail(false);
+    EXPECT_TRUE(remote.Activate(engine));
+    EXPECT_EQ(remote.GetActivateCount(), 1u);
+    EXPECT_EQ(marks(), ENGINE_DIRTY_REMOTE_ACTIVATED);
+    EXPECT_TRUE(server->SnmpDeleteRow(0x00090001));
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+    EXPECT_EQ(marks(), ENGINE_DIRTY_REMOTE_ACTIVATED | ENGINE_DIRTY_REMOTE_DELETED);
+    remote.Destroy();
+}
+
 // A SET of an active engine's cell whose save of the remote data file
 // fails is refused and taken back: the GET shows the stored value, no new
 // string stays and no console hears of it. A SET that changes nothing, or
@@ -766,7 +846,55 @@ TEST_F(RemoteAgentServerTest, AFailedSaveRefusesTheCellSetAndKeepsTheRow) {
 
 // Start and stop against the stored file: an old file's records become
 // engines and the file is rewritten in the current layout.
-class RemoteAgentStartTest : public UserDataTest {};
+class RemoteAgentStartTest : public UserDataTest {
+protected:
+    // One record of a remote data file: its address (empty: none) and
+    // whether it is active. A record without either is empty, as a refused
+    // activation leaves it.
+    struct Stored {
+        std::string server;
+        bool active;
+    };
+    // Writes the remote data file holding these records, in order.
+    void writeStoredEngines(const std::vector<Stored>& engines) {
+        CStringTable strings;
+        CRemoteAgentTable stored;
+        stored.SetOwner(nullptr, &strings);
+        ASSERT_TRUE(stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        for (const Stored& engine : engines) {
+            RemoteAgentEntry record;
+            std::memset(&record, 0, sizeof(record));
+            record.header.dwSize = REMOTE_RECORD_SIZE;
+            if (!engine.server.empty() || engine.active) {
+                record.dwFlags = engine.active ? REMOTE_FLAG_ACTIVE : 0;
+                record.dwServerKey = stored.StoreText(engine.server.c_str(), engine.server.size());
+                record.dwCommunityKey = stored.StoreText("wicket", 6);
+                record.dwPort = 1161;
+            }
+            ASSERT_NE(stored.Add(&record.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
+        }
+        strings.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
+        CBinaryFile out;
+        out.AddBlock(&stored, REMOTE_TABLE_BLOCK_KEY);
+        out.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
+        ASSERT_TRUE(out.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION));
+    }
+    // The addresses of the records the remote data file holds, in order.
+    std::vector<std::string> storedServers() {
+        CStringTable texts;
+        CRemoteAgentTable reread;
+        reread.SetOwner(nullptr, &texts);
+        EXPECT_TRUE(texts.ReadFileBlock(g_szRmtFile, REMOTE_STRING_BLOCK_KEY));
+        EXPECT_TRUE(reread.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        std::vector<std::string> servers;
+        for (int row = 1; row <= reread.GetCount(); ++row) {
+            RemoteAgentEntry record;
+            EXPECT_TRUE(reread.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row), &record));
+            servers.push_back(reread.TextOf(record.dwServerKey));
+        }
+        return servers;
+    }
+};
 
 TEST_F(RemoteAgentStartTest, StoredEnginesJoinAtStartAndOldFilesAreRewritten) {
     // An old file (12.4.39): one 36-byte record and its strings.
@@ -822,26 +950,8 @@ TEST_F(RemoteAgentStartTest, StoredEnginesJoinAtStartAndOldFilesAreRewritten) {
 // A file holding more records than the model's two engines: the first
 // two are loaded, the rest is named in a warning and dropped from the file.
 TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
-    {
-        CStringTable strings;
-        CRemoteAgentTable stored;
-        stored.SetOwner(nullptr, &strings);
-        ASSERT_TRUE(stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-        for (const char* server : {"127.0.0.21", "127.0.0.22", "127.0.0.23"}) {
-            RemoteAgentEntry record;
-            std::memset(&record, 0, sizeof(record));
-            record.header.dwSize = REMOTE_RECORD_SIZE;
-            record.dwServerKey = stored.StoreText(server, strlen(server));
-            record.dwCommunityKey = stored.StoreText("wicket", 6);
-            record.dwPort = 1161;
-            ASSERT_NE(stored.Add(&record.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
-        }
-        strings.CreateFileBlock(REMOTE_STRING_BLOCK_KEY);
-        CBinaryFile out;
-        out.AddBlock(&stored, REMOTE_TABLE_BLOCK_KEY);
-        out.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
-        ASSERT_TRUE(out.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        writeStoredEngines({{"127.0.0.21", false}, {"127.0.0.22", false}, {"127.0.0.23", false}}));
     enginetest::initNetSnmpOnce();
     auto server = startServer();
     server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
@@ -852,12 +962,51 @@ TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
     EXPECT_EQ(server->getText(0xA8100302), "127.0.0.22");
     EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "127.0.0.23 (row 3) exceeds the maximum of 2 remote agents"));
     // The file no longer holds the third.
-    CStringTable texts;
-    CRemoteAgentTable reread;
-    reread.SetOwner(nullptr, &texts);
-    ASSERT_TRUE(reread.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
-    EXPECT_EQ(reread.GetCount(), 2);
+    EXPECT_EQ(storedServers(), (std::vector<std::string>{"127.0.0.21", "127.0.0.22"}));
     remote.Destroy();
+}
+
+// A record without an address that is not active (a refused activation's,
+// saved while its row waited to go) is dropped at load, with its row, and
+// the later records move down; the rest stay, also those whose engine does
+// not load: an active row without an address, and an engine whose session
+// cannot be opened at this start (a host name the resolver cannot take).
+TEST_F(RemoteAgentStartTest, RecordsWithoutAnAddressOrActivationAreDroppedAtLoad) {
+    const std::string unopened(300, 'h');
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        std::vector<std::string> kept;
+        int engineRow;  // the row of the engine at 127.0.0.22 after the load
+    };
+    const std::vector<Case> cases = {
+        {"refused records around an engine", {{"", false}, {"127.0.0.22", false}, {"", false}}, {"127.0.0.22"}, 1},
+        {"an active row without an address", {{"", true}, {"", false}, {"127.0.0.22", true}}, {"", "127.0.0.22"}, 2},
+        {"an engine whose session cannot open", {{unopened, false}, {"", false}, {"127.0.0.22", false}},
+         {unopened, "127.0.0.22"}, 2},
+    };
+    enginetest::initNetSnmpOnce();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileUtility::removeFile(g_szRmtFile);
+        ASSERT_NO_FATAL_FAILURE(writeStoredEngines(c.stored));
+        auto server = startServer();
+        server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
+        CRemoteAgent& remote = server->GetRemote();
+        ASSERT_EQ(remote.Initialize(), 1);
+        EXPECT_EQ(remote.GetEntryCount(), 1u);
+        EXPECT_EQ(server->getInt(41), static_cast<int32_t>(c.kept.size()));
+        for (size_t row = 1; row <= c.kept.size(); ++row) {
+            EXPECT_EQ(server->getText(0xA8100300 + static_cast<uint32_t>(row)), c.kept[row - 1]) << "row " << row;
+        }
+        CRemoteAgentEntry* engine = remote.Find("127.0.0.22", nullptr, 0, nullptr);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->GetKey(), REMOTE_KEY_BASE + static_cast<uint32_t>(c.engineRow));
+        EXPECT_EQ(engine->GetSnmpIndex(), static_cast<unsigned int>(c.engineRow));
+        EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "has no address and is not active; it is removed"));
+        EXPECT_EQ(storedServers(), c.kept);
+        remote.Destroy();
+    }
 }
 
 // Arriving traps: with no engine in the model none is queued (nothing

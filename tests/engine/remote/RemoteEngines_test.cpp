@@ -109,8 +109,8 @@ CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args)
     return daemon.snmpset(kWriter, args);
 }
 
-// Row 1 made by a manager for the peer, activated.
-void addPeer(SandboxedDaemon& daemon) {
+// Row 1 made by a manager for the peer, activated unless told otherwise.
+void addPeer(SandboxedDaemon& daemon, bool activate = true) {
     struct Step {
         const char* name;
         std::vector<std::string> args;
@@ -125,6 +125,9 @@ void addPeer(SandboxedDaemon& daemon) {
         {"activate row 1", {cell(2, 1), "i", "1"}, true},
     };
     for (const Step& step : steps) {
+        if (!activate && &step == &steps.back()) {
+            break;
+        }
         const CommandResult result = set(daemon, step.args);
         EXPECT_EQ(result.status == 0, step.succeeds) << step.name << "\n" << result.out << result.err;
     }
@@ -409,6 +412,76 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     EXPECT_EQ(gwtest::parseVarBinds(walk.out).size(), 1u) << walk.out;
     const std::string numDevices = kZw + ".10.2.1.0";
     EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// A remote-engine activation onto a full data disk: the backups of the
+// data files cannot be made, so the activation is refused as one that
+// reaches no engine is (its row reads notInService at once and goes), no
+// dirty mark is set, and the backups of the last change stay whole: no
+// empty or partial backup is left for a later start to restore.
+TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
+    const std::string dataDir = "/var/zelvoware/gridwarden/data/";
+    const std::vector<std::string> backups = {"gwcnsext.bak", "gwdvcext.bak", "gwrmtext.bak", "gwusrext.bak"};
+    const std::string dirtyMarks = kZw + ".10.1.2.17.0";
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    const CommandResult mounted = daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", dataDir});
+    ASSERT_EQ(mounted.status, 0) << mounted.err;
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+
+    // A change that completes: the peer added and then removed again. Its
+    // backups are those of the state before the removal.
+    addPeer(daemon);
+    const std::string numDevices = kZw + ".10.2.1.0";
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
+    ASSERT_TRUE(waitForValue(daemon, kNumRemote, "0", 60000)) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << value(daemon, dirtyMarks);
+    // A backup as it stands: absent, or its bytes (never empty here: every
+    // data file that exists holds at least its headers).
+    const auto backupOf = [&](const std::string& name) {
+        return daemon.sh("test -e " + dataDir + name).status != 0 ? std::string("absent")
+                                                                  : "bytes " + daemon.sandboxFile(dataDir + name);
+    };
+    std::map<std::string, std::string> before;
+    for (const std::string& name : backups) {
+        before[name] = backupOf(name);
+        EXPECT_NE(before[name], "bytes ") << name << " is empty";
+    }
+    EXPECT_NE(before["gwdvcext.bak"], "absent");
+    EXPECT_NE(before["gwrmtext.bak"], "absent");
+
+    // The row described again, then the disk filled, then the activation.
+    addPeer(daemon, false);
+    daemon.sh("dd if=/dev/zero of=" + dataDir + "filler bs=1k 2>/dev/null; true");
+    const std::string usage = daemon.sh("df " + dataDir).out;
+    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+    const CommandResult activated = set(daemon, {cell(2, 1), "i", "1"});
+    EXPECT_EQ(activated.status, 0) << activated.out << activated.err;
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row is not active";
+    EXPECT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
+    EXPECT_NE(daemon.log().find("The data files could not be backed up"), std::string::npos) << daemon.log();
+    EXPECT_EQ(value(daemon, dirtyMarks), "0");
+    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 60000)) << daemon.log();
+    EXPECT_EQ(value(daemon, numDevices), "0");
+    for (const std::string& name : backups) {
+        EXPECT_TRUE(backupOf(name) == before[name]) << name << " changed";
+    }
+    const std::string listing = daemon.sh("ls -la " + dataDir).out;
+    EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
+
+    // Nothing is restored at the next start; with room again an activation
+    // is made.
+    ASSERT_EQ(daemon.sh("rm " + dataDir + "filler").status, 0);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(daemon.log().find("RestoreDataFiles"), std::string::npos) << daemon.log();
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    addPeer(daemon);
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 

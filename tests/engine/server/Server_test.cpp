@@ -1,6 +1,7 @@
 #include "engine/server/ServerEx.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,62 @@ TEST(DataFileBackups, BackupAndRestore) {
     for (File& f : files) {
         setPath(f.path, "");
         setPath(f.backup, "");
+    }
+}
+
+// A backup or restore that cannot be made says so, and leaves no file
+// empty or partly written: each target holds its old bytes or its new ones.
+// A restore stops at the failure, so the user data file (with the dirty
+// mark), which comes last, keeps its bytes.
+TEST(DataFileBackups, ACopyThatFailsLeavesEveryFileWhole) {
+    logtest::TempDir dir;
+    std::vector<std::pair<char (*)[GW_PATH_SIZE], char (*)[GW_PATH_SIZE]>> files = {
+        {&g_szCnsFile, &g_szCnsBackup}, {&g_szExtFile, &g_szExtBackup},
+        {&g_szRmtFile, &g_szRmtBackup}, {&g_szUsrFile, &g_szUsrBackup}};
+    const std::vector<std::string> names = {"cns", "dvc", "rmt", "usr"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        setPath(*files[i].first, dir.file(names[i] + ".dat").c_str());
+        setPath(*files[i].second, dir.file(names[i] + ".bak").c_str());
+        gwtest::writeFile(*files[i].first, names[i] + " new " + std::string(70000, 'n'));
+        gwtest::writeFile(*files[i].second, names[i] + " old");
+    }
+    // A directory, not empty, cannot be replaced by a file.
+    auto block = [&](const char* path) {
+        ASSERT_TRUE(FileUtility::removeFile(path));
+        ASSERT_EQ(mkdir(path, 0755), 0);
+        ASSERT_TRUE(gwtest::writeFile(std::string(path) + "/entry", "x"));
+    };
+    auto unblock = [&](const char* path, const std::string& text) {
+        ASSERT_TRUE(FileUtility::removeFile((std::string(path) + "/entry").c_str()));
+        ASSERT_EQ(rmdir(path), 0);
+        ASSERT_TRUE(gwtest::writeFile(path, text));
+    };
+    RecordingServer server;
+    block(g_szExtBackup);
+    EXPECT_FALSE(server.BackupDataFiles());
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (*files[i].second != std::string(g_szExtBackup)) {
+            const std::string backup = gwtest::readFile(*files[i].second);
+            EXPECT_TRUE(backup == names[i] + " old" || backup == gwtest::readFile(*files[i].first)) << names[i];
+        }
+    }
+    unblock(g_szExtBackup, "dvc old");
+    EXPECT_TRUE(gwtest::filesIn(dir.path, ".tmp").empty());
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        gwtest::writeFile(*files[i].second, names[i] + " old");
+    }
+    block(g_szExtFile);
+    EXPECT_FALSE(server.RestoreDataFiles());
+    EXPECT_EQ(gwtest::readFile(g_szCnsFile), "cns old") << "restored before the failure";
+    EXPECT_TRUE(gwtest::readFile(g_szUsrFile) == "usr new " + std::string(70000, 'n')) << "the mark's file is kept";
+    EXPECT_TRUE(gwtest::filesIn(dir.path, ".tmp").empty());
+    unblock(g_szExtFile, "dvc new");
+    EXPECT_TRUE(server.RestoreDataFiles());
+    EXPECT_EQ(gwtest::readFile(g_szUsrFile), "usr old");
+    for (auto& f : files) {
+        setPath(*f.first, "");
+        setPath(*f.second, "");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/settings/UserExtension.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -382,6 +383,78 @@ TEST_F(DirtyMarkTest, StartWithAMarkRestoresTheBackups) {
         << "a file without a backup stays";
     EXPECT_EQ(restarted->getText(8), "before");
     EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), 0u);
+}
+
+// A mark is set only over whole backups and only once it is on disk: when
+// a backup cannot be made, or the user file with the first mark cannot be
+// saved, SetDirtyBit answers FALSE and no mark is set, in memory or on disk.
+TEST_F(DirtyMarkTest, AMarkWhoseBackupOrSaveFailsIsNotSet) {
+    CDeviceEngineTable& props = server->GetProps();
+    struct Case {
+        const char* name;
+        char (*path)[GW_PATH_SIZE];
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the console backup cannot be made", &g_szCnsBackup, "no dirty mark is set and the change is refused"},
+        {"the user file cannot be saved", &g_szUsrFile, "The dirty mark could not be saved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kept = *c.path;
+        setPath(*c.path, dir.file("missing/file").c_str());
+        EXPECT_FALSE(props.SetDirtyBit(ENGINE_DIRTY_REMOTE_ADDED));
+        EXPECT_FALSE(props.IsDirtyBit());
+        EXPECT_EQ(server->record().dwFlags1 & ENGINE_DIRTY_MASK, 0u);
+        setPath(*c.path, kept.c_str());
+        EXPECT_EQ(marksOnDisk(), 0u);
+        EXPECT_EQ(readBytes(g_szUsrFile), userBefore);
+        EXPECT_TRUE(loggedContaining(APPLOG_ERROR, c.logged));
+    }
+    // With the paths whole again the mark is set over fresh backups.
+    EXPECT_TRUE(props.SetDirtyBit(ENGINE_DIRTY_REMOTE_ADDED));
+    EXPECT_EQ(userdata::readText(g_szCnsBackup), "consoles v1");
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ADDED);
+    // A later mark makes no backup, so a backup path that fails now does not
+    // matter: the first mark is on disk.
+    setPath(g_szCnsBackup, dir.file("missing/file").c_str());
+    EXPECT_TRUE(props.SetDirtyBit(ENGINE_DIRTY_REMOTE_DELETED));
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_DELETED);
+}
+
+// A start whose restore fails keeps the mark, and the user file it is in:
+// the files before the failure are restored, the rest stay as they are,
+// and the next start restores them all.
+TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
+    userdata::writeText(g_szExtFile, "devices v1");
+    ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ACTIVATED));
+    // The change that was interrupted.
+    userdata::writeText(g_szCnsFile, "consoles half written");
+    userdata::writeText(g_szExtFile, "devices half written");
+    server->setText(8, "after");
+    server.reset();
+
+    // A directory stands where the device file was: it cannot be replaced.
+    const std::string devices = g_szExtFile;
+    ASSERT_TRUE(FileUtility::removeFile(devices.c_str()));
+    ASSERT_EQ(mkdir(devices.c_str(), 0755), 0);
+    userdata::writeText(devices + "/entry", "x");
+    auto failed = startServer();
+    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "[CServer::RestoreDataFiles] cannot copy"));
+    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "the dirty mark is kept"));
+    EXPECT_TRUE(failed->GetProps().IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ACTIVATED);
+    EXPECT_EQ(failed->getText(8), "after") << "the user file is not restored after a failure";
+    EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles v1");
+    failed.reset();
+
+    ASSERT_TRUE(FileUtility::removeFile((devices + "/entry").c_str()));
+    ASSERT_EQ(rmdir(devices.c_str()), 0);
+    auto restored = startServer();
+    EXPECT_EQ(userdata::readText(g_szExtFile), "devices v1");
+    EXPECT_EQ(restored->getText(8), "before");
+    EXPECT_FALSE(restored->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), 0u);
 }
 
