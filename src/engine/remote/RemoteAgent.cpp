@@ -203,44 +203,57 @@ void CRemoteAgent::Destroy() {
 // ---------------------------------------------------------------- engines
 
 BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
+    return Join(record, snmpIndex, nullptr) == JoinResult::Joined ? 1 : 0;
+}
+
+CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned int snmpIndex,
+                                            const std::function<bool()>& keep) {
     AppLog* log = AppLog::instance();
     log->logFormatted(APPLOG_DEBUG, "Attempting to add new Remote Agent at SNMP Index %u", snmpIndex);
     if (record == nullptr) {
-        return 0;
+        return JoinResult::Refused;
     }
     const std::string server = m_remote.TextOf(record->dwServerKey);
     CRemoteAgentEntry* entry = nullptr;
+    bool known = false;
     {
         ScopedLock<Mutex> guard(threadMutex);
         // The record's engine is in the model already (a row set active
         // again, or an imported engine's row activated): nothing to add.
-        for (CRemoteAgentEntry* known : m_list) {
-            if (known->GetKey() == record->header.dwKey && !known->IsMarkedForDeletion()) {
-                return 1;
+        for (CRemoteAgentEntry* present : m_list) {
+            if (present->GetKey() == record->header.dwKey && !present->IsMarkedForDeletion()) {
+                known = true;
             }
         }
-        if (record->dwServerKey != 0 && !server.empty()) {
-            for (CRemoteAgentEntry* known : m_list) {
-                if (known->IsServer(server.c_str()) && !known->IsMarkedForDeletion()) {
-                    return 0;
+        if (!known && record->dwServerKey != 0 && !server.empty()) {
+            for (CRemoteAgentEntry* present : m_list) {
+                if (present->IsServer(server.c_str()) && !present->IsMarkedForDeletion()) {
+                    return JoinResult::Refused;
                 }
             }
         }
-        entry = new (std::nothrow) CRemoteAgentEntry(this);
-        if (entry == nullptr) {
-            log->log(APPLOG_ERROR, "Remote agent entry allocation failed!");
-            return 0;
+        if (!known) {
+            entry = new (std::nothrow) CRemoteAgentEntry(this);
+            if (entry == nullptr) {
+                log->log(APPLOG_ERROR, "Remote agent entry allocation failed!");
+                return JoinResult::Refused;
+            }
         }
-        if (m_list.size() >= MAX_NODES) {
+        if (!known && m_list.size() >= MAX_NODES) {
             log->log(APPLOG_ERROR, "Maximum agent count was exceeded");
             delete entry;
-            return 0;
+            return JoinResult::Refused;
         }
         // The entry is in m_list from here on; its set-up needs no other
         // engine lock, and workers meet it only once it is initialised
         // (pinned users wait on its use lock).
-        m_list.push_back(entry);
-        entry->Pin();
+        if (!known) {
+            m_list.push_back(entry);
+            entry->Pin();
+        }
+    }
+    if (known) {
+        return !keep || keep() ? JoinResult::Joined : JoinResult::NotKept;
     }
     BOOL initialized = FALSE;
     {
@@ -249,6 +262,11 @@ BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
     }
     if (!initialized) {
         log->log(APPLOG_ERROR, "Failed to initialize Remote Agent entry; cannot add to list.");
+    }
+    // The engine is kept only once its record is: before any worker has
+    // it, before its devices are mirrored or a backup is made.
+    const bool kept = initialized && (!keep || keep());
+    if (!kept) {
         {
             ScopedLock<Mutex> guard(threadMutex);
             m_list.remove(entry);
@@ -259,7 +277,7 @@ BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
         }
         entry->Destroy();
         delete entry;
-        return 0;
+        return initialized ? JoinResult::NotKept : JoinResult::Refused;
     }
     {
         ScopedLock<Mutex> guard(accessMutex);
@@ -283,7 +301,7 @@ BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
              << entry->GetTrapPort() << "'";
         log->log(APPLOG_INFO, text.str().c_str());
     }
-    return 1;
+    return JoinResult::Joined;
 }
 
 BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port, const char* mac) {
@@ -446,7 +464,7 @@ void CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
     if (m_pServer != nullptr && m_pServer->GetSnmp() != nullptr) {
         m_pServer->GetSnmp()->SnmpDeleteRemote(entry->GetSnmpIndex());
     }
-    SnmpDeleteRow(entry->GetSnmpIndex());
+    deleteRow(entry->GetSnmpIndex(), false);
 }
 
 CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
@@ -890,7 +908,9 @@ KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, u
 
 uint32_t CRemoteAgent::SnmpAddRow() { return m_remote.SnmpAddRow(); }
 
-BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
+BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) { return deleteRow(row, true); }
+
+BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
     const uint32_t key = REMOTE_KEY_BASE | row;
     CRemoteAgentEntry* entry = nullptr;
     {
@@ -903,13 +923,20 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
         }
         if (entry == nullptr) {
             // A row created and never activated has a record but no engine:
-            // the record goes at once, or it would outlive its MIB row.
-            if (m_remote.GetRecord(key) != nullptr) {
-                if (m_remote.Remove(key)) {
-                    ResequenceAgents(key);
-                }
-                Update();
+            // the record goes at once, or it would outlive its MIB row. The
+            // file may hold it (a save of another change took it along):
+            // when the save without it fails, it stays, and so does the row.
+            if (m_remote.GetRecord(key) == nullptr) {
+                return 1;
             }
+            if (!m_remote.RemoveSaved(key)) {
+                AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                                 "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote "
+                                                 "data file could not be saved without it",
+                                                 row);
+                return 0;
+            }
+            ResequenceAgents(key);
             return 1;
         }
         if (!LockAccess()) {
@@ -924,6 +951,17 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
         if (entry->IsMarkedForDeletion()) {
             UnlockAccess();
             return 1;
+        }
+        // The engine goes later, on a worker; for a manager the file loses
+        // its record now, before the destroy is answered. When that save
+        // fails, nothing is marked and the engine stays.
+        if (saveFirst && !m_remote.SaveWithout(key)) {
+            UnlockAccess();
+            AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                             "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote "
+                                             "data file could not be saved without it",
+                                             row);
+            return 0;
         }
         entry->MarkForDeletion();
         m_removelist.push_back(entry);

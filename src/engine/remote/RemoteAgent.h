@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <list>
 #include <memory>
@@ -83,6 +84,13 @@ public:
 
     // Puts the engine of a record (a copy is fine) into the model.
     BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex);
+    // The same for an activation that must be saved: keep (when given) is
+    // called once the engine is accepted and initialised, or is found in
+    // the model already, and before any worker, device or backup has it;
+    // it saves the activation and says whether it was kept. When it was
+    // not, a new engine is taken out again: nothing of it stays.
+    enum class JoinResult { Joined, Refused, NotKept };
+    JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep);
     // An engine met through a trap.
     BOOL Add(const char* ip, const char* community, unsigned int port, const char* mac);
     // See the source for the result codes (FIND_*). The entry returned is
@@ -116,6 +124,10 @@ public:
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
     uint32_t SnmpAddRow();
+    // A manager's destroy of a row: a record without an engine goes at
+    // once; an engine is marked for removal by a worker. Either way the
+    // remote data file is saved without the record first; 0 (nothing
+    // removed or marked) when that save fails or the engines are busy.
     BOOL SnmpDeleteRow(unsigned int row);
 
     // Saves the remote data file: 1 when written or deferred while saves are
@@ -169,6 +181,9 @@ private:
     void dropFromWorkLists(CRemoteAgentEntry* entry);
     // Deletes the MIB row and marks the record's engine for removal.
     void removeRows(CRemoteAgentEntry* entry);
+    // SnmpDeleteRow; without saveFirst an engine is marked without that
+    // save (the model's own removals: the worker's save follows).
+    BOOL deleteRow(unsigned int row, bool saveFirst);
     bool workListsEmpty();
     // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
     // the pointers are used.
