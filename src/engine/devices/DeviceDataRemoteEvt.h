@@ -94,9 +94,14 @@ public:
     // Whether the last matching event changed.
     BOOL SetState(const char* name, BOOL state);
 
-    // Event table cells (row 1-based).
+    // Event table cells (row 1-based). A SET of a writable cell (7, 8, 9,
+    // 18, 19) saves the device file and then tells the consoles of 7, 18
+    // and 19; when the save fails the event is put back as it was, nobody
+    // is told, and the answer is Failed. Other cells and values of the
+    // wrong type are ignored (Done).
     BOOL SnmpGetDeviceData(uint32_t row, uint32_t column, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value,
+                                     uint32_t length);
 
     // The [RemoteEvent] section as this device's events describe it (text
     // is emptied first).

@@ -112,9 +112,11 @@ private:
     // Text of a key of the list's string table ("" when none).
     std::string TextOf(uint32_t key);
     // A device-table text column set by a manager (10 name, 12 location,
-    // 13 region).
-    void SetTextColumn(uint32_t column, uint32_t* key, const std::string& text, const void* value,
-                       uint32_t length);
+    // 13 region): stored, saved with the device file, then announced to the
+    // consoles. A text that cannot be stored or saved leaves the column as
+    // it was and is announced to no one (Failed). REQUIRES the list lock.
+    KeyedSetResult SetTextColumn(uint32_t column, uint32_t* key, const std::string& text, const void* value,
+                                 uint32_t length);
     void RemoveAlarmAt(std::list<RemoteAlarmEntry>::iterator at);
 
     CDeviceDataRemoteEvt m_evt;
