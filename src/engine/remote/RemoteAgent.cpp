@@ -275,7 +275,7 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         while (entry->GetPins() > 0) {
             GridwardenThread::sleep(5);
         }
-        entry->Destroy();
+        entry->Discard();
         delete entry;
         return initialized ? JoinResult::NotKept : JoinResult::Refused;
     }
