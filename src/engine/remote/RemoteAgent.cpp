@@ -256,16 +256,18 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         return !keep || keep() ? JoinResult::Joined : JoinResult::NotKept;
     }
     BOOL initialized = FALSE;
+    bool kept = false;
     {
         RemoteAgentEntryUse use(entry);
         initialized = entry->Initialize(record, snmpIndex);
+        // The engine is kept only once its record is: saved while no
+        // worker can use it, before its devices are mirrored or a backup
+        // is made.
+        kept = initialized && (!keep || keep());
     }
     if (!initialized) {
         log->log(APPLOG_ERROR, "Failed to initialize Remote Agent entry; cannot add to list.");
     }
-    // The engine is kept only once its record is: before any worker has
-    // it, before its devices are mirrored or a backup is made.
-    const bool kept = initialized && (!keep || keep());
     if (!kept) {
         {
             ScopedLock<Mutex> guard(threadMutex);
