@@ -1,14 +1,17 @@
 // The scripted peer engine of the end-to-end tests of remote engines: its
 // address and port inside the daemon's sandbox and the maker's objects it
-// answers (Net-SNMP's snmpd through ScriptedPeer).
+// answers (Net-SNMP's snmpd through ScriptedPeer); and the daemon's values
+// as the tools print them.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "support/SandboxedDaemon.h"
 #include "support/ScriptedPeer.h"
+#include "support/WaitUntil.h"
 
 namespace peertest {
 
@@ -61,5 +64,25 @@ public:
         return ScriptedPeer::start(daemon, kPeer, kPeerPort, peerObjects(version) + more);
     }
 };
+
+// The value of an object as the tools print it (-Oqv), or the error.
+inline std::string value(gwtest::SandboxedDaemon& daemon, const std::string& oid) {
+    const gwtest::CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
+    if (get.status != 0) {
+        return "error: " + get.err;
+    }
+    std::string out = get.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Waits until the object has that value; false after timeoutMs.
+inline bool waitForValue(gwtest::SandboxedDaemon& daemon, const std::string& oid, const std::string& expected,
+                         int timeoutMs) {
+    return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
+                             std::chrono::milliseconds(200));
+}
 
 }  // namespace peertest

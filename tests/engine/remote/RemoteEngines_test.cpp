@@ -42,25 +42,10 @@ using peertest::kPeerPort;
 using peertest::kZw;
 using peertest::peerObjects;
 using peertest::PeerEngine;
+using peertest::value;
+using peertest::waitForValue;
 
 std::string cell(int column, int row) { return "." + kEntry + "." + std::to_string(column) + "." + std::to_string(row); }
-
-std::string value(SandboxedDaemon& daemon, const std::string& oid) {
-    const CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
-    if (get.status != 0) {
-        return "error: " + get.err;
-    }
-    std::string out = get.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-bool waitForValue(SandboxedDaemon& daemon, const std::string& oid, const std::string& expected, int timeoutMs) {
-    return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
-                             std::chrono::milliseconds(200));
-}
 
 CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args) {
     return daemon.snmpset(kWriter, args);

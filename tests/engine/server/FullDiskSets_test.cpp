@@ -22,6 +22,8 @@ using gwtest::SandboxedDaemon;
 using peertest::kPeer;
 using peertest::kPeerPort;
 using peertest::kZw;
+using peertest::value;
+using peertest::waitForValue;
 
 const std::string kDataDir = "/var/zelvoware/gridwarden/data/";
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
@@ -32,28 +34,13 @@ const std::string kDirtyMark = kZw + ".10.1.2.17.0";
 
 // A cell of the SNMP manager (M), remote engine (R), device (D) or device
 // event (EV) table.
-std::string manager(int column, int row) { return kZw + ".14.2.2.1." + std::to_string(column) + "." + std::to_string(row); }
-std::string remote(int column, int row) { return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row); }
-std::string device(int column) { return kZw + ".10.2.2.1." + std::to_string(column) + ".1"; }
-std::string event(int column) { return kZw + ".10.2.3.2.1." + std::to_string(column) + ".1.1"; }
-
-// The value the tools print, or the error.
-std::string value(SandboxedDaemon& daemon, const std::string& oid) {
-    const CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
-    if (get.status != 0) {
-        return "error: " + get.err;
-    }
-    std::string out = get.out;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
+std::string cellOf(const std::string& entry, int column, const std::string& index) {
+    return kZw + entry + "." + std::to_string(column) + "." + index;
 }
-
-bool waitForValue(SandboxedDaemon& daemon, const std::string& oid, const std::string& expected, int timeoutMs) {
-    return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
-                             std::chrono::milliseconds(200));
-}
+std::string manager(int column, int row) { return cellOf(".14.2.2.1", column, std::to_string(row)); }
+std::string remote(int column, int row) { return cellOf(".10.6.2.1", column, std::to_string(row)); }
+std::string device(int column) { return cellOf(".10.2.2.1", column, "1"); }
+std::string event(int column) { return cellOf(".10.2.3.2.1", column, "1.1"); }
 
 void setAll(SandboxedDaemon& daemon, const std::vector<std::vector<std::string>>& steps) {
     for (const std::vector<std::string>& step : steps) {
