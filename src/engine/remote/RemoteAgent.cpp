@@ -225,29 +225,27 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
                 known = true;
             }
         }
-        if (!known && record->dwServerKey != 0 && !server.empty()) {
-            for (CRemoteAgentEntry* present : m_list) {
-                if (present->IsServer(server.c_str()) && !present->IsMarkedForDeletion()) {
-                    return JoinResult::Refused;
+        if (!known) {
+            if (record->dwServerKey != 0 && !server.empty()) {
+                for (CRemoteAgentEntry* present : m_list) {
+                    if (present->IsServer(server.c_str()) && !present->IsMarkedForDeletion()) {
+                        return JoinResult::Refused;
+                    }
                 }
             }
-        }
-        if (!known) {
             entry = new (std::nothrow) CRemoteAgentEntry(this);
             if (entry == nullptr) {
                 log->log(APPLOG_ERROR, "Remote agent entry allocation failed!");
                 return JoinResult::Refused;
             }
-        }
-        if (!known && m_list.size() >= MAX_NODES) {
-            log->log(APPLOG_ERROR, "Maximum agent count was exceeded");
-            delete entry;
-            return JoinResult::Refused;
-        }
-        // The entry is in m_list from here on; its set-up needs no other
-        // engine lock, and workers meet it only once it is initialised
-        // (pinned users wait on its use lock).
-        if (!known) {
+            if (m_list.size() >= MAX_NODES) {
+                log->log(APPLOG_ERROR, "Maximum agent count was exceeded");
+                delete entry;
+                return JoinResult::Refused;
+            }
+            // The entry is in m_list from here on; its set-up needs no
+            // other engine lock, and workers meet it only once it is
+            // initialised (pinned users wait on its use lock).
             m_list.push_back(entry);
             entry->Pin();
         }
@@ -914,6 +912,13 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) { return deleteRow(row, true)
 
 BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
     const uint32_t key = REMOTE_KEY_BASE | row;
+    const auto notSaved = [row]() -> BOOL {
+        AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                         "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote data file "
+                                         "could not be saved without it",
+                                         row);
+        return 0;
+    };
     CRemoteAgentEntry* entry = nullptr;
     {
         ScopedLock<Mutex> guard(threadMutex);
@@ -932,11 +937,7 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
                 return 1;
             }
             if (!m_remote.RemoveSaved(key)) {
-                AppLog::instance()->logFormatted(APPLOG_ERROR,
-                                                 "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote "
-                                                 "data file could not be saved without it",
-                                                 row);
-                return 0;
+                return notSaved();
             }
             ResequenceAgents(key);
             return 1;
@@ -959,11 +960,7 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
         // fails, nothing is marked and the engine stays.
         if (saveFirst && !m_remote.SaveWithout(key)) {
             UnlockAccess();
-            AppLog::instance()->logFormatted(APPLOG_ERROR,
-                                             "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote "
-                                             "data file could not be saved without it",
-                                             row);
-            return 0;
+            return notSaved();
         }
         entry->MarkForDeletion();
         m_removelist.push_back(entry);
