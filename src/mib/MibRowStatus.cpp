@@ -31,8 +31,7 @@ int MibRowStatus::set(const Oidx& index, MibRequest& request, const MibValue& va
         if (!present) {
             return ROW_ABSENT;
         }
-        writeStatus(row, status);
-        return ROW_DONE;
+        return writeStatus(row, status) ? ROW_DONE : ROW_NOT_KEPT;
     case notReady:
         return present ? ROW_EXISTS : ROW_ABSENT;
     case createAndGo:
@@ -54,7 +53,12 @@ int MibRowStatus::create(MibTable& table, oid row, unsigned long count, long sta
     if (!createEngineRow(row)) {
         return ROW_REFUSED;
     }
-    writeStatus(row, status);
+    if (!writeStatus(row, status)) {
+        // The failing varbind leaves nothing applied: the engine's new
+        // record goes again and the table keeps its count.
+        destroyEngineRow(row);
+        return ROW_NOT_KEPT;
+    }
     table.commit_created_row();
     return ROW_DONE;
 }
@@ -64,6 +68,8 @@ int MibRowStatus::remove(MibTable& table, oid row) {
         return ROW_REFUSED;
     }
     table.commit_destroyed_row();
+    // The row is gone already: what the engine makes of the status is of
+    // no consequence.
     writeStatus(row, destroy);
     return ROW_DONE;
 }

@@ -7,7 +7,9 @@
 // SET results (`set`), any non-zero one reaching the manager as
 // commitFailed, with the rows and the count then unchanged:
 //   index 0                                   ROW_EXISTS
-//   1 active, 2 notInService   row present:   the status written, ROW_DONE
+//   1 active, 2 notInService   row present:   the status written, ROW_DONE;
+//                                             the engine could not keep it
+//                                             (a failed save): ROW_NOT_KEPT
 //                              row absent:    ROW_ABSENT
 //   3 notReady                 present: ROW_EXISTS; absent: ROW_ABSENT
 //   4 createAndGo,             present:       ROW_EXISTS
@@ -15,12 +17,14 @@
 //                              the table's create limit reached: ROW_ABSENT
 //                              the engine refuses: ROW_REFUSED
 //                              else the status written, row count+1 added,
-//                              ROW_DONE
+//                              ROW_DONE; when the engine could not keep
+//                              the status, the record it made is destroyed
+//                              again and no row is added: ROW_NOT_KEPT
 //   6 destroy                  absent: ROW_ABSENT; the engine refuses:
 //                              ROW_REFUSED; else the LAST row is removed
 //                              (row i always shows the engine's i-th
-//                              record), 6 written to the destroyed row,
-//                              ROW_DONE
+//                              record), 6 written to the destroyed row
+//                              (the engine ignores it), ROW_DONE
 //   any other value            present: nothing done, ROW_DONE;
 //                              absent: ROW_ABSENT (no row is made)
 //
@@ -34,7 +38,7 @@
 class MibRowStatus : public MibColumn {
 public:
     enum Status { active = 1, notInService = 2, notReady = 3, createAndGo = 4, createAndWait = 5, destroy = 6 };
-    enum Result { ROW_DONE = 0, ROW_ABSENT = 2, ROW_EXISTS = 4, ROW_REFUSED = 5 };
+    enum Result { ROW_DONE = 0, ROW_ABSENT = 2, ROW_EXISTS = 4, ROW_REFUSED = 5, ROW_NOT_KEPT = 6 };
 
     static const int COLUMN = 2;
 
@@ -48,7 +52,10 @@ public:
 protected:
     // The engine's side; `row` is the row number (1-based).
     virtual long readStatus(oid row) = 0;
-    virtual void writeStatus(oid row, long status) = 0;
+    // True when the engine took the status and kept it (or ignores it);
+    // false when it could not make or save the change, which then leaves
+    // the row as it was.
+    virtual bool writeStatus(oid row, long status) = 0;
     // True when the engine added (deleted) the record of the row.
     virtual bool createEngineRow(oid row) = 0;
     virtual bool destroyEngineRow(oid row) = 0;

@@ -573,12 +573,13 @@ long zelvoware_device_rowstatus::readStatus(oid row) {
                : 0;
 }
 
-void zelvoware_device_rowstatus::writeStatus(oid row, long status) {
+bool zelvoware_device_rowstatus::writeStatus(oid row, long status) {
     CDevices* devices = engineDevices();
     if (status == destroy || devices == nullptr || row > DEVICE_INDEX_LIMIT) {
-        return;
+        return true;
     }
-    devices->SnmpSetLongDeviceData(static_cast<uint32_t>(row), SUB_KEY_DEVICE, COLUMN, static_cast<int32_t>(status));
+    return devices->SnmpSetLongDeviceData(static_cast<uint32_t>(row), SUB_KEY_DEVICE, COLUMN,
+                                          static_cast<int32_t>(status)) == KeyedSetResult::Done;
 }
 
 bool zelvoware_device_rowstatus::createEngineRow(oid row) {
@@ -643,8 +644,10 @@ int DeviceSubRowStatus::set(const Oidx& index, MibRequest& request, const MibVal
         if (!present) {
             return MibRowStatus::ROW_ABSENT;
         }
-        if (devices != nullptr) {
-            devices->SnmpSetLongDeviceData(device, subKeyBase | row, COLUMN, static_cast<int32_t>(status));
+        if (devices != nullptr &&
+            devices->SnmpSetLongDeviceData(device, subKeyBase | row, COLUMN, static_cast<int32_t>(status)) !=
+                KeyedSetResult::Done) {
+            return MibRowStatus::ROW_NOT_KEPT;
         }
         return MibRowStatus::ROW_DONE;
     case notReady:
@@ -680,8 +683,12 @@ int DeviceSubRowStatus::create(DeviceSubTable& table, uint32_t device, uint32_t 
         return MibRowStatus::ROW_REFUSED;
     }
     CDevices* devices = engineDevices();
-    if (devices != nullptr) {
-        devices->SnmpSetLongDeviceData(device, subKeyBase | row, COLUMN, static_cast<int32_t>(status));
+    if (devices != nullptr &&
+        devices->SnmpSetLongDeviceData(device, subKeyBase | row, COLUMN, static_cast<int32_t>(status)) !=
+            KeyedSetResult::Done) {
+        // Nothing of the failing create stays.
+        table.row_engine().deleteRow(rowKey(device, row));
+        return MibRowStatus::ROW_NOT_KEPT;
     }
     FacadeMutexHold facade;
     if (table.commit_created_device_row(device) != 0 && mirroredByUpsLoadGroups && device == 1 &&

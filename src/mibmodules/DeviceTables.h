@@ -323,7 +323,7 @@ public:
 
 protected:
     long readStatus(oid row) override;
-    void writeStatus(oid row, long status) override;
+    bool writeStatus(oid row, long status) override;
     bool createEngineRow(oid row) override;
     bool destroyEngineRow(oid row) override;
 };
@@ -334,7 +334,9 @@ protected:
 // the manager as commitFailed with the count, the rows and the UPS
 // load-group table unchanged:
 //   i = 0                                   ROW_EXISTS
-//   1 active, 2 notInService   present:     the status written, ROW_DONE
+//   1 active, 2 notInService   present:     the status written, ROW_DONE;
+//                                           not kept by the engine:
+//                                           ROW_NOT_KEPT
 //                              absent:      ROW_ABSENT
 //   3 notReady                 present: ROW_EXISTS; absent: ROW_ABSENT
 //   4 createAndGo,             d beyond the array: ROW_ABSENT; present:
@@ -342,7 +344,9 @@ protected:
 //                              create limit reached, or d or i beyond the
 //                              row key's 255: ROW_ABSENT; the engine
 //                              refuses: ROW_REFUSED; else the status
-//                              written, row d.(count+1) added, ROW_DONE
+//                              written, row d.(count+1) added, ROW_DONE;
+//                              a status the engine did not keep deletes
+//                              its new record again: ROW_NOT_KEPT
 //   6 destroy                  absent: ROW_ABSENT; d or i beyond the row
 //                              key's 255 or the engine refuses:
 //                              ROW_REFUSED; else the device's LAST row

@@ -110,6 +110,43 @@ TEST(MibTableRowStatus, ProtocolAtPresentAndAbsentRows) {
     EXPECT_EQ(group.recordTable->count(), 4u);
 }
 
+// A status the engine cannot keep (its save failed) is answered
+// commitFailed and changes nothing: a present row keeps its status, and a
+// create destroys the record it made again and adds no row, so that the
+// failing varbind leaves nothing applied.
+TEST(MibTableRowStatus, AStatusTheEngineDoesNotKeepChangesNothing) {
+    testtables::TestGroup& group = testtables::testGroup();
+    group.records.reset({{1, "alpha", 10}, {2, "beta", 20}});
+    group.recordTable->clear();
+    testtables::ServedTable served(FacadeTableId::SnmpManagers, *group.recordTable, FacadeRowMode::ResizeTo);
+    CZelvoSnmp facade;
+    ASSERT_EQ(facade.SnmpRegisterSnmpIpData(2), 0);
+    group.records.keepStatusWrites(false);
+    const std::string& t = kRecords;
+    const std::string commitFailed = "commitFailed";
+    run({
+        {"notInService of an active row", "snmpset", {t + ".2.1", "i", "2"}, false, commitFailed},
+        {"activate an inactive row", "snmpset", {t + ".2.2", "i", "1"}, false, commitFailed},
+        {"createAndGo", "snmpset", {t + ".2.3", "i", "4"}, false, commitFailed},
+        {"createAndWait", "snmpset", {t + ".2.3", "i", "5"}, false, commitFailed},
+        {"the statuses stay", "snmpget", {t + ".2.1", t + ".2.2"}, true,
+         t + ".2.1 = INTEGER: 1\n" + t + ".2.2 = INTEGER: 2"},
+        {"no row was added", "snmpget", {t + ".2.3"}, true, "No Such Instance"},
+        {"the count stays", "snmpget", {kCount}, true, "INTEGER: 2"},
+    });
+    EXPECT_EQ(group.records.snapshot().size(), 2u) << "each new record went again";
+    EXPECT_EQ(group.records.calls(),
+              (std::vector<std::string>{"status 1=2", "status 2=1", "add 3", "status 3=4", "delete 3", "add 3",
+                                        "status 3=5", "delete 3"}));
+    // Kept again, the same create makes the row.
+    group.records.keepStatusWrites(true);
+    run({
+        {"createAndGo kept", "snmpset", {t + ".2.3", "i", "4"}, true, t + ".2.3 = INTEGER: 4"},
+        {"the row is there", "snmpget", {kCount}, true, "INTEGER: 3"},
+    });
+    EXPECT_EQ(group.recordTable->count(), 3u);
+}
+
 TEST(MibTableRowStatus, KeyedTableRefusalsAndTheRowLimit) {
     testtables::TestGroup& group = testtables::testGroup();
     group.keyedTable->clear();

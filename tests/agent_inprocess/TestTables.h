@@ -51,8 +51,15 @@ public:
         std::lock_guard<std::mutex> hold(mutex);
         records = std::move(initial);
         accept = acceptCreates;
+        keepStatus = true;
         log.clear();
         beforeChange = nullptr;
+    }
+    // Whether status writes are kept (false: each one fails and changes
+    // nothing, as an engine whose save fails).
+    void keepStatusWrites(bool keep) {
+        std::lock_guard<std::mutex> hold(mutex);
+        keepStatus = keep;
     }
     // Runs on the calling thread before each engine change (add, remove,
     // status write); set while no request is in flight.
@@ -90,15 +97,20 @@ public:
         return true;
     }
     // As an engine keeps an active flag: 1 and 4 set it, 2, 3 and 5 clear
-    // it, 6 leaves it.
-    void setStatus(oid row, long status) {
+    // it, 6 leaves it. False, with nothing changed, while status writes are
+    // not kept.
+    bool setStatus(oid row, long status) {
         probe();
         std::lock_guard<std::mutex> hold(mutex);
         log.push_back("status " + std::to_string(row) + "=" + std::to_string(status));
+        if (!keepStatus) {
+            return false;
+        }
         if (TestRecord* record = at(row)) {
             if (status == 1 || status == 4) record->status = 1;
             if (status == 2 || status == 3 || status == 5) record->status = 2;
         }
+        return true;
     }
     long status(oid row) {
         std::lock_guard<std::mutex> hold(mutex);
@@ -138,6 +150,7 @@ private:
     std::mutex mutex;
     std::vector<TestRecord> records;
     bool accept = true;
+    bool keepStatus = true;
     std::vector<std::string> log;
     std::function<void()> beforeChange;
 };
@@ -175,7 +188,7 @@ public:
 
 protected:
     long readStatus(oid row) override { return records.status(row); }
-    void writeStatus(oid row, long status) override { records.setStatus(row, status); }
+    bool writeStatus(oid row, long status) override { return records.setStatus(row, status); }
     bool createEngineRow(oid row) override { return records.add(row); }
     bool destroyEngineRow(oid row) override { return records.remove(row); }
 

@@ -14,6 +14,7 @@
 #include "engine/server/EngineGlobals.h"
 #include "engine/server/Server.h"
 #include "foundation/AppLog.h"
+#include "foundation/BlockChange.h"
 #include "foundation/DataArchive.h"
 #include "foundation/DeviceData.h"
 #include "foundation/IniFile.h"
@@ -447,22 +448,26 @@ bool CDeviceDataRemoteEvt::IgnoresSet(uint32_t column) {
     return column != 7 && column != 8 && column != 9 && column != 18 && column != 19;
 }
 
-void CDeviceDataRemoteEvt::SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value,
-                                            uint32_t length) {
+KeyedSetResult CDeviceDataRemoteEvt::SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type,
+                                                      const void* value, uint32_t length) {
     if (IgnoresSet(column) || row == 0 || row > static_cast<uint32_t>(GetCount())) {
-        return;
+        return KeyedSetResult::Done;
     }
     RemoteEventEntry* event = GetEvent(static_cast<int>(row - 1));
     CDevices* list = GetList();
     if (event == nullptr || list == nullptr) {
-        return;
+        return KeyedSetResult::Done;
     }
+    // The change reaches the device file or is taken back whole: the
+    // event's words and a script's new string.
+    CBlockChange change;
+    change.Begin(*this, &list->GetDynamic());
     int32_t number = 0;
     uint32_t notifyValue = 0xFFFFFFFFu;
     switch (column) {
     case 7:
         if (!integerValue(type, value, length, &number)) {
-            return;
+            return KeyedSetResult::Done;
         }
         // Only the enabled actions are the manager's; the fired marks stay.
         event->dwActionFlags = (event->dwActionFlags & ~ENABLED_MASK) | (static_cast<uint32_t>(number) & ENABLED_MASK);
@@ -474,34 +479,44 @@ void CDeviceDataRemoteEvt::SnmpSetDeviceData(uint32_t row, uint32_t column, uint
     case 8:
     case 9: {
         if (type != KEYED_OCTET_STRING || (value == nullptr && length != 0)) {
-            return;
+            return KeyedSetResult::Done;
         }
-        const uint32_t key = StoreText(static_cast<const char*>(value), length);
+        // An empty script is none (key 0).
+        const uint32_t key =
+            length != 0 ? change.AddString(list->GetDynamic(), static_cast<const char*>(value), length) : 0;
+        if (length != 0 && key == 0) {
+            change.Revert();
+            return KeyedSetResult::Failed;
+        }
         event = GetEvent(static_cast<int>(row - 1));
         event->dwExecCmdKey[column - 8] = key;
         break;
     }
     case 18:
         if (!integerValue(type, value, length, &number)) {
-            return;
+            return KeyedSetResult::Done;
         }
         event->dwExecCmdDelay = static_cast<uint32_t>(number);
         notifyValue = event->dwExecCmdDelay;
         break;
     case 19:
         if (!integerValue(type, value, length, &number)) {
-            return;
+            return KeyedSetResult::Done;
         }
         event->dwOSDelay = static_cast<uint32_t>(number);
         notifyValue = event->dwOSDelay;
         break;
     default:
-        return;
+        return KeyedSetResult::Done;
     }
-    list->Update();
+    // The consoles hear of a change only once it is saved.
+    if (!change.Finish(list->Update() != FALSE)) {
+        return KeyedSetResult::Failed;
+    }
     if (column == 7 || column == 18 || column == 19) {
         NotifyCell(column, row, notifyValue);
     }
+    return KeyedSetResult::Done;
 }
 
 // ------------------------------------------------------------ alarms and actions

@@ -98,9 +98,14 @@ public:
     // Whether the last matching event changed.
     BOOL SetState(const char* name, BOOL state);
 
-    // Event table cells (row 1-based).
+    // Event table cells (row 1-based). A SET of a writable cell (7, 8, 9,
+    // 18, 19) saves the device file and then tells the consoles of 7, 18
+    // and 19; when the save fails the event is put back as it was, nobody
+    // is told, and the answer is Failed. Other cells and values of the
+    // wrong type are ignored (Done).
     BOOL SnmpGetDeviceData(uint32_t row, uint32_t column, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value,
+                                     uint32_t length);
     // Whether a SET of event-table column `column` is accepted and ignored:
     // every column but 7 (actions), 8 and 9 (scripts), 18 and 19 (delays).
     static bool IgnoresSet(uint32_t column);

@@ -9,6 +9,7 @@
 #include "engine/remote/RemoteSnmpServer.h"
 #include "engine/server/Server.h"
 #include "foundation/AppLog.h"
+#include "foundation/BlockChange.h"
 #include "foundation/DeviceData.h"
 
 namespace {
@@ -159,23 +160,34 @@ BOOL CDeviceEntryRemote::SnmpGetDeviceValue(uint32_t subKey, uint32_t column, ui
     return SnmpGetDeviceData(column, type, value, length);
 }
 
-void CDeviceEntryRemote::SetTextColumn(uint32_t column, uint32_t* key, const std::string& text, const void* value,
-                                       uint32_t length) {
+KeyedSetResult CDeviceEntryRemote::SetTextColumn(uint32_t column, uint32_t* key, const std::string& text,
+                                                 const void* value, uint32_t length) {
     if (*key != 0 && TextOf(*key) == text) {
-        return;
+        return KeyedSetResult::Done;
     }
-    const uint32_t stored = m_pParent->GetDynamic().AddString(text.data(), static_cast<uint32_t>(text.size()),
-                                                              DATA_KEY_NEXT);
+    // The save writes the entry's record into the attached table: the
+    // change keeps that table's bytes and the new string until the file
+    // has them.
+    CBlockChange change;
+    change.Begin(m_pParent->GetAttachedTable(), &m_pParent->GetDynamic());
+    const uint32_t stored =
+        change.AddString(m_pParent->GetDynamic(), text.data(), static_cast<uint32_t>(text.size()));
     if (stored == 0) {
-        return;
+        change.Revert();
+        return KeyedSetResult::Failed;
     }
+    const uint32_t before = *key;
     *key = stored;
+    if (!change.Finish(m_pParent->Update() != FALSE)) {
+        *key = before;
+        return KeyedSetResult::Failed;
+    }
     CServer* server = m_pParent->GetServer();
     if (server != nullptr && IsRegistered() && !m_pParent->IsNotifificationsBlocked()) {
         const uint32_t oid[DEVICE_VALUE_OID_LENGTH] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 2, 1, column, m_uSnmpIndex};
         server->ConsoleNotify(oid, DEVICE_VALUE_OID_LENGTH, 1001, KEYED_OCTET_STRING, value, length);
     }
-    m_pParent->Update();
+    return KeyedSetResult::Done;
 }
 
 bool CDeviceEntryRemote::IgnoresSet(uint32_t subKey, uint32_t column) {
@@ -186,33 +198,29 @@ bool CDeviceEntryRemote::IgnoresSet(uint32_t subKey, uint32_t column) {
     return table != 0x00 || (column != 10 && column != 12 && column != 13);
 }
 
-void CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                                            uint32_t length) {
+KeyedSetResult CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type,
+                                                      const void* value, uint32_t length) {
     if (IgnoresSet(subKey, column)) {
-        return;
+        return KeyedSetResult::Done;
     }
     ScopedLock<Mutex> guard(m_pParent->GetLock());
     const uint32_t table = subKey >> 16;
     if (table == 0x03) {
-        m_evt.SnmpSetDeviceData(subKey & 0xFFFFu, column, type, value, length);
-        return;
+        return m_evt.SnmpSetDeviceData(subKey & 0xFFFFu, column, type, value, length);
     }
     if (table != 0x00 || type != KEYED_OCTET_STRING || (value == nullptr && length != 0)) {
-        return;
+        return KeyedSetResult::Done;
     }
     const std::string given(value != nullptr ? static_cast<const char*>(value) : "", length);
     switch (column) {
     case 10:
-        SetTextColumn(column, &m_attachProps.dwNameKey, given + "@" + GetServerName(), value, length);
-        break;
+        return SetTextColumn(column, &m_attachProps.dwNameKey, given + "@" + GetServerName(), value, length);
     case 12:
-        SetTextColumn(column, &m_attachProps.dwLocationKey, given, value, length);
-        break;
+        return SetTextColumn(column, &m_attachProps.dwLocationKey, given, value, length);
     case 13:
-        SetTextColumn(column, &m_attachProps.dwRegionKey, given, value, length);
-        break;
+        return SetTextColumn(column, &m_attachProps.dwRegionKey, given, value, length);
     default:
-        break;
+        return KeyedSetResult::Done;
     }
 }
 

@@ -66,8 +66,8 @@ public:
     BOOL IsRemote() override { return 1; }
     BOOL SnmpGetDeviceValue(uint32_t subKey, uint32_t column, uint32_t* type, KeyedSlot* value,
                             uint32_t* length) override;
-    void SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                            uint32_t length) override;
+    KeyedSetResult SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                      uint32_t length) override;
     // Whether SnmpSetDeviceValue accepts a SET of that cell and ignores it:
     // every cell but the name, location and region of the device table
     // (sub-table 0, columns 10, 12, 13) and the event cells the events take.
@@ -119,9 +119,11 @@ private:
     // Text of a key of the list's string table ("" when none).
     std::string TextOf(uint32_t key);
     // A device-table text column set by a manager (10 name, 12 location,
-    // 13 region).
-    void SetTextColumn(uint32_t column, uint32_t* key, const std::string& text, const void* value,
-                       uint32_t length);
+    // 13 region): stored, saved with the device file, then announced to the
+    // consoles. A text that cannot be stored or saved leaves the column as
+    // it was and is announced to no one (Failed). REQUIRES the list lock.
+    KeyedSetResult SetTextColumn(uint32_t column, uint32_t* key, const std::string& text, const void* value,
+                                 uint32_t length);
     void RemoveAlarmAt(std::list<RemoteAlarmEntry>::iterator at);
 
     CDeviceDataRemoteEvt m_evt;

@@ -136,7 +136,7 @@ int CRemoteAgent::Initialize() {
                 m_list.push_back(entry);
             }
             if (!entry->Initialize(&record, 0)) {
-                discardEntry(entry);
+                discardEntry(entry, true);
             }
         }
         // They are the last records: dropped from the back, no engine's key
@@ -220,59 +220,78 @@ void CRemoteAgent::Destroy() {
 // ---------------------------------------------------------------- engines
 
 BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
+    return Join(record, snmpIndex, nullptr) == JoinResult::Joined ? 1 : 0;
+}
+
+CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned int snmpIndex,
+                                            const std::function<bool()>& keep) {
     AppLog* log = AppLog::instance();
     log->logFormatted(APPLOG_DEBUG, "Attempting to add new Remote Agent at SNMP Index %u", snmpIndex);
     if (record == nullptr) {
-        return 0;
+        return JoinResult::Refused;
     }
     const std::string server = m_remote.TextOf(record->dwServerKey);
     CRemoteAgentEntry* entry = nullptr;
+    bool known = false;
     {
         ScopedLock<Mutex> guard(threadMutex);
         // The record's engine is in the model already (a row set active
         // again, or an imported engine's row activated): nothing to add.
-        for (CRemoteAgentEntry* known : m_list) {
-            if (known->GetKey() == record->header.dwKey && !known->IsMarkedForDeletion()) {
-                return 1;
+        for (CRemoteAgentEntry* present : m_list) {
+            if (present->GetKey() == record->header.dwKey && !present->IsMarkedForDeletion()) {
+                known = true;
             }
         }
-        if (record->dwServerKey != 0 && !server.empty()) {
-            for (CRemoteAgentEntry* known : m_list) {
-                if (known->IsServer(server.c_str()) && !known->IsMarkedForDeletion()) {
-                    return 0;
+        if (!known) {
+            if (record->dwServerKey != 0 && !server.empty()) {
+                for (CRemoteAgentEntry* present : m_list) {
+                    if (present->IsServer(server.c_str()) && !present->IsMarkedForDeletion()) {
+                        return JoinResult::Refused;
+                    }
                 }
             }
+            entry = new (std::nothrow) CRemoteAgentEntry(this);
+            if (entry == nullptr) {
+                log->log(APPLOG_ERROR, "Remote agent entry allocation failed!");
+                return JoinResult::Refused;
+            }
+            if (m_list.size() >= MAX_NODES) {
+                log->log(APPLOG_ERROR, "Maximum agent count was exceeded");
+                delete entry;
+                return JoinResult::Refused;
+            }
+            // The entry is in m_list from here on; its set-up needs no
+            // other engine lock, and workers meet it only once it is
+            // initialised (pinned users wait on its use lock).
+            m_list.push_back(entry);
+            entry->Pin();
         }
-        entry = new (std::nothrow) CRemoteAgentEntry(this);
-        if (entry == nullptr) {
-            log->log(APPLOG_ERROR, "Remote agent entry allocation failed!");
-            return 0;
-        }
-        if (m_list.size() >= MAX_NODES) {
-            log->log(APPLOG_ERROR, "Maximum agent count was exceeded");
-            delete entry;
-            return 0;
-        }
-        // The entry is in m_list from here on; its set-up needs no other
-        // engine lock, and workers meet it only once it is initialised
-        // (pinned users wait on its use lock).
-        m_list.push_back(entry);
-        entry->Pin();
+    }
+    if (known) {
+        return !keep || keep() ? JoinResult::Joined : JoinResult::NotKept;
     }
     BOOL initialized = FALSE;
     bool marked = false;
+    bool kept = false;
     {
         RemoteAgentEntryUse use(entry);
         initialized = entry->Initialize(record, snmpIndex);
         // The backups and the dirty mark come before any work on the
-        // engine; until then workers pass it by (they wait for its use).
+        // engine, and the engine is kept only once its record is saved;
+        // until then workers pass it by (they wait for its use).
         marked = initialized && setDirty(DIRTY_ADDED);
+        kept = marked && (!keep || keep());
     }
-    if (!marked) {
-        log->log(APPLOG_ERROR, initialized ? "The data files could not be backed up; cannot add Remote Agent entry."
-                                           : "Failed to initialize Remote Agent entry; cannot add to list.");
-        discardEntry(entry);
-        return 0;
+    if (!kept) {
+        log->log(APPLOG_ERROR, !initialized ? "Failed to initialize Remote Agent entry; cannot add to list."
+                               : !marked    ? "The data files could not be backed up; cannot add Remote Agent entry."
+                                            : "The remote data file could not be saved; cannot add Remote Agent entry.");
+        if (marked) {
+            // Nothing of the change was made: the backups need not be restored.
+            clearDirty(DIRTY_ADDED);
+        }
+        discardEntry(entry, false);
+        return initialized ? JoinResult::NotKept : JoinResult::Refused;
     }
     {
         ScopedLock<Mutex> guard(accessMutex);
@@ -295,7 +314,7 @@ BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
              << entry->GetTrapPort() << "'";
         log->log(APPLOG_INFO, text.str().c_str());
     }
-    return 1;
+    return JoinResult::Joined;
 }
 
 BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port, const char* mac) {
@@ -458,7 +477,7 @@ void CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
     if (m_pServer != nullptr && m_pServer->GetSnmp() != nullptr) {
         m_pServer->GetSnmp()->SnmpDeleteRemote(entry->GetSnmpIndex());
     }
-    SnmpDeleteRow(entry->GetSnmpIndex());
+    deleteRow(entry->GetSnmpIndex(), false);
 }
 
 CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
@@ -501,7 +520,7 @@ CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
     return entry;
 }
 
-void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry) {
+void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry, bool removeDevices) {
     {
         ScopedLock<Mutex> guard(threadMutex);
         m_list.remove(entry);
@@ -510,7 +529,11 @@ void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry) {
     while (entry->GetPins() > 0) {
         GridwardenThread::sleep(5);
     }
-    entry->Destroy();
+    if (removeDevices) {
+        entry->Destroy();
+    } else {
+        entry->Discard();
+    }
     delete entry;
 }
 
@@ -926,8 +949,17 @@ KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, u
 
 uint32_t CRemoteAgent::SnmpAddRow() { return m_remote.SnmpAddRow(); }
 
-BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
+BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) { return deleteRow(row, true); }
+
+BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
     const uint32_t key = REMOTE_KEY_BASE | row;
+    const auto notSaved = [row]() -> BOOL {
+        AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                         "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote data file "
+                                         "could not be saved without it",
+                                         row);
+        return 0;
+    };
     CRemoteAgentEntry* entry = nullptr;
     {
         ScopedLock<Mutex> guard(threadMutex);
@@ -939,13 +971,16 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
         }
         if (entry == nullptr) {
             // A row created and never activated has a record but no engine:
-            // the record goes at once, or it would outlive its MIB row.
-            if (m_remote.GetRecord(key) != nullptr) {
-                if (m_remote.Remove(key)) {
-                    ResequenceAgents(key);
-                }
-                Update();
+            // the record goes at once, or it would outlive its MIB row. The
+            // file may hold it (a save of another change took it along):
+            // when the save without it fails, it stays, and so does the row.
+            if (m_remote.GetRecord(key) == nullptr) {
+                return 1;
             }
+            if (!m_remote.RemoveSaved(key)) {
+                return notSaved();
+            }
+            ResequenceAgents(key);
             return 1;
         }
         if (!LockAccess()) {
@@ -962,16 +997,20 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
             return 1;
         }
         // Claimed, so no other deletion takes it; it goes on the remove list
-        // only once the backups are made and the dirty mark is set.
+        // only once the backups are made, the dirty mark is set and, for a
+        // manager, the file has lost its record.
         entry->MarkForDeletion();
         entry->Pin();
         UnlockAccess();
     }
     const bool marked = setDirty(DIRTY_REMOVED);
+    // The engine goes later, on a worker; for a manager the file loses its
+    // record now, before the destroy is answered.
+    const bool saved = marked && (!saveFirst || m_remote.SaveWithout(key));
     {
         ScopedLock<Mutex> threads(threadMutex);
         ScopedLock<Mutex> access(accessMutex);
-        if (!marked) {
+        if (!saved) {
             entry->UnmarkForDeletion();
         } else if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end()) {
             m_removelist.push_back(entry);
@@ -984,6 +1023,11 @@ BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) {
                                          "row %u is not deleted",
                                          row);
         return 0;
+    }
+    if (!saved) {
+        // Nothing of the change was made: the backups need not be restored.
+        clearDirty(DIRTY_REMOVED);
+        return notSaved();
     }
     if (m_pServer != nullptr) {
         m_pServer->GetDevices().AllowUpdates(0);

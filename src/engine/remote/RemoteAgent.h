@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <list>
 #include <memory>
@@ -84,6 +85,13 @@ public:
 
     // Puts the engine of a record (a copy is fine) into the model.
     BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex);
+    // The same for an activation that must be saved: keep (when given) is
+    // called once the engine is accepted and initialised, or is found in
+    // the model already, and before any worker, device or backup has it;
+    // it saves the activation and says whether it was kept. When it was
+    // not, a new engine is taken out again: nothing of it stays.
+    enum class JoinResult { Joined, Refused, NotKept };
+    JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep);
     // An engine met through a trap.
     BOOL Add(const char* ip, const char* community, unsigned int port, const char* mac);
     // See the source for the result codes (FIND_*). The entry returned is
@@ -121,6 +129,10 @@ public:
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
     uint32_t SnmpAddRow();
+    // A manager's destroy of a row: a record without an engine goes at
+    // once; an engine is marked for removal by a worker. Either way the
+    // remote data file is saved without the record first; 0 (nothing
+    // removed or marked) when that save fails or the engines are busy.
     BOOL SnmpDeleteRow(unsigned int row);
 
     // Saves the remote data file: 1 when written or deferred while saves are
@@ -178,12 +190,17 @@ private:
     // which no engine can be made of, and moves the later records down.
     void dropStoredGhosts();
     // Takes an entry that is on no work list out of m_list, waits until no
-    // one pins it, destroys and deletes it.
-    void discardEntry(CRemoteAgentEntry* entry);
+    // one pins it, and deletes it: with the devices mirrored at its number
+    // (an engine of the file), or without (one that never joined the model,
+    // whose removal would renumber the devices of the engines after it).
+    void discardEntry(CRemoteAgentEntry* entry, bool removeDevices);
     // Takes the entry out of the three work lists. REQUIRES accessMutex.
     void dropFromWorkLists(CRemoteAgentEntry* entry);
     // Deletes the MIB row and marks the record's engine for removal.
     void removeRows(CRemoteAgentEntry* entry);
+    // SnmpDeleteRow; without saveFirst an engine is marked without that
+    // save (the model's own removals: the worker's save follows).
+    BOOL deleteRow(unsigned int row, bool saveFirst);
     bool workListsEmpty();
     // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
     // the pointers are used.

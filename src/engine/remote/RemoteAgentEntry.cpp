@@ -239,15 +239,19 @@ BOOL CRemoteAgentEntry::InitializeServer() {
 }
 
 void CRemoteAgentEntry::Destroy() {
+    Discard();
+    if (m_pParent != nullptr) {
+        m_pParent->GetMirror().RemoveDevices(m_uSnmpIndex);
+    }
+}
+
+void CRemoteAgentEntry::Discard() {
     delete[] m_pDeviceData;
     m_pDeviceData = nullptr;
     if (m_snmpServer != nullptr) {
         m_snmpServer->Destroy();
         delete m_snmpServer;
         m_snmpServer = nullptr;
-    }
-    if (m_pParent != nullptr) {
-        m_pParent->GetMirror().RemoveDevices(m_uSnmpIndex);
     }
 }
 

@@ -41,6 +41,10 @@ public:
     BOOL InitializeServer();
     // Frees the identities and the client, and removes the mirrored devices.
     void Destroy();
+    // Frees the identities and the client of an engine that never joined
+    // the model: it has no mirrored devices, and a removal at its number
+    // would renumber those of the engines after it.
+    void Discard();
 
     void CollectDetails();
     // An engine restored from the remote data file is never collected: it

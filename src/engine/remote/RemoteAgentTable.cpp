@@ -319,6 +319,56 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
     return TRUE;
 }
 
+CRemoteAgentTable::Held CRemoteAgentTable::hold() {
+    const unsigned char* bytes = GetFileBlock();
+    return Held{std::vector<unsigned char>(bytes, bytes != nullptr ? bytes + GetFileBlockSize() : bytes), GetLastKey(),
+                m_refused};
+}
+
+bool CRemoteAgentTable::putBack(const Held& held) {
+    unsigned char* block = AllocateFileBlock(static_cast<uint32_t>(held.bytes.size()));
+    if (block == nullptr) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CRemoteAgentTable] The remote engine records could not be put back");
+        return false;
+    }
+    std::memcpy(block, held.bytes.data(), held.bytes.size());
+    SetKeyBase(held.lastKey);
+    m_refused = held.refused;
+    return true;
+}
+
+bool CRemoteAgentTable::removeAndSave(uint32_t key) {
+    if (!Remove(key)) {
+        return false;
+    }
+    return m_pRemote == nullptr || m_pRemote->Update() != FALSE;
+}
+
+bool CRemoteAgentTable::RemoveSaved(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (GetObjectByKey(key) == nullptr) {
+        return false;
+    }
+    const Held held = hold();
+    if (removeAndSave(key)) {
+        return true;
+    }
+    const bool putBackDone = putBack(held);
+    // Without the memory to put it back, the record is gone unsaved.
+    return !putBackDone;
+}
+
+bool CRemoteAgentTable::SaveWithout(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (GetObjectByKey(key) == nullptr) {
+        return false;
+    }
+    const Held held = hold();
+    const bool saved = removeAndSave(key);
+    putBack(held);
+    return saved;
+}
+
 void CRemoteAgentTable::OnRemove(POSITION position) {
     if (position != nullptr) {
         std::free(m_list.GetAt(position));
@@ -550,6 +600,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             return KeyedSetResult::Done;
         }
         m_change.Begin(*this, m_pStrings);
+        const bool wasActive = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         bool handled = false;
         switch (col) {
         case COL_STATUS:
@@ -562,8 +613,10 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 for (auto at = m_refused.begin(); at != m_refused.end();) {
                     at = at->second == record->header.dwKey ? m_refused.erase(at) : at + 1;
                 }
-                record->dwFlags |= REMOTE_FLAG_ACTIVE;
+                // The row itself becomes active once the model accepts the
+                // engine, together with its save (keepActivation below).
                 activation = *record;
+                activation.dwFlags |= REMOTE_FLAG_ACTIVE;
                 activate = true;
             } else if (number == STATUS_NOT_IN_SERVICE || number == STATUS_NOT_READY ||
                        number == STATUS_CREATE_AND_WAIT) {
@@ -627,10 +680,12 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
         record = recordOfRow(row);
         const bool active = record != nullptr && (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         // A change of an active engine is saved at once (the model's save
-        // takes only this lock); a change it cannot keep is taken back and
-        // refused, and nobody is told of it. An inactive row keeps its
-        // change unsaved until it is activated.
-        if (handled && active && m_pRemote != nullptr) {
+        // takes only this lock), and so is a row that goes out of service,
+        // so that the file never keeps a status the row no longer has; a
+        // change it cannot keep is taken back and refused, and nobody is
+        // told of it. An inactive row keeps its change unsaved until it is
+        // activated.
+        if (handled && (active || (col == COL_STATUS && wasActive)) && m_pRemote != nullptr) {
             if (!m_change.Finish(m_pRemote->Update() != FALSE)) {
                 return KeyedSetResult::Failed;
             }
@@ -640,10 +695,32 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
     }
 
     if (activate) {
-        // The model takes its own locks; the table's is not held here.
-        if (m_pRemote != nullptr && m_pRemote->Add(&activation, row)) {
-            m_pRemote->Update();
+        // The model takes its own locks; the table's is not held here. The
+        // row becomes active, and is saved, once the model has accepted
+        // its engine and before the engine joins it.
+        const uint32_t key = activation.header.dwKey;
+        const auto keepActivation = [this, key]() {
+            ScopedLock<Mutex> guard(m_lock);
+            RemoteAgentEntry* record = GetRecord(key);
+            if (record == nullptr) {
+                return false;
+            }
+            m_change.Begin(*this, m_pStrings);
+            record->dwFlags |= REMOTE_FLAG_ACTIVE;
+            return m_change.Finish(m_pRemote->Update() != FALSE);
+        };
+        const CRemoteAgent::JoinResult joined = m_pRemote != nullptr
+                                                    ? m_pRemote->Join(&activation, row, keepActivation)
+                                                    : CRemoteAgent::JoinResult::Refused;
+        if (joined == CRemoteAgent::JoinResult::Joined) {
             return KeyedSetResult::Done;
+        }
+        if (joined == CRemoteAgent::JoinResult::NotKept) {
+            AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                             "[CRemoteAgentTable] The activation of remote engine row %u could not "
+                                             "be saved; the row stays as it was",
+                                             row);
+            return KeyedSetResult::Failed;
         }
         AppLog::instance()->log(APPLOG_ERROR, "Unable to connect to remote agent.");
         if (server != nullptr) {

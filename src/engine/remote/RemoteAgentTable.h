@@ -110,6 +110,15 @@ public:
     // Removes the record, lowers dwCount, moves every later record down one
     // key and sets the key base to the last record's key. 0 when not found.
     BOOL Remove(uint32_t key) override;
+    // Remove, and the model's save of the file; when that save fails, the
+    // record is put back as it was (false), so that the table holds what
+    // the file holds. False also when there is no such record.
+    bool RemoveSaved(uint32_t key);
+    // Saves the file as it will be once the record of key is gone, and
+    // keeps the record: its engine's removal, the record's included,
+    // follows on a worker. False when there is no such record or the save
+    // failed (the file is then as it was).
+    bool SaveWithout(uint32_t key);
     using CDataHeader::Remove;
     void OnRemove(POSITION position) override;
     // Records of 36 bytes (old files) or 52.
@@ -130,9 +139,13 @@ public:
     // Group 0x10: column = bits 8-15, row = bits 0-7. Always 1. Texts are
     // answered from the calling thread's answer storage.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    // A change of an active row is saved; when the save fails the row is
-    // put back as it was and the SET is refused (Failed). Other SETs,
-    // refused activations included, answer Done as before.
+    // A change of an active row is saved, and so is a row that goes out of
+    // service; when the save fails the row is put back as it was and the
+    // SET is refused (Failed). An activation is saved once the model has
+    // accepted the engine and before the engine joins it; when that save
+    // fails the engine is taken out again, the row stays as it was, and the
+    // SET is refused. Other SETs, refused activations included, answer Done
+    // as before.
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
 
@@ -168,6 +181,19 @@ public:
     bool RemoveRefused(uint32_t token, uint32_t* key);
 
 private:
+    // What a removal changes: the block's bytes, the key base and the
+    // pending refusals. REQUIRES the lock.
+    struct Held {
+        std::vector<unsigned char> bytes;
+        uint32_t lastKey;
+        std::vector<std::pair<uint32_t, uint32_t>> refused;
+    };
+    Held hold();
+    // Puts them back; false when memory is short (logged).
+    bool putBack(const Held& held);
+    // Remove and the model's save; the result of the save, or false when
+    // there is no such record. REQUIRES the lock.
+    bool removeAndSave(uint32_t key);
     // The record of row when row is 1..dwCount. REQUIRES the lock.
     RemoteAgentEntry* recordOfRow(uint32_t row);
     void ensureBlock();

@@ -198,8 +198,7 @@ KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
                                         uint32_t length) {
     switch (setRoute(key)) {
     case SetRoute::Devices:
-        m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
-        break;
+        return m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
     case SetRoute::Consoles:
         return m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     case SetRoute::SnmpManagers:

@@ -81,7 +81,10 @@ public:
     BOOL CreateFileBlock(uint32_t blockKey) override;
     // Removes the record of key (0 when the table does not hold it), moves
     // every later record down one key, saves the user file and announces
-    // the removal to the consoles (table changed, 6). 1 when removed.
+    // the removal to the consoles (table changed, 6). 1 when removed. When
+    // the record is of an active row and the save fails, the record is put
+    // back as it was and nothing is announced (0): the file still holds the
+    // row. An inactive row goes even so, since a load drops it anyway.
     BOOL Remove(uint32_t key) override;
     using CDataHeader::Remove;
     void OnRemove(POSITION position) override;
@@ -141,6 +144,9 @@ private:
     // Cuts the record of key out and moves every later key down one; the
     // key base becomes the last record's key. Under the lock; no save.
     BOOL RemoveRecord(uint32_t key);
+    // Puts back the block bytes and key base held before a change of the
+    // block's size. Under the lock; false when memory is short.
+    bool RestoreBlock(const std::vector<unsigned char>& bytes, uint32_t lastKey);
     // Appends a record (its header is filled here) and counts it; its key,
     // or 0 when it could not be added.
     uint32_t AppendRecord(SnmpAgentEntry& record);

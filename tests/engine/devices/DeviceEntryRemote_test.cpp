@@ -204,6 +204,71 @@ TEST_F(MirroredDeviceTest, NamesCarryTheServerNameAndUnchangedTextsSendNothing) 
     EXPECT_EQ(name, "Rack A@server1");
 }
 
+// A device or event cell whose save of the device file fails is refused
+// (Failed) and changes nothing: the GET answers the stored value, no new
+// string stays, the file is as it was and no console hears of it. With
+// the file writable again the same SET is saved and announced.
+TEST_F(MirroredDeviceTest, ACellWhoseSaveFailsKeepsItsValueAndTellsNoOne) {
+    const uint32_t event = 0x30000 | 2;
+    struct Case {
+        const char* name;
+        uint32_t subKey;
+        uint32_t column;
+        bool text;
+        std::string kept;  // set first, and answered after the refused SET
+        std::string lost;
+        std::string answer;  // the GET after the good SET ("" = kept)
+    };
+    const std::vector<Case> cases = {
+        {"device name", 0, 10, true, "Rack A", "Rack B", "Rack A@server1"},
+        {"device location", 0, 12, true, "Room 4", "Room 5", ""},
+        {"device region", 0, 13, true, "North", "South", ""},
+        {"event actions", event, 7, false, "4", "8", ""},
+        {"event set script", event, 8, true, "/opt/on.sh", "/opt/other.sh", ""},
+        {"event clear script", event, 9, true, "/opt/off.sh", "", ""},
+        {"event script delay", event, 18, false, "7", "9", ""},
+        {"event shutdown delay", event, 19, false, "30", "45", ""},
+    };
+    const auto set = [&](const Case& c, const std::string& value) {
+        if (c.text) {
+            return devices().SnmpSetDeviceData(snmpIndex, c.subKey, c.column, KEYED_OCTET_STRING, value.data(),
+                                               static_cast<uint32_t>(value.size()));
+        }
+        return devices().SnmpSetLongDeviceData(snmpIndex, c.subKey, c.column, std::stoi(value));
+    };
+    const auto get = [&](const Case& c) {
+        return c.text ? std::string(devices().SnmpGetStrDeviceData(snmpIndex, c.subKey, c.column))
+                      : std::to_string(devices().SnmpGetLongDeviceData(snmpIndex, c.subKey, c.column));
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(set(c, c.kept), KeyedSetResult::Done) << c.name;
+    }
+    const userdata::Bytes stored = userdata::readBytes(g_szExtFile);
+    const uint32_t strings = devices().GetDynamic().GetStringCount();
+    const std::string good = g_szExtFile;
+    server.clearNotices();
+
+    setPath(g_szExtFile, dir.file("missing/gwdvcext.dat").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(set(c, c.lost), KeyedSetResult::Failed);
+        EXPECT_EQ(get(c), c.answer.empty() ? c.kept : c.answer);
+    }
+    setPath(g_szExtFile, good.c_str());
+    EXPECT_EQ(devices().GetDynamic().GetStringCount(), strings);
+    EXPECT_EQ(userdata::readBytes(g_szExtFile), stored);
+    EXPECT_TRUE(server.notices.empty());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(set(c, c.lost), KeyedSetResult::Done);
+    }
+    EXPECT_EQ(deviceText(10), "Rack B@server1");
+    EXPECT_EQ(server.noticesFor("1.3.6.1.4.1.32473.10.2.2.1.10.1").size(), 1u);
+    EXPECT_EQ(server.noticesFor("1.3.6.1.4.1.32473.10.2.3.2.1.19.1.2").size(), 1u);
+    EXPECT_NE(userdata::readBytes(g_szExtFile), stored);
+}
+
 TEST_F(MirroredDeviceTest, OtherSubTablesReadZeroAndIgnoreWrites) {
     for (uint32_t table : {1u, 2u, 4u, 5u, 0x0Bu, 0x0Eu}) {
         uint32_t type = KEYED_OCTET_STRING;

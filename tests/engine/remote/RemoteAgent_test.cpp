@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -250,6 +251,90 @@ TEST_F(RemoteAgentTest, RowDeletionWithoutTheLockFailsAndKeepsTheEngine) {
     // With the lock free the destroy goes ahead.
     EXPECT_TRUE(remote.SnmpDeleteRow(1));
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
+}
+
+// The active flags of the records the remote data file holds, in row order.
+std::vector<bool> storedActiveRows() {
+    CRemoteAgentTable stored;
+    stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY);
+    std::vector<bool> active;
+    for (int row = 1; row <= stored.GetCount(); ++row) {
+        RemoteAgentEntry record;
+        if (stored.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row), &record)) {
+            active.push_back((record.dwFlags & REMOTE_FLAG_ACTIVE) != 0);
+        }
+    }
+    return active;
+}
+
+// A row-status change whose save of the remote data file fails is refused
+// and changes nothing: no engine joins, goes, is marked or loses its
+// devices, no record goes, and the file stays as it was. With a good save
+// the file has the change before the answer: an activation before its
+// engine is collected, a destroy before a worker removes the engine.
+TEST_F(RemoteAgentTest, ARowStatusWhoseSaveFailsChangesNothing) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    CRemoteAgentTable& table = remote.GetTable();
+    // Row 1 created and waiting, with an address; row 2 an active engine.
+    ASSERT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
+    ASSERT_TRUE(table.SetRecordText(REMOTE_KEY_BASE + 1, 3, "127.0.0.21"));
+    ASSERT_EQ(remote.addEngine("127.0.0.22", MAC_B, 1161, "wicket", REMOTE_FLAG_ACTIVE), REMOTE_KEY_BASE + 2);
+    // A save of the active engine takes the waiting row along.
+    ASSERT_TRUE(remote.Update());
+    ASSERT_EQ(storedActiveRows(), (std::vector<bool>{false, true}));
+    const Bytes stored = readBytes(g_szRmtFile);
+    const size_t collecting = remote.GetCollectCount();
+    const auto status = [&](uint32_t row) {
+        uint32_t type = KEYED_INTEGER;
+        KeyedSlot value = 0;
+        uint32_t length = 4;
+        remote.SnmpGetValByKey(0xA8100200 | row, 0, &type, &value, &length);
+        return EngineKey::integerOf(value);
+    };
+    const auto setStatus = [&](uint32_t row, int32_t value) {
+        return remote.SnmpSetValByKey(0xA8100200 | row, 0, KEYED_INTEGER, &value, 4) == KeyedSetResult::Done;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> set;
+    };
+    const std::vector<Case> cases = {
+        {"notInService of the active engine", [&] { return setStatus(2, 2); }},
+        {"destroy of the active engine", [&] { return remote.SnmpDeleteRow(2) != FALSE; }},
+        {"activation of the waiting row", [&] { return setStatus(1, 1); }},
+        {"createAndGo of the waiting row", [&] { return setStatus(1, 4); }},
+        {"destroy of the waiting row", [&] { return remote.SnmpDeleteRow(1) != FALSE; }},
+    };
+    const std::string good = g_szRmtFile;
+    setPath(g_szRmtFile, dir.file("missing/gwrmtext.dat").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.set());
+        EXPECT_EQ(remote.GetEntryCount(), 1u);
+        EXPECT_EQ(remote.GetCount(), 2);
+        EXPECT_EQ(remote.GetRemoveCount(), 0u);
+        EXPECT_EQ(remote.GetCollectCount(), collecting);
+        EXPECT_FALSE(remote.entry("127.0.0.22")->IsMarkedForDeletion());
+        EXPECT_EQ(remote.entry("127.0.0.22")->GetSnmpIndex(), 2u);
+        EXPECT_EQ(status(1), 2);
+        EXPECT_EQ(status(2), 1);
+        EXPECT_TRUE(remote.mirror.removed.empty()) << "no engine's devices are touched";
+    }
+    setPath(g_szRmtFile, good.c_str());
+    EXPECT_EQ(readBytes(g_szRmtFile), stored);
+
+    EXPECT_TRUE(setStatus(1, 1));
+    EXPECT_EQ(remote.GetEntryCount(), 2u);
+    EXPECT_EQ(storedActiveRows(), (std::vector<bool>{true, true})) << "saved before the engine is collected";
+    EXPECT_EQ(remote.GetCollectCount(), collecting + 1);
+    EXPECT_TRUE(remote.SnmpDeleteRow(2));
+    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+    EXPECT_EQ(remote.GetCount(), 2) << "the worker removes the record";
+    EXPECT_EQ(storedActiveRows(), (std::vector<bool>{true})) << "the file lost it before the answer";
+    remote.OnAgentThread();
+    EXPECT_EQ(remote.GetCount(), 1);
+    EXPECT_EQ(storedActiveRows(), (std::vector<bool>{true}));
 }
 
 TEST_F(RemoteAgentTest, FindAndRelocate) {

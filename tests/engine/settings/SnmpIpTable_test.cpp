@@ -270,10 +270,12 @@ TEST_F(SnmpIpTest, RowsAreSavedAndAnnouncedWhileActive) {
     EXPECT_EQ(server->getText(cell(8, 1)), "pw");
 }
 
-// A SET of an active row whose save fails is refused and taken back; an
-// inactive row keeps its change unsaved as before.
+// A SET of an active row whose save fails is refused and taken back, and
+// so is its destroy; an inactive row keeps its change unsaved as before,
+// and goes at its destroy (a load drops it anyway).
 TEST_F(SnmpIpTest, FailedSaveRefusesTheSetAndKeepsTheRow) {
     const uint32_t row = addActive(ip(10, 0, 0, 1), "kept", 162, "public");
+    addActive(ip(10, 0, 0, 2), "after", 163, "public");
     const Bytes before = userdata::readBytes(g_szUsrFile);
     const uint32_t strings = server->GetDynamic().GetStringCount();
     const std::string good = g_szUsrFile;
@@ -283,13 +285,18 @@ TEST_F(SnmpIpTest, FailedSaveRefusesTheSetAndKeepsTheRow) {
     EXPECT_EQ(server->SnmpSetValByKey(cell(4, row), 0, KEYED_OCTET_STRING, name.data(), 4), KeyedSetResult::Failed);
     EXPECT_EQ(server->SnmpSetLongValByKey(cell(6, row), 0, 1162), KeyedSetResult::Failed);
     EXPECT_EQ(server->SnmpSetLongValByKey(cell(2, row), 0, 2), KeyedSetResult::Failed);
+    EXPECT_FALSE(server->SnmpDeleteRow(rowTag(row)));
     setPath(g_szUsrFile, good.c_str());
+    EXPECT_EQ(server->GetSnmpIps().GetCount(), 2);
     EXPECT_EQ(server->getText(cell(4, row)), "kept");
     EXPECT_EQ(server->getInt(cell(6, row)), 162);
     EXPECT_EQ(server->getInt(cell(2, row)), 1);
+    EXPECT_EQ(server->getText(cell(4, row + 1)), "after");
     EXPECT_EQ(server->GetDynamic().GetStringCount(), strings);
     EXPECT_TRUE(server->notices.empty());
     EXPECT_EQ(userdata::readBytes(g_szUsrFile), before);
+    EXPECT_EQ(server->SnmpAddRow(rowTag(0)), kBase + 3) << "the key base is the last record's again";
+    EXPECT_TRUE(server->SnmpDeleteRow(rowTag(3)));
 
     // An inactive row is not saved, so its change stays.
     const uint32_t waiting = server->SnmpAddRow(rowTag(0)) - kBase;
@@ -297,6 +304,10 @@ TEST_F(SnmpIpTest, FailedSaveRefusesTheSetAndKeepsTheRow) {
     EXPECT_EQ(server->SnmpSetLongValByKey(cell(6, waiting), 0, 99), KeyedSetResult::Done);
     setPath(g_szUsrFile, good.c_str());
     EXPECT_EQ(server->getInt(cell(6, waiting)), 99);
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    EXPECT_TRUE(server->SnmpDeleteRow(rowTag(waiting)));
+    setPath(g_szUsrFile, good.c_str());
+    EXPECT_EQ(server->GetSnmpIps().GetCount(), 2);
 }
 
 // Deleting a row moves every later row down one key; the removal is saved

@@ -1,0 +1,88 @@
+// The scripted peer engine of the end-to-end tests of remote engines: its
+// address and port inside the daemon's sandbox and the maker's objects it
+// answers (Net-SNMP's snmpd through ScriptedPeer); and the daemon's values
+// as the tools print them.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/SandboxedDaemon.h"
+#include "support/ScriptedPeer.h"
+#include "support/WaitUntil.h"
+
+namespace peertest {
+
+const std::string kPeer = "127.0.0.2";
+const std::string kPeerPort = "1161";
+const std::string kZw = ".1.3.6.1.4.1.32473";
+
+// The peer's objects: one device with one event, three SNMP managers that
+// are not this engine (and the cells of a fourth, which the daemon writes),
+// and the objects a configuration changes.
+inline std::string peerObjects(const std::string& version) {
+    std::ostringstream text;
+    text << kZw << ".10.1.2.2.0 integer 3\n"
+         << kZw << ".10.1.2.3.0 string " << version << "\n"
+         << kZw << ".10.1.3.1.0 integer 1\n"
+         << kZw << ".10.1.13.2.0 integer 0\n"
+         << kZw << ".10.1.13.9.0 string INADDR_ANY:162\n"
+         << kZw << ".10.2.1.0 integer 1\n";
+    const std::map<int, std::string> device = {{4, "integer 1"},       {5, "string COM1"},    {8, "string Maker"},
+                                               {9, "string Model X"},  {12, "string Rack 2"}, {13, "string North"},
+                                               {15, "string HID"},     {18, "integer 1"}};
+    for (const auto& column : device) {
+        text << kZw << ".10.2.2.1." << column.first << ".1 " << column.second << "\n";
+    }
+    // One alarm of device 1 in the peer's alarm table: id 5, code 4.
+    text << kZw << ".100.1.6.2.1.1.5 integer 5\n"
+         << kZw << ".100.1.6.2.1.4.5 string On battery\n"
+         << kZw << ".100.1.6.2.1.5.5 integer 1\n"
+         << kZw << ".100.1.6.2.1.8.5 integer 4\n";
+    text << kZw << ".10.2.3.2.1.7.1.1 integer 0\n"
+         << kZw << ".10.2.3.2.1.22.1.1 integer " << 0x0302 << "\n"
+         << kZw << ".14.2.1.0 integer 3\n";
+    for (int row = 1; row <= 4; ++row) {
+        const bool present = row <= 3;
+        text << kZw << ".14.2.2.1.2." << row << " integer " << (present ? 1 : 0) << "\n"
+             << kZw << ".14.2.2.1.3." << row << " ipaddress " << (present ? "10.0.0." + std::to_string(row) : "0.0.0.0")
+             << "\n"
+             << kZw << ".14.2.2.1.4." << row << " string " << (present ? "Console " + std::to_string(row) : "") << "\n"
+             << kZw << ".14.2.2.1.5." << row << " string public\n"
+             << kZw << ".14.2.2.1.6." << row << " integer 162\n";
+    }
+    return text.str();
+}
+
+// The scripted peer inside the daemon's sandbox, with the objects above
+// and any more lines given.
+class PeerEngine : public gwtest::ScriptedPeer {
+public:
+    bool start(gwtest::SandboxedDaemon& daemon, const std::string& version, const std::string& more = "") {
+        return ScriptedPeer::start(daemon, kPeer, kPeerPort, peerObjects(version) + more);
+    }
+};
+
+// The value of an object as the tools print it (-Oqv), or the error.
+inline std::string value(gwtest::SandboxedDaemon& daemon, const std::string& oid) {
+    const gwtest::CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
+    if (get.status != 0) {
+        return "error: " + get.err;
+    }
+    std::string out = get.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Waits until the object has that value; false after timeoutMs.
+inline bool waitForValue(gwtest::SandboxedDaemon& daemon, const std::string& oid, const std::string& expected,
+                         int timeoutMs) {
+    return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
+                             std::chrono::milliseconds(200));
+}
+
+}  // namespace peertest
