@@ -794,8 +794,7 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
 
 // A change of the remote engines whose backup of the data files fails is
 // refused, and no dirty mark is set, so a later start restores no partial
-// backups: an activation is refused as one that reaches no engine is (the
-// row waits, inactive, then goes), the mirroring of an engine's devices
+// backups: an activation fails and its row stays as it was, the mirroring of an engine's devices
 // does not start, and a row destroy fails and keeps the engine. With the
 // backups possible again each change is made under its mark.
 TEST_F(RemoteAgentServerTest, AChangeWhoseBackupFailsIsRefusedAndSetsNoMark) {
@@ -821,9 +820,7 @@ TEST_F(RemoteAgentServerTest, AChangeWhoseBackupFailsIsRefusedAndSetsNoMark) {
     EXPECT_EQ(marks(), 0u);
     EXPECT_EQ(server->getInt(0xA8100201), 2);
     EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "The data files could not be backed up; cannot add"));
-    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent."));
-    EXPECT_EQ(server->GetTimers().GetCount(), 1u) << "the refused row goes later";
-    server->GetTimers().KillAllTimers(0);
+    EXPECT_EQ(server->GetTimers().GetCount(), 0u) << "the row stays, as it was";
     EXPECT_FALSE(FileUtility::fileExists(backup.c_str()));
 
     backupsFail(false);

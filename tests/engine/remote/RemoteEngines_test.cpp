@@ -403,12 +403,11 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     const std::string usage = daemon.sh("df " + dataDir).out;
     ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
     const CommandResult activated = set(daemon, {cell(2, 1), "i", "1"});
-    EXPECT_EQ(activated.status, 0) << activated.out << activated.err;
-    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row is not active";
-    EXPECT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
+    EXPECT_NE(activated.status, 0) << activated.out;
+    EXPECT_NE(activated.err.find("commitFailed"), std::string::npos) << activated.out << activated.err;
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the row stays as it was, not active";
     EXPECT_NE(daemon.log().find("The data files could not be backed up"), std::string::npos) << daemon.log();
     EXPECT_EQ(value(daemon, dirtyMarks), "0");
-    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 60000)) << daemon.log();
     EXPECT_EQ(value(daemon, numDevices), "0");
     for (const std::string& name : backups) {
         EXPECT_TRUE(backupOf(name) == before[name]) << name << " changed";
@@ -419,6 +418,7 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     // Nothing is restored at the next start; with room again an activation
     // is made.
     ASSERT_EQ(daemon.sh("rm " + dataDir + "filler").status, 0);
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(daemon.log().find("RestoreDataFiles"), std::string::npos) << daemon.log();
