@@ -202,6 +202,46 @@ inline Bytes blockOf(const Bytes& file, uint32_t key) {
     return Bytes();
 }
 
+inline void putWordAt(Bytes& bytes, size_t offset, uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<unsigned char>((word >> (8 * i)) & 0xFFu);
+    }
+}
+
+// The data file with the block of `key`, a block that is one record, cut to
+// its first `size` bytes as a shorter record: the record's size word, the
+// block's table entry and the offsets of the blocks after it follow. The
+// file unchanged when it lacks the block or the block is not longer.
+inline Bytes withRecordBlockCut(const Bytes& file, uint32_t key, uint32_t size) {
+    Bytes cut = file;
+    const uint32_t count = wordAt(file, 16);
+    size_t entryOf = 0;
+    uint32_t start = 0;
+    uint32_t removed = 0;
+    for (uint32_t i = 0; i < count && 28 + 16 * (i + 1) <= file.size(); ++i) {
+        const size_t entry = 28 + 16 * i;
+        if (wordAt(file, entry + 4) == key && wordAt(file, entry + 12) > size) {
+            entryOf = entry;
+            start = wordAt(file, entry + 8);
+            removed = wordAt(file, entry + 12) - size;
+        }
+    }
+    if (entryOf == 0 || 28 + static_cast<size_t>(start) + size + removed > file.size()) {
+        return file;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = 28 + 16 * i;
+        if (wordAt(file, entry + 8) > start) {
+            putWordAt(cut, entry + 8, wordAt(file, entry + 8) - removed);
+        }
+    }
+    putWordAt(cut, entryOf + 12, size);
+    putWordAt(cut, 28 + start, size);
+    const auto from = cut.begin() + static_cast<long>(28 + start + size);
+    cut.erase(from, from + removed);
+    return cut;
+}
+
 // Points every data path and the configuration file into a fresh
 // directory, and records the log.
 class UserDataTest : public ::testing::Test {
