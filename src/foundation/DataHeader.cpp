@@ -422,8 +422,13 @@ BOOL CDataHeader::IsStructureUpdateAvailable(uint32_t headerSize, uint32_t recor
     if (IsStructureUpdateAvailable(headerSize)) {
         return TRUE;
     }
-    const DataHeader* first = GetFirstBlockRecord();
-    return first != nullptr && first->dwSize != recordSize ? TRUE : FALSE;
+    // Every record: one cut short may follow records of the right size.
+    for (const DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        if (record->dwSize != recordSize) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 BOOL CDataHeader::ResizeFileBlock(uint32_t size) {

@@ -198,6 +198,10 @@ TEST_F(DataHeaderTest, ResizeGrowsRecordsWithZeroedFields) {
                                .bytes;
     EXPECT_EQ(expected, datafile::blockBytes(table));
     EXPECT_FALSE(table.IsStructureUpdateAvailable(20, 32));
+
+    // A shorter record after one of the right size asks for the update too.
+    ASSERT_TRUE(table.SetBlock(recordBlock(K, {record(32, K + 1, {11, 12, 13, 14}), record(24, K + 2, {21, 22})})));
+    EXPECT_TRUE(table.IsStructureUpdateAvailable(20, 32));
 }
 
 TEST_F(DataHeaderTest, ResizeCopiesTheSmallerOfOldAndNewSizes) {
