@@ -354,6 +354,65 @@ TEST_F(UserDataTest, SnmpManagerBlockIsKept) {
     EXPECT_EQ(server->GetSnmpIps().GetCount(), 2);
 }
 
+// A manager row cut short (its sizes fixed up) keeps the words it holds and
+// grows to 52 bytes with the rest 0, as in a new row; the whole row beside
+// it stays as stored. A row cut before its flag word is inactive and goes
+// like any inactive row.
+TEST_F(UserDataTest, ShortSnmpManagerRowsKeepWhatTheyHold) {
+    // Flags (active), address, name, community, port, password, retry count,
+    // timeout, rebroadcast delay.
+    const std::vector<uint32_t> whole = {1, userdata::ip(10, 0, 0, 9), 0, 0, 161, 0, 3, 5, 7};
+    struct Case {
+        const char* name;
+        uint32_t version;
+        size_t words;  // the second row holds whole[0, words)
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"12.4.53 row cut to 48 bytes", 0x0C043500, 8, true},
+        {"12.4.53 row cut to 36 bytes", 0x0C043500, 5, true},
+        {"12.4.53 row cut to 20 bytes", 0x0C043500, 1, true},
+        {"12.4.53 row cut to its header", 0x0C043500, 0, false},
+        {"12.4.45 row cut to 28 bytes", 0x0C042D00, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t secondSize = static_cast<uint32_t>(16 + 4 * c.words);
+        Bytes managers;
+        for (uint32_t word : {20u, SNMP_IP_BLOCK_KEY, 20u, 52u + secondSize, 2u}) {
+            appendWord(managers, word);
+        }
+        for (uint32_t word : {52u, SNMP_IP_BLOCK_KEY + 1, 0u, 0u}) {
+            appendWord(managers, word);
+        }
+        for (uint32_t word : whole) {
+            appendWord(managers, word);
+        }
+        for (uint32_t word : {secondSize, SNMP_IP_BLOCK_KEY + 2, 0u, 0u}) {
+            appendWord(managers, word);
+        }
+        for (size_t i = 0; i < c.words; ++i) {
+            appendWord(managers, whole[i]);
+        }
+        userdata::writeBytes(g_szUsrFile, dataFile(c.version, {{SNMP_IP_BLOCK_KEY, managers}}));
+        auto server = startServer();
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt"));
+        const uint32_t rows = c.kept ? 2 : 1;
+        EXPECT_EQ(server->GetSnmpIps().GetCount(), static_cast<int>(rows));
+        const Bytes saved = blockOf(readBytes(g_szUsrFile), SNMP_IP_BLOCK_KEY);
+        ASSERT_EQ(saved.size(), 20u + 52u * rows);
+        for (uint32_t row = 1; row <= rows; ++row) {
+            const size_t at = 20 + 52 * (row - 1);
+            EXPECT_EQ(wordAt(saved, at), 52u);
+            EXPECT_EQ(wordAt(saved, at + 4), SNMP_IP_BLOCK_KEY + row);
+            const size_t held = row == 1 ? whole.size() : c.words;
+            for (size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(wordAt(saved, at + 16 + 4 * i), i < held ? whole[i] : 0u) << "row " << row << ", word " << i;
+            }
+        }
+    }
+}
+
 TEST_F(UserDataTest, MissingFileIsSeededFromTheTemplate) {
     auto first = startServer();
     first->setText(8, "template.example");
