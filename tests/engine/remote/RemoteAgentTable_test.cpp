@@ -130,9 +130,10 @@ TEST_F(RemoteAgentTableTest, ShortRecordsKeepWhatTheyHold) {
         const std::vector<uint32_t> second(whole.begin(), whole.begin() + static_cast<long>(c.words));
         writeBytes(g_szRmtFile, remoteFile(c.version, {{REMOTE_TABLE_BLOCK_KEY, tableBlock({c.first, second})}}));
         CRemoteAgentTable loaded;
+        const size_t from = sink.count();
         ASSERT_TRUE(loaded.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
         EXPECT_TRUE(loaded.WasReadFromFile());
-        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt"));
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt", from));
         ASSERT_EQ(loaded.GetCount(), 2);
         ASSERT_TRUE(loaded.IsStructureUpdateAvailable());
         ASSERT_TRUE(loaded.Resize());

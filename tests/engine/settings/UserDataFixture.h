@@ -288,9 +288,11 @@ protected:
         }
         return false;
     }
-    bool loggedContaining(APPLOG_SEVERITY severity, const std::string& part) {
-        for (const logtest::Record& record : sink.taken()) {
-            if (record.severity == severity && record.text.find(part) != std::string::npos) {
+    // Among the records from the from-th on (sink.count() before a step).
+    bool loggedContaining(APPLOG_SEVERITY severity, const std::string& part, size_t from = 0) {
+        const std::vector<logtest::Record> records = sink.taken();
+        for (size_t i = from; i < records.size(); ++i) {
+            if (records[i].severity == severity && records[i].text.find(part) != std::string::npos) {
                 return true;
             }
         }

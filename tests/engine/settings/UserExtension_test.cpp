@@ -204,8 +204,9 @@ TEST_F(UserDataTest, ShortPropertyRecordsKeepWhatTheyHold) {
             EXPECT_EQ(address, expected.dwLastLocalIpAddress);
         }
 
+        const size_t from = sink.count();
         auto server = startServer();
-        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, refused));
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, refused, from));
         const DeviceEngineTable loaded = server->record();
         EXPECT_EQ(recordBytes(loaded), recordBytes(expected));
         if (c.size <= offsetof(DeviceEngineTable, dwRemoteThreadCount)) {
@@ -395,8 +396,9 @@ TEST_F(UserDataTest, ShortSnmpManagerRowsKeepWhatTheyHold) {
             appendWord(managers, whole[i]);
         }
         userdata::writeBytes(g_szUsrFile, dataFile(c.version, {{SNMP_IP_BLOCK_KEY, managers}}));
+        const size_t from = sink.count();
         auto server = startServer();
-        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt"));
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt", from));
         const uint32_t rows = c.kept ? 2 : 1;
         EXPECT_EQ(server->GetSnmpIps().GetCount(), static_cast<int>(rows));
         const Bytes saved = blockOf(readBytes(g_szUsrFile), SNMP_IP_BLOCK_KEY);
