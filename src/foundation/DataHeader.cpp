@@ -460,7 +460,7 @@ BOOL CDataHeader::ResizeFileBlock(uint32_t size) {
     return TRUE;
 }
 
-BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint32_t count) {
+BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint32_t count, const void* defaults) {
     if (m_pyFileBlock == nullptr) {
         return TRUE;
     }
@@ -492,6 +492,9 @@ BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint
     const DataHeader* old = GetFirstBlockRecord();
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char* slot = block + headerSize + static_cast<size_t>(i) * recordSize;
+        if (defaults != nullptr) {
+            std::memcpy(slot, defaults, recordSize);
+        }
         if (old != nullptr) {
             std::memcpy(slot, old, std::min(recordSize, old->dwSize));
             old = GetNextBlockRecord(old);
