@@ -208,37 +208,51 @@ inline void putWordAt(Bytes& bytes, size_t offset, uint32_t word) {
     }
 }
 
-// The data file with the block of `key`, a block that is one record, cut to
-// its first `size` bytes as a shorter record: the record's size word, the
-// block's table entry and the offsets of the blocks after it follow. The
-// file unchanged when it lacks the block or the block is not longer.
-inline Bytes withRecordBlockCut(const Bytes& file, uint32_t key, uint32_t size) {
-    Bytes cut = file;
+// Where the block of `key` starts in the file; 0 when the file lacks it.
+inline size_t blockStart(const Bytes& file, uint32_t key) {
     const uint32_t count = wordAt(file, 16);
-    size_t entryOf = 0;
-    uint32_t start = 0;
-    uint32_t removed = 0;
     for (uint32_t i = 0; i < count && 28 + 16 * (i + 1) <= file.size(); ++i) {
         const size_t entry = 28 + 16 * i;
-        if (wordAt(file, entry + 4) == key && wordAt(file, entry + 12) > size) {
-            entryOf = entry;
-            start = wordAt(file, entry + 8);
-            removed = wordAt(file, entry + 12) - size;
+        if (wordAt(file, entry + 4) == key) {
+            return 28 + static_cast<size_t>(wordAt(file, entry + 8));
         }
     }
-    if (entryOf == 0 || 28 + static_cast<size_t>(start) + size + removed > file.size()) {
+    return 0;
+}
+
+// The data file with `count` bytes of the block of `key` cut out at `at`
+// (counted from the block's start): the block's table entry and the offsets
+// of the blocks after it follow; the block's own words are the caller's.
+// The file unchanged when it lacks the block or the bytes are not inside it.
+inline Bytes withBlockBytesCut(const Bytes& file, uint32_t key, uint32_t at, uint32_t count) {
+    const size_t start = blockStart(file, key);
+    const uint32_t size = static_cast<uint32_t>(blockOf(file, key).size());
+    if (start == 0 || static_cast<uint64_t>(at) + count > size) {
         return file;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    Bytes cut = file;
+    for (uint32_t i = 0; i < wordAt(file, 16); ++i) {
         const size_t entry = 28 + 16 * i;
-        if (wordAt(file, entry + 8) > start) {
-            putWordAt(cut, entry + 8, wordAt(file, entry + 8) - removed);
+        if (wordAt(file, entry + 4) == key) {
+            putWordAt(cut, entry + 12, size - count);
+        } else if (28 + static_cast<size_t>(wordAt(file, entry + 8)) > start) {
+            putWordAt(cut, entry + 8, wordAt(file, entry + 8) - count);
         }
     }
-    putWordAt(cut, entryOf + 12, size);
-    putWordAt(cut, 28 + start, size);
-    const auto from = cut.begin() + static_cast<long>(28 + start + size);
-    cut.erase(from, from + removed);
+    const auto from = cut.begin() + static_cast<long>(start + at);
+    cut.erase(from, from + count);
+    return cut;
+}
+
+// The data file with the block of `key`, a block that is one record, cut to
+// its first `size` bytes as a shorter record (its size word follows too).
+inline Bytes withRecordBlockCut(const Bytes& file, uint32_t key, uint32_t size) {
+    const uint32_t stored = static_cast<uint32_t>(blockOf(file, key).size());
+    if (stored <= size) {
+        return file;
+    }
+    Bytes cut = withBlockBytesCut(file, key, size, stored - size);
+    putWordAt(cut, blockStart(cut, key), size);
     return cut;
 }
 
