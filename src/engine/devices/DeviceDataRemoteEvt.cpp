@@ -356,15 +356,16 @@ void CDeviceDataRemoteEvt::GetConfigFileData(std::string& text) {
     bool scripts = false;
     std::string onSet;
     std::string onClear;
-    text = "[RemoteEvent]\nShutdownEvents=";
+    std::string shutdownEvents;
     for (int i = 0; i < GetCount(); ++i) {
         const RemoteEventEntry* event = GetEvent(i);
         if (event == nullptr || (event->dwActionFlags & REMOTE_EVENT_ACTION_SHUTDOWN) == 0) {
             continue;
         }
+        // Each name once: unless it occurs in the text written so far.
         const std::string name = nameOf(event);
-        if (text.find(name) == std::string::npos) {
-            text += name + ",";
+        if (("[RemoteEvent]\nShutdownEvents=" + shutdownEvents).find(name) == std::string::npos) {
+            shutdownEvents += name + ",";
         }
         shutdownDelay = event->dwOSDelay;
         if ((event->dwActionFlags & REMOTE_EVENT_ACTION_SCRIPT) != 0) {
@@ -374,13 +375,17 @@ void CDeviceDataRemoteEvt::GetConfigFileData(std::string& text) {
             commandDelay = event->dwExecCmdDelay;
         }
     }
-    text += "\nShutdownDelay=" + std::to_string(shutdownDelay) + "\nEnableExecuteCommand=";
-    if (scripts) {
-        text += "true\nExecuteCommandOnSet=" + onSet + "\nExecuteCommandDelay=" + std::to_string(commandDelay) +
-                "\nExecuteCommandOnClear=" + onClear + "\n";
-    } else {
-        text += "false\nExecuteCommandOnSet=\nExecuteCommandDelay=5\nExecuteCommandOnClear=\n";
+    if (!scripts) {
+        onSet.clear();
+        onClear.clear();
+        commandDelay = 5;
     }
+    text = "[RemoteEvent]\n" + CIniFile::KeyLine("ShutdownEvents", shutdownEvents) +
+           CIniFile::KeyLine("ShutdownDelay", std::to_string(shutdownDelay)) +
+           CIniFile::KeyLine("EnableExecuteCommand", scripts ? "true" : "false") +
+           CIniFile::KeyLine("ExecuteCommandOnSet", onSet) +
+           CIniFile::KeyLine("ExecuteCommandDelay", std::to_string(commandDelay)) +
+           CIniFile::KeyLine("ExecuteCommandOnClear", onClear);
 }
 
 // ------------------------------------------------------------ event table

@@ -14,7 +14,6 @@
 #include "engine/server/SystemQueue.h"
 #include "engine/settings/UserExtension.h"
 #include "foundation/AppLog.h"
-#include "foundation/StringUtility.h"
 #include "foundation/DataArchive.h"
 #include "foundation/IniFile.h"
 #include "foundation/IpHelpers.h"
@@ -928,17 +927,17 @@ void CDeviceEngineTable::WriteConfigFileBlock(std::ostream& stream) {
         const uint32_t word = wordAt(record, entry.offset);
         switch (entry.kind) {
         case CONFIG_FLAG:
-            stream << entry.key << '=' << ((word & entry.mask) != 0 ? 1 : 0) << '\n';
+            stream << CIniFile::KeyLine(entry.key, (word & entry.mask) != 0 ? "1" : "0");
             break;
         case CONFIG_SHUTDOWN:
-            stream << entry.key << '=' << ((word & entry.mask) != 0 ? "All" : "One") << '\n';
+            stream << CIniFile::KeyLine(entry.key, (word & entry.mask) != 0 ? "All" : "One");
             break;
         case CONFIG_NUMBER:
-            stream << entry.key << '=' << static_cast<int32_t>(word) << '\n';
+            stream << CIniFile::KeyLine(entry.key, std::to_string(static_cast<int32_t>(word)));
             break;
         case CONFIG_TEXT:
             if (word != 0) {
-                stream << entry.key << '=' << StringUtility::oneLine(TextOf(word)) << '\n';
+                stream << CIniFile::KeyLine(entry.key, TextOf(word));
             }
             break;
         case CONFIG_ADDRESS:
