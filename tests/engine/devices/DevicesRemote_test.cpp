@@ -91,6 +91,40 @@ protected:
     static void findEngineOne(CDevices& list, CRemoteAgentEntry* engine) {
         list.SetEntryFactory(CDevices::RemoteEntryFactory([engine](const std::string&) { return engine; }));
     }
+    // A device file with one mirrored device of engine 1 ("server1") whose
+    // events sub-block is `events`.
+    void writeDeviceFileWithEvents(OldLayoutEvents& events) {
+        CStringTable texts;
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwManufNameKey = texts.AddString("Maker", DATA_KEY_NEXT);
+        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+        record.dwPortNameKey = texts.AddString("COM1", DATA_KEY_NEXT);
+        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
+        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+        record.dwRemoteAgentIndex = 1u << 16 | 1;
+        CDeviceAttachedTable attached;
+        const uint32_t key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
+        ASSERT_NE(key, 0u);
+        DeviceBlock block{};
+        block.bExternal = TRUE;
+        block.data[DEVICE_SUB_EVENTS].pdh = &events;
+        CDeviceData data;
+        data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
+        ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
+        writeDeviceFile(attached, texts, &data);
+    }
+    // Starts a restarted server's list on the device file; engine 1 is
+    // there, and its devices would name their events "asked again" if the
+    // file held none.
+    void startAgain(CDevices& loaded) {
+        addEngine(1, 0);
+        loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+            return new CannedDevice(list, engine, position, {"asked again"});
+        });
+        findEngineOne(loaded, engines[1].get());
+        ASSERT_TRUE(loaded.Initialize());
+    }
 };
 
 TEST_F(RemoteDevicesTest, RemovingAnEngineRenumbersTheRest) {
@@ -337,37 +371,14 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     // A device file with one mirrored device whose events have the older
     // record layout.
     {
-        CStringTable texts;
-        DeviceAttachedEntry record{};
-        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
-        record.dwManufNameKey = texts.AddString("Maker", DATA_KEY_NEXT);
-        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
-        record.dwPortNameKey = texts.AddString("COM1", DATA_KEY_NEXT);
-        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
-        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
-        record.dwRemoteAgentIndex = 1u << 16 | 1;
-        CDeviceAttachedTable attached;
-        const uint32_t key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
-        ASSERT_NE(key, 0u);
         OldLayoutEvents events;
         events.AddEvent("On Battery", REMOTE_EVENT_ACTION_SHUTDOWN, 33);
         events.AddEvent("Overload", 0, 15);
-        DeviceBlock block{};
-        block.bExternal = TRUE;
-        block.data[DEVICE_SUB_EVENTS].pdh = &events;
-        CDeviceData data;
-        data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
-        ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
-        writeDeviceFile(attached, texts, &data);
+        writeDeviceFileWithEvents(events);
     }
-    addEngine(1, 0);
     RemoteServer restarted;
     CDevices& loaded = restarted.GetDevices();
-    loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
-        return new CannedDevice(list, engine, position, {"asked again"});
-    });
-    findEngineOne(loaded, engines[1].get());
-    ASSERT_TRUE(loaded.Initialize());
+    startAgain(loaded);
     ASSERT_EQ(loaded.GetCount(), 1);
     EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2);
     EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0x30001, 4), "On Battery");
@@ -419,37 +430,14 @@ TEST_F(RemoteDevicesTest, ShortEventRecordsKeepWhatTheyHold) {
     for (const Case& c : cases) {
         SCOPED_TRACE("second event cut to " + std::to_string(c.size) + " bytes");
         {
-            CStringTable texts;
-            DeviceAttachedEntry record{};
-            record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
-            record.dwManufNameKey = texts.AddString("Maker", DATA_KEY_NEXT);
-            record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
-            record.dwPortNameKey = texts.AddString("COM1", DATA_KEY_NEXT);
-            record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
-            record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
-            record.dwRemoteAgentIndex = 1u << 16 | 1;
-            CDeviceAttachedTable attached;
-            const uint32_t key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
-            ASSERT_NE(key, 0u);
             OldLayoutEvents events;
             events.AddStored(whole, REMOTE_EVENT_RECORD_SIZE);
             events.AddStored(whole, c.size);
-            DeviceBlock block{};
-            block.bExternal = TRUE;
-            block.data[DEVICE_SUB_EVENTS].pdh = &events;
-            CDeviceData data;
-            data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
-            ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
-            writeDeviceFile(attached, texts, &data);
+            writeDeviceFileWithEvents(events);
         }
-        addEngine(1, 0);
         RemoteServer restarted;
         CDevices& loaded = restarted.GetDevices();
-        loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
-            return new CannedDevice(list, engine, position, {"asked again"});
-        });
-        findEngineOne(loaded, engines[1].get());
-        ASSERT_TRUE(loaded.Initialize());
+        startAgain(loaded);
         ASSERT_EQ(loaded.GetCount(), 1);
         EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2) << "both events, none asked again";
         for (uint32_t row = 1; row <= 2; ++row) {
