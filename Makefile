@@ -65,7 +65,7 @@ asan-test: deps
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
 	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:DeviceData*:DataArchive*:FileUtility*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
-	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*'
+	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:RemoteDevicesTest.Short*:ConsolesTest.AShort*'
 
 test: tsan-test asan-test unit-test
 
