@@ -1,6 +1,5 @@
 #include "engine/settings/DeviceEngineTable.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
