@@ -438,8 +438,13 @@ BOOL CDataHeader::IsStructureUpdateAvailable(uint32_t headerSize, uint32_t recor
     if (IsStructureUpdateAvailable(headerSize)) {
         return TRUE;
     }
-    const DataHeader* first = GetFirstBlockRecord();
-    return first != nullptr && first->dwSize != recordSize ? TRUE : FALSE;
+    // Every record: one cut short may follow records of the right size.
+    for (const DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
+        if (record->dwSize != recordSize) {
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 BOOL CDataHeader::ResizeFileBlock(uint32_t size) {
@@ -471,7 +476,7 @@ BOOL CDataHeader::ResizeFileBlock(uint32_t size) {
     return TRUE;
 }
 
-BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint32_t count) {
+BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint32_t count, const void* defaults) {
     if (m_pyFileBlock == nullptr) {
         return TRUE;
     }
@@ -503,6 +508,9 @@ BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint
     const DataHeader* old = GetFirstBlockRecord();
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char* slot = block + headerSize + static_cast<size_t>(i) * recordSize;
+        if (defaults != nullptr) {
+            std::memcpy(slot, defaults, recordSize);
+        }
         if (old != nullptr) {
             std::memcpy(slot, old, std::min(recordSize, old->dwSize));
             old = GetNextBlockRecord(old);

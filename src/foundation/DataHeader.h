@@ -113,9 +113,12 @@ public:
     // a zero-filled block of headerSize + recordSize * count bytes, the old
     // header and each old record copied (the smaller of the old and the new
     // size) into its slot, dwSize, dwOffset and dwTotalSize set to the new
-    // layout. 1 also without a block; 0 when a size is below 16, the block
-    // would exceed 4 GiB, or memory is short.
-    virtual BOOL ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint32_t count);
+    // layout. With defaults (recordSize bytes, a new record), each slot
+    // starts as a copy of them, so the words an old record lacks take their
+    // values instead of 0. 1 also without a block; 0 when a size is below
+    // 16, the block would exceed 4 GiB, or memory is short.
+    virtual BOOL ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint32_t count,
+                                 const void* defaults = nullptr);
     virtual void SetKeyBase(uint32_t key);
     // Base: the block header's DataHeader as four words, in either
     // direction. Tables write their header, dwCount and records, and read

@@ -127,3 +127,25 @@ BOOL CIniFile::IsKeyword(const char* name) const {
     }
     return StringUtility::isCaseInsensitiveEqual(m_strKeyword, name) ? TRUE : FALSE;
 }
+
+std::string CIniFile::KeyLine(const std::string& key, const std::string& value) {
+    std::string text = value;
+    bool replaced = false;
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+            replaced = true;
+        } else if (c == '#') {
+            c = '_';
+            replaced = true;
+        }
+    }
+    if (replaced) {
+        AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                         "[CIniFile::KeyLine] The value of %s in the engine configuration file "
+                                         "holds a line break or '#'; it is written with a space for each line "
+                                         "break and '_' for each '#'",
+                                         key.c_str());
+    }
+    return key + "=" + text + "\n";
+}

@@ -59,6 +59,14 @@ public:
     const std::string& GetNextSection() const { return m_nextSection; }
     const std::string& GetFilePath() const { return m_strFilePath; }
 
+    // The key line "key=value\n" as a writer of this syntax must write it,
+    // so that it reads back as one line with its whole value: a line break
+    // (CR or LF) would end the value early and could add keys, and a "#"
+    // would cut it as a comment. Each CR and LF is written as a space and
+    // each "#" as "_" (nothing is refused); when any is replaced, a WARNING
+    // names the key.
+    static std::string KeyLine(const std::string& key, const std::string& value);
+
 private:
     // Reads one line, cuts its comment and trims it; false at the end of the
     // file or on a read error.

@@ -198,6 +198,25 @@ TEST_F(DataHeaderTest, ResizeGrowsRecordsWithZeroedFields) {
                                .bytes;
     EXPECT_EQ(expected, datafile::blockBytes(table));
     EXPECT_FALSE(table.IsStructureUpdateAvailable(20, 32));
+
+    // A shorter record after one of the right size asks for the update too.
+    ASSERT_TRUE(table.SetBlock(recordBlock(K, {record(32, K + 1, {11, 12, 13, 14}), record(24, K + 2, {21, 22})})));
+    EXPECT_TRUE(table.IsStructureUpdateAvailable(20, 32));
+}
+
+// With a new record's values, the words a shorter record lacks take them;
+// the words it holds, and its header, stay its own.
+TEST_F(DataHeaderTest, ResizeGivesMissingWordsTheDefaults) {
+    CRecordTable table;
+    ASSERT_TRUE(table.SetBlock(recordBlock(K, {record(32, K + 1, {11, 12, 13, 14}), record(20, K + 2, {21})})));
+    const Bytes defaults = ByteWriter().words({32, 0xDEAD, 0xBEEF, 0xF00D, 91, 92, 93, 94}).bytes;
+    ASSERT_TRUE(table.ResizeFileBlock(20, 32, 2, defaults.data()));
+    EXPECT_EQ(ByteWriter()
+                  .words({20, K, 20, 64, 2})
+                  .words({32, K + 1, 0, 0, 11, 12, 13, 14})
+                  .words({32, K + 2, 0, 0, 21, 92, 93, 94})
+                  .bytes,
+              datafile::blockBytes(table));
 }
 
 TEST_F(DataHeaderTest, ResizeCopiesTheSmallerOfOldAndNewSizes) {

@@ -209,3 +209,48 @@ TEST_F(IniFileTest, EmptyFileHasNoSections) {
 }
 
 }  // namespace
+
+// A key line as a writer makes it reads back as that one key with the whole
+// value: line breaks become spaces and '#' becomes '_' (nothing refused),
+// with a WARNING naming the key whenever a character was replaced.
+TEST_F(IniFileTest, KeyLinesReadBackWhole) {
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string written;  // the value as the line carries it
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"a plain value", "mail.example", "mail.example", false},
+        {"an empty value", "", "", false},
+        {"a value with '=' and ','", "a=b,c;d", "a=b,c;d", false},
+        {"a '#' inside", "pass#word", "pass_word", true},
+        {"a '#' first", "#1 UPS", "_1 UPS", true},
+        {"only '#'", "##", "__", true},
+        {"a LF inside", "first\nsecond", "first second", true},
+        {"a CR LF inside", "first\r\nsecond", "first  second", true},
+        {"a line that would add a key", "x\nExtra=1", "x Extra=1", true},
+        {"a line that would start a section", "x\n[GW_Remote_2]\nServer=evil", "x [GW_Remote_2] Server=evil", true},
+        {"a command with a comment", "/usr/bin/logger \"UPS #2\" # note", "/usr/bin/logger \"UPS _2\" _ note",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = sink.count();
+        const std::string line = CIniFile::KeyLine("SNMPCommunity", c.value);
+        EXPECT_EQ(line, "SNMPCommunity=" + c.written + "\n");
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+        const std::vector<logtest::Record> records = sink.taken();
+        const bool warned = std::any_of(records.begin() + static_cast<long>(from), records.end(),
+                                        [](const logtest::Record& r) {
+                                            return r.severity == APPLOG_WARNING &&
+                                                   r.text.find("SNMPCommunity") != std::string::npos;
+                                        });
+        EXPECT_EQ(warned, c.warned);
+
+        CIniFile ini;
+        ASSERT_TRUE(ini.Open(write("[GW_Remote]\n" + line + "SNMPPort=161\n").c_str(), std::ios::in));
+        ASSERT_TRUE(ini.SeekSection("[GW_Remote]"));
+        EXPECT_EQ(readSection(ini), (KeyValues{{"SNMPCommunity", c.written}, {"SNMPPort", "161"}}));
+    }
+}

@@ -87,14 +87,17 @@ uint32_t deviceOffsetOf(const unsigned char* record, uint64_t extent) {
 }
 
 // One device sub-record at `p`, `room` bytes left in its record; returns
-// the bytes it occupies, 0 when it does not fit (the walk stops).
-uint32_t serializeDevice(CDataArchive& archive, unsigned char* p, uint64_t room) {
+// the bytes it occupies, 0 when it does not fit (the walk stops; *moved
+// tells how many of its bytes, its header, went through the archive).
+uint32_t serializeDevice(CDataArchive& archive, unsigned char* p, uint64_t room, uint32_t* moved) {
+    *moved = 0;
     if (room < MIN_DEVICE_RECORD_SIZE) {
         return 0;
     }
     for (uint32_t i = 0; i < 4; ++i) {
         moveWord(archive, p + 4 * i);
     }
+    *moved = DATA_HEADER_SIZE;
     const uint32_t size = headerAt(p).dwSize;
     if (size < MIN_DEVICE_RECORD_SIZE || size > room) {
         return 0;
@@ -153,12 +156,19 @@ void serializeRecord(CDataArchive& archive, unsigned char* p, uint64_t extent, b
     }
     uint64_t position = fixed;
     const uint32_t count = wordAt(p + offsetof(ConsoleEntry, dwCount));
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t used = serializeDevice(archive, p + position, extent - position);
+    uint32_t whole = 0;
+    for (; whole < count; ++whole) {
+        uint32_t moved = 0;
+        const uint32_t used = serializeDevice(archive, p + position, extent - position, &moved);
         if (used == 0) {
+            position += moved;
             break;
         }
         position += used;
+    }
+    if (archive.IsLoading() && whole < count) {
+        // A record cut short holds only the sub-records that are whole.
+        putWord(p + offsetof(ConsoleEntry, dwCount), whole);
     }
     // Whatever follows the sub-records inside the record goes as it is.
     moveBytes(archive, p + position, static_cast<uint32_t>(extent - position));
@@ -219,20 +229,24 @@ BOOL CConsoleTable::ValidateFileBlock(const unsigned char* block, uint32_t size,
         const uint64_t extent = extentOf(headerAt(record));
         const uint32_t deviceOffset = wordAt(record + offsetof(ConsoleEntry, dwDeviceOffset));
         const uint32_t count = wordAt(record + offsetof(ConsoleEntry, dwCount));
-        if (deviceOffset < MIN_RECORD_SIZE || (deviceOffset & 3u) != 0 || deviceOffset > extent) {
-            setReason(reason, "console record at offset %llu has device offset %u outside its %llu bytes",
-                      static_cast<unsigned long long>(position), deviceOffset,
-                      static_cast<unsigned long long>(extent));
+        if (deviceOffset < MIN_RECORD_SIZE || (deviceOffset & 3u) != 0) {
+            setReason(reason, "console record at offset %llu has device offset %u inside its leading words",
+                      static_cast<unsigned long long>(position), deviceOffset);
             return FALSE;
         }
-        uint64_t sub = deviceOffset;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t subSize = extent - sub >= 4 ? wordAt(record + sub) : 0;
-            if (extent - sub < MIN_DEVICE_RECORD_SIZE || subSize < MIN_DEVICE_RECORD_SIZE || (subSize & 3u) != 0 ||
-                subSize > extent - sub) {
-                setReason(reason, "console record at offset %llu: device %u of %u does not fit",
-                          static_cast<unsigned long long>(position), i + 1, count);
+        // A record cut short keeps what it holds: its fixed part up to its
+        // end, and the sub-records that are whole (the walk stops at the
+        // first that is cut, one whose size runs past the record).
+        uint64_t sub = std::min<uint64_t>(deviceOffset, extent);
+        for (uint32_t i = 0; i < count && extent - sub >= 4; ++i) {
+            const uint32_t subSize = wordAt(record + sub);
+            if (subSize < MIN_DEVICE_RECORD_SIZE || (subSize & 3u) != 0) {
+                setReason(reason, "console record at offset %llu: device %u of %u has size %u",
+                          static_cast<unsigned long long>(position), i + 1, count, subSize);
                 return FALSE;
+            }
+            if (subSize > extent - sub) {
+                break;
             }
             sub += subSize;
         }
@@ -284,7 +298,7 @@ BOOL CConsoleTable::IsStructureUpdateNeeded() {
     return FALSE;
 }
 
-BOOL CConsoleTable::UpdateStructure() {
+BOOL CConsoleTable::UpdateStructure(const ConsoleEntry* defaults) {
     const DataTableHeader* oldHeader = GetTableHeader();
     if (oldHeader == nullptr) {
         return TRUE;
@@ -314,6 +328,9 @@ BOOL CConsoleTable::UpdateStructure() {
         const uint32_t count = wordAt(old + offsetof(ConsoleEntry, dwCount));
         const uint32_t fixed = deviceOffsetOf(old, extent);
         unsigned char* slot = block + at;
+        if (defaults != nullptr) {
+            std::memcpy(slot, defaults, CONSOLE_RECORD_SIZE);
+        }
         std::memcpy(slot, old, std::min(fixed, CONSOLE_RECORD_SIZE));
         DataHeader fresh = headerAt(slot);
         fresh.dwSize = CONSOLE_RECORD_SIZE + CONSOLE_DEVICE_RECORD_SIZE * count;

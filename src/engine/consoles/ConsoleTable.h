@@ -30,9 +30,11 @@
 //
 // Loading walks records and sub-records by their stored sizes: fields that
 // a record's stored fixed part does not cover stay zero, at most four gauge
-// words are read (the rest of a sub-record is skipped by its size), and a
-// block whose records do not have the current layout is rebuilt
-// (UpdateStructure). Saving writes every sub-record with four gauge words.
+// words are read (the rest of a sub-record is skipped by its size), a
+// record cut short keeps its fixed part up to its end and the sub-records
+// that are whole (its count becomes theirs), and a block whose records do
+// not have the current layout is rebuilt (UpdateStructure). Saving writes
+// every sub-record with four gauge words.
 //
 // The table is always held packed (one contiguous block); records are never
 // removed. Record pointers stay valid only until the next Add: look records
@@ -121,7 +123,8 @@ public:
     BOOL IsStructureUpdateNeeded();
     // Rebuilds the block in the current layout: each record's stored fixed
     // part (at most 128 bytes) and each sub-record (at most 36 bytes) copied
-    // into zeroed slots of the current sizes. 0 (logged, block unchanged)
-    // when memory is short.
-    BOOL UpdateStructure();
+    // into zeroed slots of the current sizes. With defaults (a new record's
+    // fixed part), the fields a stored fixed part lacks take their values
+    // instead of 0. 0 (logged, block unchanged) when memory is short.
+    BOOL UpdateStructure(const ConsoleEntry* defaults = nullptr);
 };

@@ -45,7 +45,11 @@ BOOL CConsoles::Initialize() {
     ScopedLock<Mutex> guard(m_lock);
     m_consoles.ReadFileBlock(g_szCnsFile, CONSOLE_TABLE_KEY);
     m_dynamic.ReadFileBlock(g_szCnsFile, STRING_TABLE_KEY);
-    if (m_consoles.IsStructureUpdateNeeded() && m_consoles.UpdateStructure()) {
+    // A record shorter than the current one (an older layout, or cut short)
+    // gets a new record's values for the fields it lacks.
+    ConsoleEntry defaults{};
+    FillDefaults(defaults, 0);
+    if (m_consoles.IsStructureUpdateNeeded() && m_consoles.UpdateStructure(&defaults)) {
         m_consoles.SetVersion(CONSOLE_FILE_VERSION);
         UpdateLocked();
     }
@@ -119,6 +123,18 @@ CConsoleEntry* CConsoles::Find(uint32_t managerIp) {
     return FindLocked(managerIp);
 }
 
+void CConsoles::FillDefaults(ConsoleEntry& record, uint32_t managerIp) {
+    std::memset(&record, 0, sizeof(record));
+    record.header.dwSize = CONSOLE_RECORD_SIZE;
+    record.dwDeviceOffset = CONSOLE_RECORD_SIZE;
+    record.dwIpAddress = managerIp;
+    record.dwDeviceIndex = 1;
+    record.dwDtaLogMaxRecords = DEFAULT_MAX_RECORDS;
+    record.dwEvtLogMaxRecords = DEFAULT_MAX_RECORDS;
+    record.dwSnmpTrapPort = m_pServer != nullptr ? m_pServer->GetTrapPort() : 0;
+    record.dwSnmpQueryPort = DEFAULT_QUERY_PORT;
+}
+
 CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
     if (managerIp == 0) {
         return nullptr;
@@ -135,15 +151,9 @@ CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
     }
     unsigned char* raw = reinterpret_cast<unsigned char*>(bytes.get());
     ConsoleEntry* record = reinterpret_cast<ConsoleEntry*>(raw);
+    FillDefaults(*record, managerIp);
     record->header.dwSize = static_cast<uint32_t>(size);
     record->dwCount = deviceCount;
-    record->dwDeviceOffset = CONSOLE_RECORD_SIZE;
-    record->dwIpAddress = managerIp;
-    record->dwDeviceIndex = 1;
-    record->dwDtaLogMaxRecords = DEFAULT_MAX_RECORDS;
-    record->dwEvtLogMaxRecords = DEFAULT_MAX_RECORDS;
-    record->dwSnmpTrapPort = m_pServer != nullptr ? m_pServer->GetTrapPort() : 0;
-    record->dwSnmpQueryPort = DEFAULT_QUERY_PORT;
     for (uint32_t i = 0; i < deviceCount; ++i) {
         ConsoleDeviceEntry* device =
             reinterpret_cast<ConsoleDeviceEntry*>(raw + CONSOLE_RECORD_SIZE + i * CONSOLE_DEVICE_RECORD_SIZE);

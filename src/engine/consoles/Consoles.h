@@ -149,6 +149,8 @@ private:
     // REQUIRES the console lock.
     CConsoleEntry* FindLocked(uint32_t managerIp);
     CConsoleEntry* AddLocked(uint32_t managerIp, uint32_t deviceCount);
+    // The fixed part of a new record for the manager, without sub-records.
+    void FillDefaults(ConsoleEntry& record, uint32_t managerIp);
     CConsoleEntry* PingLocked(uint32_t managerIp, uint32_t deviceCount);
     BOOL UpdateLocked();
     // Creates an entry named `name`, appends it and binds it to the record

@@ -130,7 +130,9 @@ void CDeviceAttachedTable::Serialize(CDataArchive& archive) {
 }
 
 BOOL CDeviceAttachedTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
-    return ValidateRecordBlock(block, size, DEVICE_ATTACHED_MIN_RECORD_SIZE, reason);
+    // A record shorter than the oldest layout (cut short) keeps the words
+    // it holds; UpdateStructure gives it the rest as 0.
+    return ValidateRecordBlock(block, size, DATA_HEADER_SIZE, reason);
 }
 
 void CDeviceAttachedTable::CollectTextKeys(std::vector<uint32_t>& keys) { CollectRecordWords(textKeyOffsets(), keys); }
@@ -170,8 +172,9 @@ BOOL CDeviceAttachedTable::UpdateStructure() {
 
 void CDeviceAttachedTable::MarkAllPlaceholders() {
     for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
-        // Before the block is widened, older records hold dwFlags too.
-        if (record->dwSize >= DEVICE_ATTACHED_MIN_RECORD_SIZE) {
+        // Before the block is widened, a record may be shorter; one that
+        // holds its flag word is marked.
+        if (record->dwSize >= offsetof(DeviceAttachedEntry, dwFlags) + 4) {
             reinterpret_cast<DeviceAttachedEntry*>(record)->dwFlags |= DEVICE_FLAG_PLACEHOLDER;
         }
     }

@@ -46,8 +46,6 @@ static_assert(sizeof(DeviceAttachedEntry) == 76, "an attached-device record is 7
 
 const uint32_t DEVICE_ATTACHED_TABLE_KEY = 0xA1000000u;
 const uint32_t DEVICE_ATTACHED_RECORD_SIZE = sizeof(DeviceAttachedEntry);
-// The oldest record: header and the 9 words up to dwRemoteAgentIndex.
-const uint32_t DEVICE_ATTACHED_MIN_RECORD_SIZE = offsetof(DeviceAttachedEntry, dwManufNameKey);
 
 // Device flags (dwFlags).
 const uint32_t DEVICE_FLAG_PORT_MASK = 0x0Fu;  // port kind, reported whole

@@ -71,6 +71,14 @@ unsigned int delayMs(uint32_t seconds) {
     return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(ms);
 }
 
+// A new event: no name, no action, the default shutdown delay.
+RemoteEventEntry newEvent() {
+    RemoteEventEntry event{};
+    event.header.dwSize = REMOTE_EVENT_RECORD_SIZE;
+    event.dwOSDelay = REMOTE_EVENT_DEFAULT_OS_DELAY;
+    return event;
+}
+
 struct ActionStep {
     uint32_t action;
     uint32_t interval;
@@ -88,7 +96,9 @@ int CDeviceDataRemoteEvt::GetCount() {
 }
 
 BOOL CDeviceDataRemoteEvt::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
-    return ValidateRecordBlock(block, size, REMOTE_EVENT_MIN_RECORD_SIZE, reason);
+    // A record shorter than the oldest layout (cut short) keeps what it
+    // holds; Resize gives it the rest of a new event.
+    return ValidateRecordBlock(block, size, DATA_HEADER_SIZE, reason);
 }
 
 void CDeviceDataRemoteEvt::CollectTextKeys(std::vector<uint32_t>& keys) {
@@ -129,28 +139,29 @@ void CDeviceDataRemoteEvt::Serialize(CDataArchive& archive) {
         DataHeader recordHeader;
         std::memcpy(&recordHeader, record, sizeof(recordHeader));
         const uint64_t extent = static_cast<uint64_t>(recordHeader.dwSize) + recordHeader.dwTotalSize;
-        if (extent < REMOTE_EVENT_MIN_RECORD_SIZE || extent > end - position || (extent & 3u) != 0) {
+        if (extent < DATA_HEADER_SIZE || extent > end - position || (extent & 3u) != 0) {
             break;
         }
-        if (loading) {
-            archive.ReadBytes(record + NAME_AT, NAME_SIZE);
-        } else {
-            archive.WriteBytes(record + NAME_AT, NAME_SIZE);
+        // The name as far as the record holds it, then its words.
+        const uint32_t nameBytes = static_cast<uint32_t>(std::min<uint64_t>(NAME_SIZE, extent - NAME_AT));
+        if (nameBytes > 0 && loading) {
+            archive.ReadBytes(record + NAME_AT, nameBytes);
+        } else if (nameBytes > 0) {
+            archive.WriteBytes(record + NAME_AT, nameBytes);
         }
         for (uint64_t at = NAME_AT + NAME_SIZE; at < extent; at += 4) {
             moveWord(archive, record + at);
         }
-        if (loading && recordHeader.dwSize >= REMOTE_EVENT_RECORD_SIZE) {
-            if (!scripts) {
-                // Words the file's version does not store are not ours to keep.
-                std::memset(record + SCRIPT_WORDS_AT, 0, REMOTE_EVENT_RECORD_SIZE - SCRIPT_WORDS_AT);
-            } else {
-                const RemoteEventEntry* event = reinterpret_cast<const RemoteEventEntry*>(record);
-                log->logFormatted(APPLOG_DEBUG,
-                                  "CDeviceDataRemoteEvt::Serialize( ): Loading script execution parameters: Delay = "
-                                  "%u, CmdKey = 0x%04X%04X",
-                                  event->dwExecCmdDelay, event->dwExecCmdKey[0], event->dwExecCmdKey[1]);
-            }
+        if (loading && !scripts && recordHeader.dwSize > SCRIPT_WORDS_AT) {
+            // Words the file's version does not store are not ours to keep.
+            std::memset(record + SCRIPT_WORDS_AT, 0,
+                        std::min(recordHeader.dwSize, REMOTE_EVENT_RECORD_SIZE) - SCRIPT_WORDS_AT);
+        } else if (loading && recordHeader.dwSize >= REMOTE_EVENT_RECORD_SIZE) {
+            const RemoteEventEntry* event = reinterpret_cast<const RemoteEventEntry*>(record);
+            log->logFormatted(APPLOG_DEBUG,
+                              "CDeviceDataRemoteEvt::Serialize( ): Loading script execution parameters: Delay = "
+                              "%u, CmdKey = 0x%04X%04X",
+                              event->dwExecCmdDelay, event->dwExecCmdKey[0], event->dwExecCmdKey[1]);
         }
         position += extent;
     }
@@ -174,13 +185,11 @@ uint32_t CDeviceDataRemoteEvt::Add(const char* name) {
     if (GetTableHeader() == nullptr && !CreateEmptyFileBlock(DEVICE_SUB_KEY_EVENTS)) {
         return 0;
     }
-    RemoteEventEntry record{};
-    record.header.dwSize = REMOTE_EVENT_RECORD_SIZE;
+    RemoteEventEntry record = newEvent();
     if (name != nullptr) {
         // Names come from the remote engine: cut to the field.
         std::strncpy(record.szName, name, sizeof(record.szName) - 1);
     }
-    record.dwOSDelay = REMOTE_EVENT_DEFAULT_OS_DELAY;
     const uint32_t key = CDataHeader::Add(&record.header, DATA_KEY_NEXT, nullptr);
     if (key != 0) {
         ++GetTableHeader()->dwCount;
@@ -193,7 +202,11 @@ BOOL CDeviceDataRemoteEvt::IsStructureUpdateAvailable() {
 }
 
 BOOL CDeviceDataRemoteEvt::Resize() {
-    return ResizeFileBlock(DATA_TABLE_HEADER_SIZE, REMOTE_EVENT_RECORD_SIZE, static_cast<uint32_t>(GetCount()));
+    // What a record lacks takes the values of a new event: a record cut
+    // before its shutdown delay gets the 15 s, not 0.
+    const RemoteEventEntry defaults = newEvent();
+    return ResizeFileBlock(DATA_TABLE_HEADER_SIZE, REMOTE_EVENT_RECORD_SIZE, static_cast<uint32_t>(GetCount()),
+                           &defaults);
 }
 
 RemoteEventEntry* CDeviceDataRemoteEvt::GetEvent(int index) {
@@ -349,15 +362,16 @@ void CDeviceDataRemoteEvt::GetConfigFileData(std::string& text) {
     bool scripts = false;
     std::string onSet;
     std::string onClear;
-    text = "[RemoteEvent]\nShutdownEvents=";
+    std::string shutdownEvents;
     for (int i = 0; i < GetCount(); ++i) {
         const RemoteEventEntry* event = GetEvent(i);
         if (event == nullptr || (event->dwActionFlags & REMOTE_EVENT_ACTION_SHUTDOWN) == 0) {
             continue;
         }
+        // Each name once: unless it occurs in the text written so far.
         const std::string name = nameOf(event);
-        if (text.find(name) == std::string::npos) {
-            text += name + ",";
+        if (("[RemoteEvent]\nShutdownEvents=" + shutdownEvents).find(name) == std::string::npos) {
+            shutdownEvents += name + ",";
         }
         shutdownDelay = event->dwOSDelay;
         if ((event->dwActionFlags & REMOTE_EVENT_ACTION_SCRIPT) != 0) {
@@ -367,13 +381,17 @@ void CDeviceDataRemoteEvt::GetConfigFileData(std::string& text) {
             commandDelay = event->dwExecCmdDelay;
         }
     }
-    text += "\nShutdownDelay=" + std::to_string(shutdownDelay) + "\nEnableExecuteCommand=";
-    if (scripts) {
-        text += "true\nExecuteCommandOnSet=" + onSet + "\nExecuteCommandDelay=" + std::to_string(commandDelay) +
-                "\nExecuteCommandOnClear=" + onClear + "\n";
-    } else {
-        text += "false\nExecuteCommandOnSet=\nExecuteCommandDelay=5\nExecuteCommandOnClear=\n";
+    if (!scripts) {
+        onSet.clear();
+        onClear.clear();
+        commandDelay = 5;
     }
+    text = "[RemoteEvent]\n" + CIniFile::KeyLine("ShutdownEvents", shutdownEvents) +
+           CIniFile::KeyLine("ShutdownDelay", std::to_string(shutdownDelay)) +
+           CIniFile::KeyLine("EnableExecuteCommand", scripts ? "true" : "false") +
+           CIniFile::KeyLine("ExecuteCommandOnSet", onSet) +
+           CIniFile::KeyLine("ExecuteCommandDelay", std::to_string(commandDelay)) +
+           CIniFile::KeyLine("ExecuteCommandOnClear", onClear);
 }
 
 // ------------------------------------------------------------ event table

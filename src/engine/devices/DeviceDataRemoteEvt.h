@@ -46,8 +46,6 @@ typedef struct _tag_RemoteEventEntry {
 static_assert(sizeof(RemoteEventEntry) == 104, "a remote event record is 104 bytes");
 
 const uint32_t REMOTE_EVENT_RECORD_SIZE = sizeof(RemoteEventEntry);
-// The words up to dwOSDelay are in every stored record.
-const uint32_t REMOTE_EVENT_MIN_RECORD_SIZE = 92;
 const uint32_t REMOTE_EVENT_FLAG_IN_ALARM = 0x01u;
 const uint32_t REMOTE_EVENT_ACTION_SCRIPT = 0x0004u;
 const uint32_t REMOTE_EVENT_ACTION_SHUTDOWN = 0x0008u;

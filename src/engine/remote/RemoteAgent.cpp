@@ -20,6 +20,7 @@
 #include "foundation/FileUtility.h"
 #include "foundation/GridwardenThread.h"
 #include "foundation/HostNetwork.h"
+#include "foundation/IniFile.h"
 #include "foundation/SavedStrings.h"
 #include "foundation/ZelvoApp.h"
 
@@ -1091,12 +1092,12 @@ void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
         } else {
             stream << "[GW_Remote" << "_" << n << "]\n";
         }
-        stream << "Server=" << entry->GetServerName() << "\n";
-        stream << "SNMPMacAddress=" << entry->GetMacAddress() << "\n";
-        stream << "SNMPVersion=1\n";
-        stream << "SNMPCommunity=" << entry->GetCommunity() << "\n";
-        stream << "SNMPPort=" << entry->GetPort() << "\n";
-        stream << "SNMPTrapPort=" << entry->GetTrapPort() << "\n";
+        stream << CIniFile::KeyLine("Server", entry->GetServerName());
+        stream << CIniFile::KeyLine("SNMPMacAddress", entry->GetMacAddress());
+        stream << CIniFile::KeyLine("SNMPVersion", "1");
+        stream << CIniFile::KeyLine("SNMPCommunity", entry->GetCommunity());
+        stream << CIniFile::KeyLine("SNMPPort", std::to_string(entry->GetPort()));
+        stream << CIniFile::KeyLine("SNMPTrapPort", std::to_string(entry->GetTrapPort()));
         entry->Unpin();
     }
 }

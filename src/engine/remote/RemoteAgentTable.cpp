@@ -283,7 +283,9 @@ BOOL CRemoteAgentTable::CreateFileBlock(uint32_t blockKey) {
 }
 
 BOOL CRemoteAgentTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
-    return ValidateRecordBlock(block, size, REMOTE_OLD_RECORD_SIZE, reason);
+    // A record shorter than its file's version writes keeps the words it
+    // holds; Resize gives it the rest as 0, like an old record.
+    return ValidateRecordBlock(block, size, DATA_HEADER_SIZE, reason);
 }
 
 BOOL CRemoteAgentTable::Remove(uint32_t key) {

@@ -71,8 +71,6 @@ const uint32_t REMOTE_KEY_BASE = 0xA8100000u;
 // zwRemoteUpdateNotification: a manager's SET injects a trap.
 const uint32_t REMOTE_NOTIFICATION_KEY = 0xA8100100u;
 const uint32_t REMOTE_RECORD_SIZE = 52;
-// The record of files up to 12.4.39: the header and five words.
-const uint32_t REMOTE_OLD_RECORD_SIZE = 36;
 const uint32_t REMOTE_FLAG_ACTIVE = 0x00000001u;
 const uint32_t REMOTE_FLAG_VERSION_SHIFT = 4;
 const uint32_t REMOTE_FLAG_VERSION_MASK = 0x000000F0u;

@@ -137,7 +137,7 @@ void timeStampConfigFileInterface::processWrite() {
     }
     ConfigTimeStamps::set(ConfigTimeStamps::SOURCE_NAME, host);
 
-    oFile() << "SourceTimeStamp=" << ConfigTimeStamps::get(ConfigTimeStamps::SOURCE_TIME_STAMP) << '\n';
-    oFile() << "SourceName=" << ConfigTimeStamps::get(ConfigTimeStamps::SOURCE_NAME) << '\n';
+    oFile() << CIniFile::KeyLine("SourceTimeStamp", ConfigTimeStamps::get(ConfigTimeStamps::SOURCE_TIME_STAMP));
+    oFile() << CIniFile::KeyLine("SourceName", ConfigTimeStamps::get(ConfigTimeStamps::SOURCE_NAME));
     oFile() << "\n\n";
 }

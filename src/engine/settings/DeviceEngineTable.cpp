@@ -1,6 +1,5 @@
 #include "engine/settings/DeviceEngineTable.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include "engine/server/SystemQueue.h"
 #include "engine/settings/UserExtension.h"
 #include "foundation/AppLog.h"
-#include "foundation/StringUtility.h"
 #include "foundation/DataArchive.h"
 #include "foundation/IniFile.h"
 #include "foundation/IpHelpers.h"
@@ -365,32 +363,16 @@ bool isStored(const StoredWords& words, const FileVersion& version) {
     return !(version.old && version.build < words.sinceBuild);
 }
 
-// The bytes a record written by that version takes up to its last word.
-uint32_t storedRecordSize(uint32_t version) {
-    const FileVersion parts = fileVersion(version);
-    uint32_t size = DATA_HEADER_SIZE;
-    for (const StoredWords& words : kStoredWords) {
-        if (isStored(words, parts)) {
-            size = std::max(size, words.from + 4 * words.count);
-        }
-    }
-    return size;
-}
-
 }  // namespace
 
 BOOL CDeviceEngineTable::ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const {
-    // One record. Loading reads every word that the file's version writes,
-    // so a block shorter than those words is refused like any other bad
-    // block (and the table builds its defaults); Resize brings a record of
-    // an older, shorter layout to the current size.
-    const uint32_t needed = storedRecordSize(GetVersion());
-    if (!ValidateStructureBlock(block, size, needed, reason)) {
+    // One record. Loading reads the words that the file's version writes as
+    // far as the block holds them, never beyond it; Resize gives a shorter
+    // record (an older layout, or one cut short) the defaults of a new
+    // record for the words it lacks.
+    if (!ValidateStructureBlock(block, size, DATA_HEADER_SIZE, reason)) {
         if (reason != nullptr) {
-            char version[16];
-            std::snprintf(version, sizeof(version), "0x%08X", GetVersion());
-            *reason = "engine property block of version " + std::string(version) + " (" +
-                      std::to_string(needed) + " bytes): " + *reason;
+            *reason = "engine property block: " + *reason;
         }
         return FALSE;
     }
@@ -468,7 +450,7 @@ void CDeviceEngineTable::Serialize(CDataArchive& archive) {
             readWords(words.from, words.count);
         }
     }
-    // The flag word lies inside every stored layout (ValidateFileBlock).
+    // A record cut before the flag word keeps the flags of a new record.
     if (size >= offsetof(DeviceEngineTable, dwFlags1) + 4) {
         uint32_t flags1 = 0;
         std::memcpy(&flags1, block + offsetof(DeviceEngineTable, dwFlags1), sizeof(flags1));
@@ -949,17 +931,17 @@ void CDeviceEngineTable::WriteConfigFileBlock(std::ostream& stream) {
         const uint32_t word = wordAt(record, entry.offset);
         switch (entry.kind) {
         case CONFIG_FLAG:
-            stream << entry.key << '=' << ((word & entry.mask) != 0 ? 1 : 0) << '\n';
+            stream << CIniFile::KeyLine(entry.key, (word & entry.mask) != 0 ? "1" : "0");
             break;
         case CONFIG_SHUTDOWN:
-            stream << entry.key << '=' << ((word & entry.mask) != 0 ? "All" : "One") << '\n';
+            stream << CIniFile::KeyLine(entry.key, (word & entry.mask) != 0 ? "All" : "One");
             break;
         case CONFIG_NUMBER:
-            stream << entry.key << '=' << static_cast<int32_t>(word) << '\n';
+            stream << CIniFile::KeyLine(entry.key, std::to_string(static_cast<int32_t>(word)));
             break;
         case CONFIG_TEXT:
             if (word != 0) {
-                stream << entry.key << '=' << StringUtility::oneLine(TextOf(word)) << '\n';
+                stream << CIniFile::KeyLine(entry.key, TextOf(word));
             }
             break;
         case CONFIG_ADDRESS:

@@ -162,8 +162,8 @@ public:
     // Never used: the table always has its one packed record.
     BOOL CreateFileBlock(uint32_t blockKey) override;
     void OnRemove(POSITION position) override;
-    // One structure (ValidateStructureBlock) holding every word that the
-    // file's version writes (GetVersion(), set before the check).
+    // One structure (ValidateStructureBlock) of at least its header; a
+    // record shorter than its file's version writes keeps the words it holds.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
 
     // The keys of the record's texts (every text property).

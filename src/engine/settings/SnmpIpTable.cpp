@@ -13,7 +13,6 @@
 #include "engine/server/Server.h"
 #include "engine/settings/UserExtension.h"
 #include "foundation/AppLog.h"
-#include "foundation/StringUtility.h"
 #include "foundation/DataArchive.h"
 #include "foundation/IniFile.h"
 #include "foundation/IpHelpers.h"
@@ -52,11 +51,11 @@ int32_t decimalOf(const std::string& text) {
     return static_cast<int32_t>(number);
 }
 
-// A manager's name as the [IPAddresses] line carries it: on one line, and
-// with each comma replaced by a semicolon, since the comma ends the field
-// (the port and community after it must read back as they are).
+// A manager's name as the [IPAddresses] line carries it: with each comma
+// replaced by a semicolon, since the comma ends the field (the port and
+// community after it must read back as they are).
 std::string nameField(const std::string& name) {
-    std::string field = StringUtility::oneLine(name);
+    std::string field = name;
     std::replace(field.begin(), field.end(), ',', ';');
     return field;
 }
@@ -510,8 +509,9 @@ void CSnmpIpTable::WriteConfigFileBlock(std::ostream& stream) {
         const SnmpAgentEntry* entry = reinterpret_cast<const SnmpAgentEntry*>(record);
         char address[16] = {0};
         IpLong2Str(entry->dwIP, address, sizeof(address));
-        lines << "IP=" << address << ',' << nameField(TextOf(entry->dwNameKey)) << ','
-              << static_cast<int32_t>(entry->dwPort) << ',' << StringUtility::oneLine(TextOf(entry->dwCommunityKey)) << '\n';
+        lines << CIniFile::KeyLine("IP", std::string(address) + ',' + nameField(TextOf(entry->dwNameKey)) + ',' +
+                                             std::to_string(static_cast<int32_t>(entry->dwPort)) + ',' +
+                                             TextOf(entry->dwCommunityKey));
     }
     Unlock();
     stream << "[IPAddresses]\n" << lines.str() << '\n';

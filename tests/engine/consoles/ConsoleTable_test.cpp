@@ -131,6 +131,13 @@ struct LoadCase {
     std::function<void(CConsoleTable&)> check;  // after the rebuild
 };
 
+// A record cut to its first `size` bytes, its size word fixed up.
+Bytes cut(Bytes record, uint32_t size) {
+    record.resize(size);
+    putWord(record, 0, size);
+    return record;
+}
+
 Record with(std::function<void(Record&)> change) {
     Record r;
     change(r);
@@ -215,25 +222,57 @@ TEST(ConsoleTable, StoredLayoutsLoadOrAreRefused) {
         {"a larger block header", v12_4_53, {recordBytes(Record()), recordBytes(second())}, 28, true, true,
          [](CConsoleTable& t) { expectGauges(t, {{11, 12, 13, 14}, {11, 12, 13, 14}}); }},
         {"no records", v12_4_53, {}, 20, true, false, [](CConsoleTable& t) { EXPECT_EQ(t.GetCount(), 0); }},
+        // Cut short, its sizes fixed up: a record keeps its fixed part up to
+        // its end and the sub-records that are whole, and counts those.
+        {"a record cut inside its second sub-record", v12_4_53, {cut(recordBytes(Record()), 128 + 36 + 20),
+         recordBytes(second())}, 20, true, true, [](CConsoleTable& t) { expectGauges(t, {{11, 12, 13, 14}}); }},
+        {"a record cut after its fixed part", v12_4_53, {cut(recordBytes(Record()), 128), recordBytes(second())}, 20,
+         true, false, [](CConsoleTable& t) {
+             expectTimes(t, "081500", "173000");
+             expectGauges(t, {});
+         }},
+        {"a record cut inside its fixed part", v12_4_53, {cut(recordBytes(Record()), 100), recordBytes(second())},
+         20, true, true, [](CConsoleTable& t) {
+             const ConsoleEntry* record = t.GetRecordAt(0);
+             ASSERT_NE(record, nullptr);
+             EXPECT_EQ(record->dwIpAddress, ip(10, 0, 0, 7));
+             EXPECT_EQ(record->dwEvtLogMaxRecords, 400u);
+             EXPECT_EQ(text(record->yEvtLogEndDate, 12), "20230331");
+             EXPECT_EQ(record->dwSnmpTrapPort, 0u) << "no defaults given";
+             expectGauges(t, {});
+         }},
+        {"a record cut to its leading words", v12_4_53, {cut(recordBytes(Record()), 24), recordBytes(second())}, 20,
+         true, true, [](CConsoleTable& t) {
+             ASSERT_NE(t.GetRecordAt(0), nullptr);
+             EXPECT_EQ(t.GetRecordAt(0)->dwIpAddress, 0u);
+             expectGauges(t, {});
+         }},
+        {"a device offset past the record keeps the record as its fixed part", v12_4_53,
+         {recordBytes(with([](Record& r) { r.deviceOffset = 1000; })), recordBytes(second())}, 20, true, true,
+         [](CConsoleTable& t) {
+             expectTimes(t, "081500", "173000");
+             expectGauges(t, {});
+         }},
+        {"more sub-records than the record holds", v12_4_53,
+         {recordBytes(with([](Record& r) { r.count = 3; })), recordBytes(second())}, 20, true, false,
+         [](CConsoleTable& t) { expectGauges(t, {{11, 12, 13, 14}, {11, 12, 13, 14}}); }},
+        {"a huge sub-record count", v12_4_53,
+         {recordBytes(with([](Record& r) { r.count = 0x40000000; })), recordBytes(second())}, 20, true, false,
+         [](CConsoleTable& t) { expectGauges(t, {{11, 12, 13, 14}, {11, 12, 13, 14}}); }},
+        {"a sub-record running past its record", v12_4_53,
+         {recordBytes(with([](Record& r) {
+              r.devices[1] = device(0x0A100002, 36);
+              putWord(r.devices[1], 0, 40);
+          })),
+          recordBytes(second())},
+         20, true, true, [](CConsoleTable& t) { expectGauges(t, {{11, 12, 13, 14}}); }},
         // Refused: the table starts empty.
         {"a record without its device offset", v12_4_53, {ByteWriter().words({20, 0xA7000001, 0, 0, 0}).bytes}, 20,
          false, false, nullptr},
-        {"a device offset past the record", v12_4_53,
-         {recordBytes(with([](Record& r) { r.deviceOffset = 1000; }))}, 20, false, false, nullptr},
         {"a device offset inside the words it must follow", v12_4_53,
          {recordBytes(with([](Record& r) { r.deviceOffset = 16; }))}, 20, false, false, nullptr},
-        {"more sub-records than the record holds", v12_4_53,
-         {recordBytes(with([](Record& r) { r.count = 3; }))}, 20, false, false, nullptr},
-        {"a huge sub-record count", v12_4_53,
-         {recordBytes(with([](Record& r) { r.count = 0x40000000; }))}, 20, false, false, nullptr},
         {"a sub-record shorter than its gauge count", v12_4_53,
          {recordBytes(with([](Record& r) { r.devices[1] = device(0x0A100002, 16); }))}, 20, false, false, nullptr},
-        {"a sub-record running past its record", v12_4_53,
-         {recordBytes(with([](Record& r) {
-             r.devices[1] = device(0x0A100002, 36);
-             putWord(r.devices[1], 0, 40);
-         }))},
-         20, false, false, nullptr},
         {"a sub-record size off the word grid", v12_4_53,
          {recordBytes(with([](Record& r) { putWord(r.devices[0], 0, 34); }))}, 20, false, false, nullptr},
         {"a record size beyond the block", v12_4_53, {recordBytes(with([](Record& r) { r.size = 4000; }))}, 20,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/consoles/ConsoleTestSupport.h"
+#include "engine/settings/UserDataFixture.h"
 #include "engine/server/NotificationOids.h"
 #include "support/WaitUntil.h"
 
@@ -405,6 +406,33 @@ TEST_F(ConsolesTest, AnOlderFileIsRebuiltAndSavedAtStart) {
     EXPECT_EQ(wordAt(file, 20), restarted.GetFileVersion());
     EXPECT_EQ(wordAt(file, 28 + 32 + 20), 128u) << "the record has the current size";
     EXPECT_EQ(restarted.SnmpGetLongValByKey(kTrapPort, kManager, 0), 4321);
+}
+
+// A console record cut short (its sizes fixed up) keeps the fields it
+// holds; the fields it lacks take a new console's values, so that no trap
+// port or query port is 0. The console after it is whole.
+TEST_F(ConsolesTest, AShortRecordKeepsWhatItHoldsAndTakesTheDefaults) {
+    setInt(kTrapPort, 4000, kManager);
+    setInt(kEvtMaxRecords, 400, kManager);
+    setInt(kTrapPort, 4001, kOther);
+    const Bytes file = readBytes(files.file());
+    // The first record, cut inside its fixed part before the trap port.
+    const size_t record = userdata::blockStart(file, CONSOLE_TABLE_KEY) + 20;
+    const uint32_t size = wordAt(file, record);
+    const uint32_t kept = 100;
+    Bytes cut = userdata::withBlockBytesCut(file, CONSOLE_TABLE_KEY, 20 + kept, size - kept);
+    putWord(cut, record, kept);
+    putWord(cut, record - 20 + 12, wordAt(file, record - 20 + 12) - (size - kept));
+    writeBytes(files.file(), cut);
+
+    TestServer restarted(1, 3777);
+    ASSERT_TRUE(restarted.GetConsoles().Initialize());
+    EXPECT_EQ(restarted.GetConsoles().GetCount(), 2);
+    EXPECT_EQ(restarted.SnmpGetLongValByKey(kEvtMaxRecords, kManager, 0), 400) << "held";
+    EXPECT_EQ(restarted.SnmpGetLongValByKey(kTrapPort, kManager, 0), 3777) << "the default";
+    EXPECT_EQ(restarted.SnmpGetLongValByKey(kQueryPort, kManager, 0), 3664) << "the default";
+    EXPECT_EQ(restarted.SnmpGetLongValByKey(kTrapPort, kOther, 0), 4001);
+    EXPECT_EQ(wordAt(readBytes(files.file()), record), 128u) << "saved in the current layout";
 }
 
 TEST_F(ConsolesTest, ActivitiesWakeTheWatchdogWhichOnlyClearsThem) {

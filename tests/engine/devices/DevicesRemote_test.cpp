@@ -34,6 +34,15 @@ public:
             archive << word;
         }
     }
+    // The first `size` bytes of an event, as a record of that size.
+    void AddStored(const RemoteEventEntry& event, uint32_t size) {
+        uint32_t record[sizeof(RemoteEventEntry) / 4] = {};
+        std::memcpy(record, &event, size);
+        record[0] = size;
+        if (Add(reinterpret_cast<DataHeader*>(record), DATA_KEY_NEXT, nullptr) != 0) {
+            ++GetTableHeader()->dwCount;
+        }
+    }
     void AddEvent(const char* name, uint32_t actions, uint32_t delay) {
         uint32_t record[23] = {92, 0, 0, 0};
         std::strncpy(reinterpret_cast<char*>(record + 4), name, 63);
@@ -81,6 +90,40 @@ protected:
     // engine 1.
     static void findEngineOne(CDevices& list, CRemoteAgentEntry* engine) {
         list.SetEntryFactory(CDevices::RemoteEntryFactory([engine](const std::string&) { return engine; }));
+    }
+    // A device file with one mirrored device of engine 1 ("server1") whose
+    // events sub-block is `events`.
+    void writeDeviceFileWithEvents(OldLayoutEvents& events) {
+        CStringTable texts;
+        DeviceAttachedEntry record{};
+        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+        record.dwManufNameKey = texts.AddString("Maker", DATA_KEY_NEXT);
+        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+        record.dwPortNameKey = texts.AddString("COM1", DATA_KEY_NEXT);
+        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
+        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+        record.dwRemoteAgentIndex = 1u << 16 | 1;
+        CDeviceAttachedTable attached;
+        const uint32_t key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
+        ASSERT_NE(key, 0u);
+        DeviceBlock block{};
+        block.bExternal = TRUE;
+        block.data[DEVICE_SUB_EVENTS].pdh = &events;
+        CDeviceData data;
+        data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
+        ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
+        writeDeviceFile(attached, texts, &data);
+    }
+    // Starts a restarted server's list on the device file; engine 1 is
+    // there, and its devices would name their events "asked again" if the
+    // file held none.
+    void startAgain(CDevices& loaded) {
+        addEngine(1, 0);
+        loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+            return new CannedDevice(list, engine, position, {"asked again"});
+        });
+        findEngineOne(loaded, engines[1].get());
+        ASSERT_TRUE(loaded.Initialize());
     }
 };
 
@@ -328,37 +371,14 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     // A device file with one mirrored device whose events have the older
     // record layout.
     {
-        CStringTable texts;
-        DeviceAttachedEntry record{};
-        record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
-        record.dwManufNameKey = texts.AddString("Maker", DATA_KEY_NEXT);
-        record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
-        record.dwPortNameKey = texts.AddString("COM1", DATA_KEY_NEXT);
-        record.dwRemoteAgentKey = texts.AddString("server1", DATA_KEY_NEXT);
-        record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
-        record.dwRemoteAgentIndex = 1u << 16 | 1;
-        CDeviceAttachedTable attached;
-        const uint32_t key = attached.Add(&record.header, DATA_KEY_NEXT, nullptr);
-        ASSERT_NE(key, 0u);
         OldLayoutEvents events;
         events.AddEvent("On Battery", REMOTE_EVENT_ACTION_SHUTDOWN, 33);
         events.AddEvent("Overload", 0, 15);
-        DeviceBlock block{};
-        block.bExternal = TRUE;
-        block.data[DEVICE_SUB_EVENTS].pdh = &events;
-        CDeviceData data;
-        data.SetKeyBase(DEVICE_DATA_BLOCK_KEY);
-        ASSERT_EQ(data.AddBlock(&block, key, TRUE), key);
-        writeDeviceFile(attached, texts, &data);
+        writeDeviceFileWithEvents(events);
     }
-    addEngine(1, 0);
     RemoteServer restarted;
     CDevices& loaded = restarted.GetDevices();
-    loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
-        return new CannedDevice(list, engine, position, {"asked again"});
-    });
-    findEngineOne(loaded, engines[1].get());
-    ASSERT_TRUE(loaded.Initialize());
+    startAgain(loaded);
     ASSERT_EQ(loaded.GetCount(), 1);
     EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2);
     EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0x30001, 4), "On Battery");
@@ -376,6 +396,61 @@ TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     ASSERT_NE(saved.GetEvent(0), nullptr);
     EXPECT_EQ(saved.GetEvent(0)->dwOSDelay, 33u);
     loaded.AllowUpdates(0);
+}
+
+// An event record cut short (its sizes fixed up) keeps what it holds: its
+// name as far as it goes and its words; what it lacks takes the values of a
+// new event, so a shutdown delay it lost is the default 15 s, not 0. The
+// whole event before it stays as stored.
+TEST_F(RemoteDevicesTest, ShortEventRecordsKeepWhatTheyHold) {
+    RemoteEventEntry whole{};
+    whole.header.dwSize = REMOTE_EVENT_RECORD_SIZE;
+    std::strncpy(whole.szName, "Battery discharged below 20 percent", sizeof(whole.szName) - 1);
+    whole.dwFlags = 2u << 4;
+    whole.dwActionFlags = REMOTE_EVENT_ACTION_SHUTDOWN | REMOTE_EVENT_ACTION_NOTIFY;
+    whole.dwOSDelay = 33;
+    whole.dwExecCmdDelay = 7;
+    struct Case {
+        uint32_t size;
+        const char* name;
+        int32_t category;
+        int32_t actions;
+        int32_t shutdownDelay;
+        int32_t scriptDelay;
+    };
+    const std::vector<Case> cases = {
+        {100, whole.szName, 2, 0x0108, 33, 7},
+        {92, whole.szName, 2, 0x0108, 33, 0},
+        {88, whole.szName, 2, 0x0108, 15, 0},
+        {84, whole.szName, 2, 0, 15, 0},
+        {80, whole.szName, 0, 0, 15, 0},
+        {40, "Battery discharged below", 0, 0, 15, 0},
+        {16, "", 0, 0, 15, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("second event cut to " + std::to_string(c.size) + " bytes");
+        {
+            OldLayoutEvents events;
+            events.AddStored(whole, REMOTE_EVENT_RECORD_SIZE);
+            events.AddStored(whole, c.size);
+            writeDeviceFileWithEvents(events);
+        }
+        RemoteServer restarted;
+        CDevices& loaded = restarted.GetDevices();
+        startAgain(loaded);
+        ASSERT_EQ(loaded.GetCount(), 1);
+        EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2) << "both events, none asked again";
+        for (uint32_t row = 1; row <= 2; ++row) {
+            const Case expected = row == 1 ? Case{REMOTE_EVENT_RECORD_SIZE, whole.szName, 2, 0x0108, 33, 7} : c;
+            const uint32_t cell = 0x30000u | row;
+            EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, cell, 4), expected.name) << "event " << row;
+            EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, cell, 3), expected.category) << "event " << row;
+            EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, cell, 7), expected.actions) << "event " << row;
+            EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, cell, 19), expected.shutdownDelay) << "event " << row;
+            EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, cell, 18), expected.scriptDelay) << "event " << row;
+        }
+        loaded.AllowUpdates(0);
+    }
 }
 
 }  // namespace

@@ -562,6 +562,57 @@ TEST(DeviceFileCheckTest, BadAttachedBlocksCountAsMissing) {
     }
 }
 
+// An attached-device record cut short (its sizes fixed up) keeps the words
+// it holds and grows to the current layout with the rest 0, like a record
+// of an older layout; the whole record before it stays as stored.
+TEST(DeviceFileCheckTest, ShortAttachedRecordsKeepWhatTheyHold) {
+    // Catalogue key, model, port, board, port number, flags (remote,
+    // active), poll rate, engine, engine index, maker, protocol, name,
+    // region, location, USB id.
+    const std::vector<uint32_t> whole = {0, 3, 4, 1, 2, 0x18, 30, 5, 1u << 16 | 1, 6, 7, 8, 9, 10, 0x0451};
+    const uint32_t key = DEVICE_ATTACHED_TABLE_KEY + 1;
+    for (size_t words : {14u, 9u, 6u, 2u, 0u}) {
+        SCOPED_TRACE("second record cut to " + std::to_string(16 + 4 * words) + " bytes");
+        const uint32_t secondSize = static_cast<uint32_t>(16 + 4 * words);
+        ByteWriter block;
+        block.words({20, DEVICE_ATTACHED_TABLE_KEY, 20, 76 + secondSize, 2});
+        block.words({76, key, 0, 0});
+        for (uint32_t word : whole) {
+            block.w(word);
+        }
+        block.words({secondSize, key + 1, 0, 0});
+        for (size_t i = 0; i < words; ++i) {
+            block.w(whole[i]);
+        }
+        DeviceFiles files;
+        logtest::RecordingSink sink;
+        AppLog::instance()->addAppLogger(&sink);
+        const size_t from = sink.count();  // after what a first sink is replayed
+        consoletest::writeBytes(g_szExtFile, deviceFile(block.bytes));
+        DeviceServer server;
+        const BOOL initialized = server.GetDevices().Initialize();
+        AppLog::instance()->removeAppLogger(&sink);
+        ASSERT_TRUE(initialized);
+        const std::vector<logtest::Record> records = sink.taken();
+        for (size_t i = from; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].text.find("is corrupt"), std::string::npos) << records[i].text;
+        }
+        ScopedLock<Mutex> guard(server.GetDevices().GetLock());
+        CDeviceAttachedTable& table = server.GetDevices().GetAttachedTable();
+        ASSERT_EQ(table.GetCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            const DeviceAttachedEntry* record = table.GetRecordAt(row);
+            ASSERT_NE(record, nullptr) << "record " << row;
+            EXPECT_EQ(record->header.dwKey, key + static_cast<uint32_t>(row));
+            const size_t held = row == 0 ? whole.size() : words;
+            const uint32_t* stored = &record->dwDeviceListKey;
+            for (size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(stored[i], i < held ? whole[i] : 0u) << "record " << row << ", word " << i;
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------ threads
 
 // Request threads read cells while an engine thread adds and deletes

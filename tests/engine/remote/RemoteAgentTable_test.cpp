@@ -107,6 +107,49 @@ TEST_F(RemoteAgentTableTest, OldFileLoadsFiveWordsAndResizesToFullRecords) {
     EXPECT_EQ(wordAt(block, 20 + 52 + 16 + 4 * 4), 3666u);
 }
 
+// A record shorter than its file's version writes (cut short, its sizes
+// fixed up) keeps the words it holds and grows like an old record: the
+// words it lacks are 0, as in a new row. The other records stay as stored.
+TEST_F(RemoteAgentTableTest, ShortRecordsKeepWhatTheyHold) {
+    const std::vector<uint32_t> whole = {0x511, 1, 2, 161, 3665, 3, 4, 5, 0x0201};
+    const std::vector<uint32_t> old(whole.begin(), whole.begin() + 5);
+    struct Case {
+        const char* name;
+        uint32_t version;
+        std::vector<uint32_t> first;  // stored whole
+        size_t words;                 // the second record holds whole[0, words)
+    };
+    const std::vector<Case> cases = {
+        {"12.4.53 record cut to 48 bytes", REMOTE_FILE_VERSION, whole, 8},
+        {"12.4.53 record cut to 32 bytes", REMOTE_FILE_VERSION, whole, 4},
+        {"12.4.53 record cut to its header", REMOTE_FILE_VERSION, whole, 0},
+        {"12.4.39 record cut to 28 bytes", 0x0C042700, old, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> second(whole.begin(), whole.begin() + static_cast<long>(c.words));
+        writeBytes(g_szRmtFile, remoteFile(c.version, {{REMOTE_TABLE_BLOCK_KEY, tableBlock({c.first, second})}}));
+        CRemoteAgentTable loaded;
+        const size_t from = sink.count();
+        ASSERT_TRUE(loaded.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+        EXPECT_TRUE(loaded.WasReadFromFile());
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt", from));
+        ASSERT_EQ(loaded.GetCount(), 2);
+        ASSERT_TRUE(loaded.IsStructureUpdateAvailable());
+        ASSERT_TRUE(loaded.Resize());
+        for (uint32_t row = 1; row <= 2; ++row) {
+            RemoteAgentEntry entry;
+            ASSERT_TRUE(loaded.CopyRecord(REMOTE_KEY_BASE + row, &entry));
+            EXPECT_EQ(entry.header.dwSize, REMOTE_RECORD_SIZE);
+            const std::vector<uint32_t>& held = row == 1 ? c.first : second;
+            const uint32_t* words = &entry.dwFlags;
+            for (size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(words[i], i < held.size() ? held[i] : 0u) << "row " << row << ", word " << i;
+            }
+        }
+    }
+}
+
 TEST_F(RemoteAgentTableTest, NewFileRoundTripsEveryWord) {
     writeBytes(g_szRmtFile, remoteFile(REMOTE_FILE_VERSION,
                                        {{REMOTE_TABLE_BLOCK_KEY, tableBlock({{0x511, 1, 2, 161, 3665, 3, 4, 5, 0x0201}})}}));

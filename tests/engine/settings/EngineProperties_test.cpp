@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/settings/UserDataFixture.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
 #include "support/WaitUntil.h"
@@ -255,6 +256,43 @@ TEST(EngineProperties, CommunityIsStoredAndAppliedAtStart) {
     EXPECT_TRUE(answersTo(daemon, "newsecret"));
     EXPECT_FALSE(answersTo(daemon, "harborkey", 1000));
     EXPECT_EQ(valueOf(daemon, "2.15.0", secret), quoted("newsecret"));
+}
+
+// A property record cut short in the user data file (its sizes fixed up)
+// keeps what it holds: the custom community set before still answers after
+// a restart, and the default write community still does not.
+TEST(EngineProperties, ShortPropertyRecordKeepsItsCommunity) {
+    DaemonOptions options;
+    options.waitForSnmp = false;
+    SandboxedDaemon daemon(options);
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_TRUE(answersTo(daemon, "harborkey"));
+    // zwEngineEventLogMaxSize, the record's last word, which the cut drops.
+    const std::string eventLogMaxSize = "1.3.6.1.4.1.32473.10.4.2.1.0";
+    EXPECT_EQ(daemon.snmpset(kWriter, {"." + eventLogMaxSize, "i", "500"}).status, 0);
+    EXPECT_EQ(valueAt(daemon, eventLogMaxSize), "500");
+    setValue(daemon, "2.15.0", "s", "lighthouse7");
+    EXPECT_EQ(daemon.stop(), 0);
+
+    const std::string stored = daemon.sandboxFile(kUserFile);
+    const userdata::Bytes file(stored.begin(), stored.end());
+    ASSERT_EQ(userdata::blockOf(file, 0xA2000000u).size(), 172u);
+    const userdata::Bytes cut = userdata::withRecordBlockCut(file, 0xA2000000u, 168);
+    ASSERT_EQ(cut.size(), file.size() - 4);
+    ASSERT_EQ(userdata::blockOf(cut, 0xA2000000u).size(), 168u);
+    ASSERT_TRUE(daemon.putFile(kUserFile, std::string(cut.begin(), cut.end())));
+
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_TRUE(answersTo(daemon, "lighthouse7"));
+    EXPECT_FALSE(answersTo(daemon, "harborkey", 1000));
+    EXPECT_EQ(valueOf(daemon, "2.15.0", {"-v2c", "-c", "lighthouse7"}), quoted("lighthouse7"));
+    // The word the record lacked took the default of a new record.
+    EXPECT_EQ(valueAt(daemon, eventLogMaxSize, {"-v2c", "-c", "lighthouse7"}), "1000");
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(daemon.log().find("is corrupt"), std::string::npos) << daemon.log();
+    const std::string saved = daemon.sandboxFile(kUserFile);
+    EXPECT_EQ(userdata::blockOf(userdata::Bytes(saved.begin(), saved.end()), 0xA2000000u).size(), 172u)
+        << "saved in the current layout";
 }
 
 // gwsda killed while managers change its settings: after a restart every

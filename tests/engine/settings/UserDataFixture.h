@@ -202,6 +202,60 @@ inline Bytes blockOf(const Bytes& file, uint32_t key) {
     return Bytes();
 }
 
+inline void putWordAt(Bytes& bytes, size_t offset, uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<unsigned char>((word >> (8 * i)) & 0xFFu);
+    }
+}
+
+// Where the block of `key` starts in the file; 0 when the file lacks it.
+inline size_t blockStart(const Bytes& file, uint32_t key) {
+    const uint32_t count = wordAt(file, 16);
+    for (uint32_t i = 0; i < count && 28 + 16 * (i + 1) <= file.size(); ++i) {
+        const size_t entry = 28 + 16 * i;
+        if (wordAt(file, entry + 4) == key) {
+            return 28 + static_cast<size_t>(wordAt(file, entry + 8));
+        }
+    }
+    return 0;
+}
+
+// The data file with `count` bytes of the block of `key` cut out at `at`
+// (counted from the block's start): the block's table entry and the offsets
+// of the blocks after it follow; the block's own words are the caller's.
+// The file unchanged when it lacks the block or the bytes are not inside it.
+inline Bytes withBlockBytesCut(const Bytes& file, uint32_t key, uint32_t at, uint32_t count) {
+    const size_t start = blockStart(file, key);
+    const uint32_t size = static_cast<uint32_t>(blockOf(file, key).size());
+    if (start == 0 || static_cast<uint64_t>(at) + count > size) {
+        return file;
+    }
+    Bytes cut = file;
+    for (uint32_t i = 0; i < wordAt(file, 16); ++i) {
+        const size_t entry = 28 + 16 * i;
+        if (wordAt(file, entry + 4) == key) {
+            putWordAt(cut, entry + 12, size - count);
+        } else if (28 + static_cast<size_t>(wordAt(file, entry + 8)) > start) {
+            putWordAt(cut, entry + 8, wordAt(file, entry + 8) - count);
+        }
+    }
+    const auto from = cut.begin() + static_cast<long>(start + at);
+    cut.erase(from, from + count);
+    return cut;
+}
+
+// The data file with the block of `key`, a block that is one record, cut to
+// its first `size` bytes as a shorter record (its size word follows too).
+inline Bytes withRecordBlockCut(const Bytes& file, uint32_t key, uint32_t size) {
+    const uint32_t stored = static_cast<uint32_t>(blockOf(file, key).size());
+    if (stored <= size) {
+        return file;
+    }
+    Bytes cut = withBlockBytesCut(file, key, size, stored - size);
+    putWordAt(cut, blockStart(cut, key), size);
+    return cut;
+}
+
 // Points every data path and the configuration file into a fresh
 // directory, and records the log.
 class UserDataTest : public ::testing::Test {
@@ -248,9 +302,11 @@ protected:
         }
         return false;
     }
-    bool loggedContaining(APPLOG_SEVERITY severity, const std::string& part) {
-        for (const logtest::Record& record : sink.taken()) {
-            if (record.severity == severity && record.text.find(part) != std::string::npos) {
+    // Among the records from the from-th on (sink.count() before a step).
+    bool loggedContaining(APPLOG_SEVERITY severity, const std::string& part, size_t from = 0) {
+        const std::vector<logtest::Record> records = sink.taken();
+        for (size_t i = from; i < records.size(); ++i) {
+            if (records[i].severity == severity && records[i].text.find(part) != std::string::npos) {
                 return true;
             }
         }

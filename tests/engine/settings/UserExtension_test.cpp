@@ -137,11 +137,96 @@ TEST_F(UserDataTest, LoadedRecordsAreMended) {
     EXPECT_EQ(blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY).size(), 172u);
 }
 
-// An engine property block that does not hold the words its file's version
-// writes, or whose header does not describe one aligned record, counts as
-// missing: logged, and both the engine's start-up load and the daemon's
-// early read of the pinned address take the defaults instead of reading or
-// writing past the block.
+// An engine property record shorter than its file's version writes (an
+// older layout, or a record cut short with its sizes fixed up) keeps the
+// words it holds; the words it lacks take the defaults of a new record, so
+// that no count or interval becomes 0. The daemon's early read of the
+// pinned address reads the same words, and nothing is read beyond the
+// block (AddressSanitizer runs these fixtures).
+TEST_F(UserDataTest, ShortPropertyRecordsKeepWhatTheyHold) {
+    const std::vector<Range> all = {{16, 13}, {68, 2}, {76, 13}, {128, 1}, {132, 9}, {168, 1}};
+    const std::vector<Range> upTo48 = {{16, 13}, {68, 2}, {76, 13}, {128, 1}, {132, 9}};
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint32_t size;  // of the record as stored
+        std::vector<Range> ranges;  // the words the version writes
+        uint32_t addedFlags1;
+        bool zeros;  // the stored words are 0 rather than markers
+    };
+    const std::vector<Case> cases = {
+        {"12.4.53 record cut to 168 bytes", 0x0C043500, 168, all, 0, false},
+        {"12.4.53 record cut to 100 bytes", 0x0C043500, 100, all, 0, false},
+        {"13.0 record cut to 168 bytes", 0x0D000000, 168, all, ENGINE_FLAG1_NO_DISCOVERY_AT_STARTUP, false},
+        {"12.4.48 record cut to 128 bytes", 0x0C043000, 128, upTo48, 0, false},
+        {"12.4.45 record cut to 128 bytes", 0x0C042D00, 128, upTo48, ENGINE_FLAG1_NO_DISCOVERY_AT_STARTUP, false},
+        {"12.4.20 record cut to 64 bytes", 0x0C041400, 64, {{16, 13}}, ENGINE_FLAG1_REMOTE_RECONFIGURATION, false},
+        {"12.4.20 record cut before its second flag word", 0x0C041400, 56, {{16, 13}}, 0, false},
+        {"a header alone", 0x0C043500, 16, all, 0, false},
+        // The block found by fuzzing the readers: {36, key, 0, 0} and 20
+        // zero bytes, 80 bytes of file in all.
+        {"fuzzed 36-byte block, version 0", 0, 36, {{16, 13}}, 0, true},
+        {"fuzzed 36-byte block, version 0.4.53", 0x00043500, 36, all, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceEngineTable expected;
+        CDeviceEngineTable::FillDefaults(expected, ENGINE_PROPERTY_BLOCK_KEY);
+        Bytes block;
+        for (uint32_t word : {c.size, ENGINE_PROPERTY_BLOCK_KEY, 0u, 0u}) {
+            appendWord(block, word);
+        }
+        for (const Range& range : c.ranges) {
+            for (uint32_t i = 0; i < range.words && block.size() < c.size; ++i) {
+                const uint32_t offset = range.from + 4 * i;
+                uint32_t stored = c.zeros ? 0 : marker(offset);
+                if (offset == offsetof(DeviceEngineTable, dwFlags1) && !c.zeros) {
+                    stored |= ENGINE_FLAG1_USE_LAST_LOCAL_IP;
+                }
+                appendWord(block, stored);
+                wordOf(expected, offset) = stored;
+            }
+        }
+        ASSERT_EQ(block.size(), c.size);
+        expected.dwFlags1 |= c.addedFlags1;
+        const Bytes file = dataFile(c.version, {{ENGINE_PROPERTY_BLOCK_KEY, block}});
+        if (c.zeros) {
+            EXPECT_EQ(file.size(), 80u);
+        }
+        const std::string refused = "Block 0xA2000000 of \"" + std::string(g_szUsrFile) + "\" is corrupt";
+
+        // The daemon's early read: the pinned address when the record holds
+        // the flag word and the address.
+        userdata::writeBytes(g_szUsrFile, file);
+        uint32_t address = 0;
+        const bool pinned = (expected.dwFlags1 & ENGINE_FLAG1_USE_LAST_LOCAL_IP) != 0;
+        EXPECT_EQ(CDeviceEngineTable::ReadPinnedAddress(g_szUsrFile, &address) != FALSE, pinned);
+        if (pinned) {
+            EXPECT_EQ(address, expected.dwLastLocalIpAddress);
+        }
+
+        const size_t from = sink.count();
+        auto server = startServer();
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, refused, from));
+        const DeviceEngineTable loaded = server->record();
+        EXPECT_EQ(recordBytes(loaded), recordBytes(expected));
+        if (c.size <= offsetof(DeviceEngineTable, dwRemoteThreadCount)) {
+            EXPECT_EQ(loaded.dwRemoteThreadCount, 25u);
+            EXPECT_EQ(loaded.dwRemoteLoopbackDelay, 2u);
+        }
+        if (c.size <= offsetof(DeviceEngineTable, dwDataLogInterval)) {
+            EXPECT_EQ(loaded.dwDataLogInterval, 300u);
+        }
+        EXPECT_EQ(loaded.dwEventLogMaxSize, 1000u);
+        // Saved at once in the current layout.
+        EXPECT_EQ(blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY), recordBytes(expected));
+    }
+}
+
+// An engine property block whose header does not describe one aligned
+// record counts as missing: logged, and both the engine's start-up load and
+// the daemon's early read of the pinned address take the defaults instead
+// of reading or writing past the block.
 TEST_F(UserDataTest, MisshapenPropertyBlocksReadAsMissing) {
     // What the blocks would carry if they were read: a pinned address and
     // an SMTP port that the defaults do not have.
@@ -151,11 +236,6 @@ TEST_F(UserDataTest, MisshapenPropertyBlocksReadAsMissing) {
     stored.dwLastLocalIpAddress = userdata::ip(203, 0, 113, 9);
     stored.dwSMTPServerPort = 4242;
     const Bytes full = recordBytes(stored);
-    auto cut = [&full](uint32_t size) {
-        Bytes block(full.begin(), full.begin() + size);
-        block[0] = static_cast<unsigned char>(size);
-        return block;
-    };
     auto withHeaderWord = [&full](size_t offset, uint32_t value) {
         Bytes block = full;
         for (int i = 0; i < 4; ++i) {
@@ -163,35 +243,22 @@ TEST_F(UserDataTest, MisshapenPropertyBlocksReadAsMissing) {
         }
         return block;
     };
-    // The block of the file found by fuzzing the readers: {36, key, 0, 0}
-    // and 20 zero bytes, 80 bytes of file in all.
-    Bytes fuzzed;
-    for (uint32_t word : {36u, ENGINE_PROPERTY_BLOCK_KEY, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) {
-        appendWord(fuzzed, word);
-    }
+    Bytes unaligned(full.begin(), full.begin() + 170);
     struct Case {
         const char* name;
         uint32_t version;
         Bytes block;
     };
     const std::vector<Case> cases = {
-        {"fuzzed 36-byte block, version 0", 0, fuzzed},
-        {"fuzzed 36-byte block, version 0.4.53", 0x00043500, fuzzed},
-        {"12.4.53 record cut to 100 bytes", 0x0C043500, cut(100)},
-        {"12.4.53 record cut to 168 bytes", 0x0C043500, cut(168)},
-        {"12.4.45 record cut to 128 bytes", 0x0C042D00, cut(128)},
-        {"12.4.20 record cut to 64 bytes", 0x0C041400, cut(64)},
-        {"a header alone", 0x0C041400, cut(16)},
+        {"block size not a multiple of 4", 0x0C043500, unaligned},
         {"header size not a multiple of 4", 0x0C043500, withHeaderWord(0, 170)},
+        {"header size below a header", 0x0C043500, withHeaderWord(0, 12)},
         {"header size past the block", 0x0C043500, withHeaderWord(0, 176)},
         {"record announcing further bytes", 0x0C043500, withHeaderWord(12, 8)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = dataFile(c.version, {{ENGINE_PROPERTY_BLOCK_KEY, c.block}});
-        if (c.block == fuzzed) {
-            EXPECT_EQ(file.size(), 80u);
-        }
         const std::string refused = "Block 0xA2000000 of \"" + std::string(g_szUsrFile) + "\" is corrupt";
         auto loggedSince = [this, &refused](size_t from) {
             const std::vector<logtest::Record> records = sink.taken();
@@ -287,6 +354,66 @@ TEST_F(UserDataTest, SnmpManagerBlockIsKept) {
         EXPECT_EQ(wordAt(saved, at + 36), 0u);
     }
     EXPECT_EQ(server->GetSnmpIps().GetCount(), 2);
+}
+
+// A manager row cut short (its sizes fixed up) keeps the words it holds and
+// grows to 52 bytes with the rest 0, as in a new row; the whole row beside
+// it stays as stored. A row cut before its flag word is inactive and goes
+// like any inactive row.
+TEST_F(UserDataTest, ShortSnmpManagerRowsKeepWhatTheyHold) {
+    // Flags (active), address, name, community, port, password, retry count,
+    // timeout, rebroadcast delay.
+    const std::vector<uint32_t> whole = {1, userdata::ip(10, 0, 0, 9), 0, 0, 161, 0, 3, 5, 7};
+    struct Case {
+        const char* name;
+        uint32_t version;
+        size_t words;  // the second row holds whole[0, words)
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"12.4.53 row cut to 48 bytes", 0x0C043500, 8, true},
+        {"12.4.53 row cut to 36 bytes", 0x0C043500, 5, true},
+        {"12.4.53 row cut to 20 bytes", 0x0C043500, 1, true},
+        {"12.4.53 row cut to its header", 0x0C043500, 0, false},
+        {"12.4.45 row cut to 28 bytes", 0x0C042D00, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t secondSize = static_cast<uint32_t>(16 + 4 * c.words);
+        Bytes managers;
+        for (uint32_t word : {20u, SNMP_IP_BLOCK_KEY, 20u, 52u + secondSize, 2u}) {
+            appendWord(managers, word);
+        }
+        for (uint32_t word : {52u, SNMP_IP_BLOCK_KEY + 1, 0u, 0u}) {
+            appendWord(managers, word);
+        }
+        for (uint32_t word : whole) {
+            appendWord(managers, word);
+        }
+        for (uint32_t word : {secondSize, SNMP_IP_BLOCK_KEY + 2, 0u, 0u}) {
+            appendWord(managers, word);
+        }
+        for (size_t i = 0; i < c.words; ++i) {
+            appendWord(managers, whole[i]);
+        }
+        userdata::writeBytes(g_szUsrFile, dataFile(c.version, {{SNMP_IP_BLOCK_KEY, managers}}));
+        const size_t from = sink.count();
+        auto server = startServer();
+        EXPECT_FALSE(loggedContaining(APPLOG_ERROR, "is corrupt", from));
+        const uint32_t rows = c.kept ? 2 : 1;
+        EXPECT_EQ(server->GetSnmpIps().GetCount(), static_cast<int>(rows));
+        const Bytes saved = blockOf(readBytes(g_szUsrFile), SNMP_IP_BLOCK_KEY);
+        ASSERT_EQ(saved.size(), 20u + 52u * rows);
+        for (uint32_t row = 1; row <= rows; ++row) {
+            const size_t at = 20 + 52 * (row - 1);
+            EXPECT_EQ(wordAt(saved, at), 52u);
+            EXPECT_EQ(wordAt(saved, at + 4), SNMP_IP_BLOCK_KEY + row);
+            const size_t held = row == 1 ? whole.size() : c.words;
+            for (size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(wordAt(saved, at + 16 + 4 * i), i < held ? whole[i] : 0u) << "row " << row << ", word " << i;
+            }
+        }
+    }
 }
 
 TEST_F(UserDataTest, MissingFileIsSeededFromTheTemplate) {
