@@ -3,6 +3,7 @@
 // in the commit phase, across groups, tables, row creation and leaves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,33 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// A leaf whose SET starts something final: applied only at commit. Counts
+// its applications.
+class FinalLeaf : public MibLeaf {
+public:
+    FinalLeaf() : MibLeaf("1.3.6.1.4.1.32473.997.1.0", READWRITE, ASN_INTEGER) { set_value(0L); }
+    bool applies_at_commit() const override { return true; }
+    int commit_set_request(MibRequest& request, const MibValue& newValue) override {
+        ++applied;
+        return MibLeaf::commit_set_request(request, newValue);
+    }
+    std::atomic<int> applied{0};
+};
+
+FinalLeaf& finalLeaf() {
+    static FinalLeaf* leaf = [] {
+        FinalLeaf* made = new FinalLeaf();
+        MibGroup* group = new MibGroup(".1.3.6.1.4.1.32473.997", "finalLeafGroup");
+        group->add(made);
+        if (agenttest::registerGroup(group) != 0) {
+            fprintf(stderr, "the final-leaf group was not registered\n");
+            exit(1);
+        }
+        return made;
+    }();
+    return *leaf;
+}
+
 class FailedSetRequest : public testing::Test {
 protected:
     void SetUp() override {
@@ -132,6 +160,17 @@ TEST_F(FailedSetRequest, ADestroyThatCannotBeTakenBackAnswersUndoFailed) {
     EXPECT_NE(result.err.find("undoFailed"), std::string::npos) << result.out << result.err;
     // What could be taken back was.
     EXPECT_NE(plainLeaf().find("INTEGER: 7"), std::string::npos) << plainLeaf();
+}
+
+TEST_F(FailedSetRequest, AFinalEffectRunsOnlyWhenTheWholeRequestSucceeds) {
+    FinalLeaf& leaf = finalLeaf();
+    const int before = leaf.applied;
+    const std::string oid = ".1.3.6.1.4.1.32473.997.1.0";
+    EXPECT_NE(tool("snmpset", kWriter, with({oid, "i", "1"}, kFailsLast)).exitStatus, 0);
+    EXPECT_EQ(leaf.applied, before);
+    const gwtest::Finished alone = tool("snmpset", kWriter, {oid, "i", "1", kPlainLeaf, "i", "14"});
+    EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(leaf.applied, before + 1);
 }
 
 TEST_F(FailedSetRequest, ARequestThatSucceedsKeepsEveryVarbind) {
