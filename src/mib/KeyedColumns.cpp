@@ -103,11 +103,12 @@ long zelvoware_keyed_rowstatus::readStatus(oid row) {
     return key != 0 && g_pServer != nullptr ? g_pServer->SnmpGetLongValByKey(key, NO_REQUESTER, 0) : 0;
 }
 
-void zelvoware_keyed_rowstatus::writeStatus(oid row, long status) {
+bool zelvoware_keyed_rowstatus::writeStatus(oid row, long status) {
     const uint32_t key = statusKey(row);
-    if (key != 0 && g_pServer != nullptr) {
-        g_pServer->SnmpSetLongValByKey(key, NO_REQUESTER, static_cast<int32_t>(status));
+    if (key == 0 || g_pServer == nullptr) {
+        return true;
     }
+    return g_pServer->SnmpSetLongValByKey(key, NO_REQUESTER, static_cast<int32_t>(status)) == KeyedSetResult::Done;
 }
 
 bool zelvoware_keyed_rowstatus::createEngineRow(oid row) {

@@ -59,7 +59,10 @@ public:
 protected:
     // The engine's side; `row` is the row number (1-based).
     virtual long readStatus(oid row) = 0;
-    virtual void writeStatus(oid row, long status) = 0;
+    // True when the engine took the status and kept it (or ignores it);
+    // false when it could not make or save the change, which then leaves
+    // the row as it was.
+    virtual bool writeStatus(oid row, long status) = 0;
     // True when the engine added (deleted) the record of the row.
     virtual bool createEngineRow(oid row) = 0;
     virtual bool destroyEngineRow(oid row) = 0;

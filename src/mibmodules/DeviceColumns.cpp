@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/devices/Devices.h"
+#include "mib/KeyedLeaves.h"
 #include "engine/server/Server.h"
 
 bool deviceCellAddress(uint32_t subKeyBase, const Oidx& index, DeviceCellAddress& address) {
@@ -49,11 +50,11 @@ int zelvoware_device_intcol::set(const Oidx& index, MibRequest& request, const M
     (void)request;
     DeviceCellAddress at;
     CDevices* devices = engineDevices();
-    if (devices != nullptr && deviceCellAddress(subKeyBase, index, at)) {
-        devices->SnmpSetLongDeviceData(at.device, at.subKey, at.columnOf(column()),
-                                       static_cast<int32_t>(value.integer));
+    if (devices == nullptr || !deviceCellAddress(subKeyBase, index, at)) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    return keyedSetStatus(devices->SnmpSetLongDeviceData(at.device, at.subKey, at.columnOf(column()),
+                                                         static_cast<int32_t>(value.integer)));
 }
 
 zelvoware_device_strcol::zelvoware_device_strcol(int column, mib_access access, uint32_t base)
@@ -77,11 +78,11 @@ int zelvoware_device_strcol::set(const Oidx& index, MibRequest& request, const M
     (void)request;
     DeviceCellAddress at;
     CDevices* devices = engineDevices();
-    if (devices != nullptr && deviceCellAddress(subKeyBase, index, at)) {
-        devices->SnmpSetDeviceData(at.device, at.subKey, at.columnOf(column()), KEYED_OCTET_STRING,
-                                   value.octets.data(), static_cast<uint32_t>(value.octets.size()));
+    if (devices == nullptr || !deviceCellAddress(subKeyBase, index, at)) {
+        return SNMP_ERR_NOERROR;
     }
-    return SNMP_ERR_NOERROR;
+    return keyedSetStatus(devices->SnmpSetDeviceData(at.device, at.subKey, at.columnOf(column()), KEYED_OCTET_STRING,
+                                                     value.octets.data(), static_cast<uint32_t>(value.octets.size())));
 }
 
 zelvoware_device_fltcol::zelvoware_device_fltcol(int column, mib_access access, uint32_t base, int precision)

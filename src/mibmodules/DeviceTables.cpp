@@ -573,12 +573,13 @@ long zelvoware_device_rowstatus::readStatus(oid row) {
                : 0;
 }
 
-void zelvoware_device_rowstatus::writeStatus(oid row, long status) {
+bool zelvoware_device_rowstatus::writeStatus(oid row, long status) {
     CDevices* devices = engineDevices();
     if (status == destroy || devices == nullptr || row > DEVICE_INDEX_LIMIT) {
-        return;
+        return true;
     }
-    devices->SnmpSetLongDeviceData(static_cast<uint32_t>(row), SUB_KEY_DEVICE, COLUMN, static_cast<int32_t>(status));
+    return devices->SnmpSetLongDeviceData(static_cast<uint32_t>(row), SUB_KEY_DEVICE, COLUMN,
+                                          static_cast<int32_t>(status)) == KeyedSetResult::Done;
 }
 
 bool zelvoware_device_rowstatus::createEngineRow(oid row) {

@@ -323,7 +323,7 @@ public:
 
 protected:
     long readStatus(oid row) override;
-    void writeStatus(oid row, long status) override;
+    bool writeStatus(oid row, long status) override;
     bool createEngineRow(oid row) override;
     bool destroyEngineRow(oid row) override;
 };

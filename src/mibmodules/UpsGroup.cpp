@@ -77,16 +77,16 @@ public:
     int set(const Oidx& index, MibRequest&, const MibValue& value) override {
         CDevices* list = devices();
         if (list == nullptr) {
-            return 0;
+            return SNMP_ERR_NOERROR;
         }
         const uint32_t subKey = subKeyOf(index);
         if (get_syntax() == ASN_OCTET_STR) {
-            list->SnmpSetDeviceData(FIRST_DEVICE, subKey, column(), KEYED_OCTET_STRING, value.octets.data(),
-                                    static_cast<uint32_t>(value.octets.size()));
-        } else {
-            list->SnmpSetLongDeviceData(FIRST_DEVICE, subKey, column(), static_cast<int32_t>(value.integer));
+            return keyedSetStatus(list->SnmpSetDeviceData(FIRST_DEVICE, subKey, column(), KEYED_OCTET_STRING,
+                                                          value.octets.data(),
+                                                          static_cast<uint32_t>(value.octets.size())));
         }
-        return 0;
+        return keyedSetStatus(
+            list->SnmpSetLongDeviceData(FIRST_DEVICE, subKey, column(), static_cast<int32_t>(value.integer)));
     }
 
 private:

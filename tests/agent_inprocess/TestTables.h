@@ -175,7 +175,10 @@ public:
 
 protected:
     long readStatus(oid row) override { return records.status(row); }
-    void writeStatus(oid row, long status) override { records.setStatus(row, status); }
+    bool writeStatus(oid row, long status) override {
+        records.setStatus(row, status);
+        return true;
+    }
     bool createEngineRow(oid row) override { return records.add(row); }
     bool destroyEngineRow(oid row) override { return records.remove(row); }
 

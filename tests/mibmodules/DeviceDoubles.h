@@ -166,8 +166,8 @@ public:
         answerInteger(type, value, length, integerCell(tag, subKey, column));
         return 1;
     }
-    void SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                            uint32_t length) override {
+    KeyedSetResult SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                      uint32_t length) override {
         std::string bytes;
         if (type == KEYED_INTEGER && length == 4) {
             int32_t number = 0;
@@ -177,6 +177,7 @@ public:
             bytes.assign(static_cast<const char*>(value), length);
         }
         world.writes.push_back({tag, subKey, column, type, bytes});
+        return KeyedSetResult::Done;
     }
 
     DeviceWorld& world;

@@ -72,8 +72,10 @@ public:
     // the list lock is held.
     virtual BOOL SnmpGetDeviceValue(uint32_t subKey, uint32_t column, uint32_t* type, KeyedSlot* value,
                                     uint32_t* length) = 0;
-    virtual void SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                                    uint32_t length) = 0;
+    // A SET of a cell: Done when made and saved, or ignored; Failed when
+    // it could not be kept, which leaves the cell as it was.
+    virtual KeyedSetResult SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                              uint32_t length) = 0;
     // An alarm-table cell (keys 0x8301000B to 0x83010011) of the alarm whose
     // row index is given in *length; 0 when the device has no such alarm.
     // Devices that keep alarms override it.

@@ -173,16 +173,16 @@ void CDeviceEntryRemote::SetTextColumn(uint32_t column, uint32_t* key, const std
     m_pParent->Update();
 }
 
-void CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                                            uint32_t length) {
+KeyedSetResult CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type,
+                                                      const void* value, uint32_t length) {
     ScopedLock<Mutex> guard(m_pParent->GetLock());
     const uint32_t table = subKey >> 16;
     if (table == 0x03) {
         m_evt.SnmpSetDeviceData(subKey & 0xFFFFu, column, type, value, length);
-        return;
+        return KeyedSetResult::Done;
     }
     if (table != 0x00 || type != KEYED_OCTET_STRING || (value == nullptr && length != 0)) {
-        return;
+        return KeyedSetResult::Done;
     }
     const std::string given(value != nullptr ? static_cast<const char*>(value) : "", length);
     switch (column) {
@@ -205,6 +205,7 @@ void CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t column, ui
     default:
         break;
     }
+    return KeyedSetResult::Done;
 }
 
 // ------------------------------------------------------------ alarms

@@ -66,8 +66,8 @@ public:
     BOOL IsRemote() override { return 1; }
     BOOL SnmpGetDeviceValue(uint32_t subKey, uint32_t column, uint32_t* type, KeyedSlot* value,
                             uint32_t* length) override;
-    void SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                            uint32_t length) override;
+    KeyedSetResult SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                      uint32_t length) override;
     BOOL SnmpGetAlarmDetail(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length) override;
     // "Device <number>@<server name>".
     std::string GetTemporaryName(uint32_t number) override;

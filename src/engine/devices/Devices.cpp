@@ -359,17 +359,15 @@ const char* CDevices::SnmpGetStrDeviceData(uint32_t d, uint32_t subKey, uint32_t
     return textOf(value);
 }
 
-void CDevices::SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                                 uint32_t length) {
+KeyedSetResult CDevices::SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type,
+                                           const void* value, uint32_t length) {
     ScopedLock<Mutex> guard(m_lock);
     CDeviceEntry* entry = FindBySnmpIndex(d);
-    if (entry != nullptr) {
-        entry->SnmpSetDeviceValue(subKey, column, type, value, length);
-    }
+    return entry != nullptr ? entry->SnmpSetDeviceValue(subKey, column, type, value, length) : KeyedSetResult::Done;
 }
 
-void CDevices::SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value) {
-    SnmpSetDeviceData(d, subKey, column, KEYED_INTEGER, &value, 4);
+KeyedSetResult CDevices::SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value) {
+    return SnmpSetDeviceData(d, subKey, column, KEYED_INTEGER, &value, 4);
 }
 
 BOOL CDevices::SnmpDeleteRow(uint32_t d) {
@@ -425,13 +423,15 @@ BOOL CDevices::SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSl
     return result;
 }
 
-void CDevices::SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length) {
-    // Every device key is read-only at this level.
+KeyedSetResult CDevices::SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value,
+                                         uint32_t length) {
+    // Every device key is read-only at this level: the SET is ignored.
     (void)key;
     (void)d;
     (void)type;
     (void)value;
     (void)length;
+    return KeyedSetResult::Done;
 }
 
 // ------------------------------------------------------------ device file

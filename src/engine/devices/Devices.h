@@ -117,15 +117,17 @@ public:
                            uint32_t* length);
     int32_t SnmpGetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column);
     const char* SnmpGetStrDeviceData(uint32_t d, uint32_t subKey, uint32_t column);
-    void SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                           uint32_t length);
-    void SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value);
+    // A SET of a cell: the entry's result (Done for a device that is not
+    // there, as for a cell it ignores).
+    KeyedSetResult SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                     uint32_t length);
+    KeyedSetResult SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value);
     BOOL SnmpDeleteRow(uint32_t d);
 
     // The device keys of the server's keyed get (d = the manager's selected
     // device); every device key is read-only at this level.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSlot* value, uint32_t* length);
-    void SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length);
+    KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length);
 
     // Mirrors every device of a remote engine (engineNumber: its number in
     // the model) from the identities it collected. 1.

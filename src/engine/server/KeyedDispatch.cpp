@@ -170,7 +170,7 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
 KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                         uint32_t length) {
     if (classByte(key) == 0x82 || group(key) == 0x03) {
-        m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
+        return m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
     } else if (group(key) == 0x02) {
         return m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
     } else if (group(key) == 0x0C) {

@@ -137,13 +137,14 @@ public:
         *length = 4;
         return 1;
     }
-    void SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
-                            uint32_t length) override {
+    KeyedSetResult SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
+                                      uint32_t length) override {
         if ((subKey >> 16) == DEVICE_SUB_TABLE_DEVICE && column == 10 && type == KEYED_OCTET_STRING) {
             const std::string name = std::string(static_cast<const char*>(value), length) + "@engine";
             m_attachProps.dwNameKey = GetParent()->GetDynamic().AddString(name.c_str(), DATA_KEY_NEXT);
             GetParent()->Update();
         }
+        return KeyedSetResult::Done;
     }
     std::string GetTemporaryName(uint32_t number) override { return "Device " + std::to_string(number) + "@engine"; }
 
