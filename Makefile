@@ -2,7 +2,8 @@
 #            start gwsda in console mode with etc/gridwarden.conf
 # make test  install what is missing, build, run every test (and the
 #            ThreadSanitizer build of the threaded foundation tests, and the
-#            AddressSanitizer build of the data-file tests)
+#            AddressSanitizer build of the data-file tests and of one run of
+#            the daemon)
 # make bench build, then measure gwsda's GET throughput against Debian's
 #            snmpd, both in a sandbox (not part of test)
 
@@ -57,15 +58,19 @@ tsan-test: deps
 
 # The data-file readers and writers again under AddressSanitizer and
 # UndefinedBehaviorSanitizer: every fixture of a damaged, short or misshapen
-# file, and the saves of the user data file.
+# file, and the saves of the user data file. Then one run of the sanitized
+# gwsda in its sandbox (DaemonRun: a start, a walk of the whole agent, a
+# burst of SETs, an ordered stop), which fails on any sanitizer report or an
+# exit status other than 0.
 ASAN_RUN = ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=address >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target foundation_tests engine_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target foundation_tests engine_tests daemon_tests
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
-	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:DeviceData*:DataArchive*:FileUtility*'
+	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
 	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*'
+	$(ASAN_RUN) $(ASAN_BUILD)/tests/daemon_tests --gtest_filter='DaemonRun*'
 
 test: tsan-test asan-test unit-test
 

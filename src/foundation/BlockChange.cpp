@@ -43,11 +43,15 @@ bool CBlockChange::Finish(bool saved) {
 void CBlockChange::Revert() {
     if (IsActive()) {
         unsigned char* bytes = m_pBlock->GetFileBlock();
-        if (bytes != nullptr && m_pBlock->GetFileBlockSize() == m_before.size()) {
+        // Only a block of the size it had can be put back. One left as it
+        // is (or a table without a block) may name the new strings: they
+        // stay.
+        const bool restored = bytes != nullptr && m_pBlock->GetFileBlockSize() == m_before.size();
+        if (restored) {
             std::memcpy(bytes, m_before.data(), m_before.size());
         }
-        for (uint32_t key : m_added) {
-            if (m_pStrings != nullptr) {
+        if (restored && m_pStrings != nullptr) {
+            for (uint32_t key : m_added) {
                 m_pStrings->Remove(key);
             }
         }

@@ -8,7 +8,8 @@
 // what its file holds.
 //
 // The change alters words of the block in place (its size stays); a block
-// of another size at Finish is left as it is.
+// of another size at Finish is left as it is, and so are the strings the
+// change added, since its records may name them.
 //
 // Thread safety: none inside; the table's owner holds the table's lock from
 // Begin to the end of the change.
@@ -33,7 +34,10 @@ public:
     // Ends the change: kept when saved or when nothing of it can be lost
     // (true), else taken back (false).
     bool Finish(bool saved);
-    // Ends the change and takes it back.
+    // Ends the change and takes it back: the block's bytes, and with them
+    // the strings the change added. A block whose size changed cannot be put
+    // back; it keeps its bytes, and the strings stay, since its records may
+    // name them.
     void Revert();
     // Ends the change and keeps it unsaved.
     void End();

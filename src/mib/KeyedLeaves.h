@@ -11,6 +11,7 @@
 // change it could not make or save is answered commitFailed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mib/MibLeaf.h"
@@ -90,3 +91,16 @@ struct KeyedScalar {
 
 // The leaf that serves a scalar of that table.
 MibLeaf* makeKeyedLeaf(const KeyedScalar& scalar);
+
+// A group's table of keyed scalars, read as data (constant tables only).
+struct KeyedScalars {
+    const KeyedScalar* first = nullptr;
+    size_t count = 0;
+    const KeyedScalar* begin() const { return first; }
+    const KeyedScalar* end() const { return first + count; }
+};
+
+template <size_t N>
+constexpr KeyedScalars keyedScalars(const KeyedScalar (&table)[N]) {
+    return {table, N};
+}

@@ -2,6 +2,12 @@
 // that class most recently built, null once it is destroyed. Tables are
 // built and destroyed on the main thread while the MIB is set up and torn
 // down.
+//
+// While WithInstance's constructor runs, the object is not yet a Self (nor
+// is it one any more while its destructor runs), so no Self* may be formed
+// there. The table is noted by its WithInstance part, and turned into a
+// Self* only when `instance` is read, when the table is complete. Read it
+// from outside the table's own construction and destruction.
 #pragma once
 
 #include <utility>
@@ -11,15 +17,27 @@ class WithInstance : public Base {
 public:
     template <class... Args>
     explicit WithInstance(Args&&... args) : Base(std::forward<Args>(args)...) {
-        instance = static_cast<Self*>(this);
+        instance.table = this;
     }
     ~WithInstance() override {
-        if (instance == this) {
-            instance = nullptr;
+        if (instance.table == this) {
+            instance.table = nullptr;
         }
     }
-    static Self* instance;
+
+    // Reads like a Self*: compared with nullptr, dereferenced, converted.
+    class Latest {
+    public:
+        operator Self*() const { return static_cast<Self*>(table); }
+        Self* operator->() const { return *this; }
+        Self& operator*() const { return *static_cast<Self*>(table); }
+
+    private:
+        friend class WithInstance;
+        WithInstance* table = nullptr;
+    };
+    static Latest instance;
 };
 
 template <class Self, class Base>
-Self* WithInstance<Self, Base>::instance = nullptr;
+typename WithInstance<Self, Base>::Latest WithInstance<Self, Base>::instance;

@@ -61,8 +61,7 @@ const KeyedScalar CONSOLE_SCALARS[] = {
     {"zwConTrapPort", oid_zwsConTrapPort, INT, RW, 0x85020011},
 };
 
-template <size_t N>
-void addScalars(MibGroup& group, const KeyedScalar (&scalars)[N]) {
+void addScalars(MibGroup& group, KeyedScalars scalars) {
     for (const KeyedScalar& scalar : scalars) {
         group.add(makeKeyedLeaf(scalar));
     }
@@ -70,16 +69,20 @@ void addScalars(MibGroup& group, const KeyedScalar (&scalars)[N]) {
 
 }  // namespace
 
+KeyedScalars zelvoware_enginelogdata_mib::scalars() { return keyedScalars(ENGINE_LOG_SCALARS); }
+KeyedScalars zelvoware_engineshutdowndata_mib::scalars() { return keyedScalars(ENGINE_SHUTDOWN_SCALARS); }
+KeyedScalars zelvoware_devconsole_mib::scalars() { return keyedScalars(CONSOLE_SCALARS); }
+
 zelvoware_enginelogdata_mib::zelvoware_enginelogdata_mib()
     : MibGroup(Oidx(oid_zwsEngineLogData), "zwEngineLogData") {
-    addScalars(*this, ENGINE_LOG_SCALARS);
+    addScalars(*this, scalars());
 }
 
 zelvoware_engineshutdowndata_mib::zelvoware_engineshutdowndata_mib()
     : MibGroup(Oidx(oid_zwsEngineShutdown), "zwEngineShutdown") {
-    addScalars(*this, ENGINE_SHUTDOWN_SCALARS);
+    addScalars(*this, scalars());
 }
 
 zelvoware_devconsole_mib::zelvoware_devconsole_mib() : MibGroup(Oidx(oid_zwsDevConsole), "zwDevConsole") {
-    addScalars(*this, CONSOLE_SCALARS);
+    addScalars(*this, scalars());
 }

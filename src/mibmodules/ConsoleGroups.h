@@ -11,6 +11,7 @@
 // initialised; afterwards only the agent's handler uses them.
 #pragma once
 
+#include "mib/KeyedLeaves.h"
 #include "mib/MibGroup.h"
 
 #define ZW_ENGINELOG_OID "1.3.6.1.4.1.32473.10.4"
@@ -70,6 +71,8 @@ class zelvoware_enginelogdata_mib : public MibGroup {
 public:
     zelvoware_enginelogdata_mib();
     ~zelvoware_enginelogdata_mib() override = default;
+    // The scalars the group adds, in order.
+    static KeyedScalars scalars();
 };
 
 // "zwEngineShutdown": the seconds before the scheduled host shutdown.
@@ -77,6 +80,8 @@ class zelvoware_engineshutdowndata_mib : public MibGroup {
 public:
     zelvoware_engineshutdowndata_mib();
     ~zelvoware_engineshutdowndata_mib() override = default;
+    // The scalars the group adds, in order.
+    static KeyedScalars scalars();
 };
 
 // "zwDevConsole": 24 keyed scalars of the requesting manager's console
@@ -85,4 +90,6 @@ class zelvoware_devconsole_mib : public MibGroup {
 public:
     zelvoware_devconsole_mib();
     ~zelvoware_devconsole_mib() override = default;
+    // The scalars the group adds, in order.
+    static KeyedScalars scalars();
 };

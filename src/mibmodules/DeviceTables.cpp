@@ -739,6 +739,11 @@ int DeviceSubRowStatus::remove(DeviceSubTable& table, uint32_t device, uint32_t 
 
 // ------------------------------------------------------------ the group
 
+std::vector<const DeviceTableSpec*> zelvoware_devtable_mib::tables() {
+    return {&DEVICE_TABLE,       &MAIN_LOAD_TABLE, &VARIABLE_TABLE,   &EVENT_TABLE,   &CONTROL_TABLE,
+            &CONTROL_DATA_TABLE, &LOAD_TABLE,      &LOAD_GROUP_TABLE, &SCHEDULE_TABLE};
+}
+
 zelvoware_devtable_mib::zelvoware_devtable_mib() : MibGroup(Oidx(oid_zwsDevTableGroup), "zwDevTable") {
     add(new zelvoware_keyed_intoid(Oidx(oid_zwsNumDevices), READONLY, KEY_NUM_DEVICES));
     zw_devtable_entry* devices = new zw_devtable_entry();

@@ -379,6 +379,8 @@ private:
 class zelvoware_devtable_mib : public MibGroup {
 public:
     zelvoware_devtable_mib();
+    // The specs of the group's tables, in the order it adds them.
+    static std::vector<const DeviceTableSpec*> tables();
 };
 
 using zw_devtable_intcol = zelvoware_device_intcol;

@@ -93,8 +93,10 @@ const KeyedScalar SCALARS[] = {
 
 }  // namespace
 
+KeyedScalars zelvoware_enginedata_mib::scalars() { return keyedScalars(SCALARS); }
+
 zelvoware_enginedata_mib::zelvoware_enginedata_mib() : MibGroup(Oidx(oid_zwsEngineData), "zwEngineData") {
-    for (const KeyedScalar& scalar : SCALARS) {
+    for (const KeyedScalar& scalar : scalars()) {
         add(makeKeyedLeaf(scalar));
     }
     // The protocol table (.9.2, counted by zwNumProtocols) and the port

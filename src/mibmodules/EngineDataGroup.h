@@ -10,6 +10,7 @@
 // afterwards only the agent's handler uses it (see MibEntry and Mib).
 #pragma once
 
+#include "mib/KeyedLeaves.h"
 #include "mib/MibGroup.h"
 
 // Dotted OIDs of the group's scalars, one constant per object, named oid_zws
@@ -99,4 +100,6 @@ class zelvoware_enginedata_mib : public MibGroup {
 public:
     zelvoware_enginedata_mib();
     ~zelvoware_enginedata_mib() override = default;
+    // The scalars the group adds, in order.
+    static KeyedScalars scalars();
 };

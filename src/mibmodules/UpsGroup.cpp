@@ -203,8 +203,10 @@ int zwups_lodgrptable_entry::delrow(unsigned int row) {
     return static_cast<int>(row);
 }
 
+KeyedScalars zelvoware_ups_mib::scalars() { return keyedScalars(SCALARS); }
+
 zelvoware_ups_mib::zelvoware_ups_mib() : MibGroup(ZW_UPS, "zwUps") {
-    for (const KeyedScalar& scalar : SCALARS) {
+    for (const KeyedScalar& scalar : scalars()) {
         add(makeKeyedLeaf(scalar));
     }
     add(new zwups_alarm_entry());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mib/KeyedLeaves.h"
 #include "mibmodules/AlarmRowTable.h"
 #include "mib/MibGroup.h"
 #include "mib/MibTable.h"
@@ -76,4 +77,6 @@ uint32_t LoadMeasureKey(uint32_t load, bool current);
 class zelvoware_ups_mib : public MibGroup {
 public:
     zelvoware_ups_mib();
+    // The scalars the group adds, in order.
+    static KeyedScalars scalars();
 };

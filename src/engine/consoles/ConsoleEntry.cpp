@@ -304,9 +304,14 @@ void CConsoleEntry::SnmpGetValByKey(uint32_t key, uint32_t deviceCount, uint32_t
     }
 }
 
+bool CConsoleEntry::IgnoresSet(uint32_t key) { return key == KEY_GAUGE1 || key == KEY_GAUGE2 || key == KEY_TYPE; }
+
 BOOL CConsoleEntry::SnmpSetValByKey(uint32_t key, uint32_t type, const void* value, uint32_t length) {
     ConsoleEntry* record = Record();
     if (record == nullptr) {
+        return FALSE;
+    }
+    if (IgnoresSet(key)) {
         return FALSE;
     }
     uint32_t number = 0;
@@ -410,9 +415,6 @@ BOOL CConsoleEntry::SnmpSetValByKey(uint32_t key, uint32_t type, const void* val
             record->dwDtaLogMaxRecords = std::min(number, MAX_LOG_RECORDS);
         }
         break;
-    case KEY_GAUGE1:
-    case KEY_GAUGE2:
-    case KEY_TYPE:
     default:
         break;
     }

@@ -71,8 +71,12 @@ public:
     // the caller preset INTEGER 0, which stands for keys without a value.
     void SnmpGetValByKey(uint32_t key, uint32_t deviceCount, uint32_t* type, KeyedSlot* value, uint32_t* length);
     // REQUIRES the console lock. Applies a SET of a console key to the
-    // record; FALSE when the console has no record (nothing applied).
+    // record; FALSE when nothing was applied: the console has no record, or
+    // the key's SETs are ignored.
     BOOL SnmpSetValByKey(uint32_t key, uint32_t type, const void* value, uint32_t length);
+    // Whether a SET of console key `key` is accepted and ignored (the
+    // gauges and the console type): SnmpSetValByKey applies nothing of it.
+    static bool IgnoresSet(uint32_t key);
 
     // Read under the console lock (fixed once the entry is bound, except
     // the ports, the community and the state words).

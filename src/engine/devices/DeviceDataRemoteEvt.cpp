@@ -438,9 +438,13 @@ BOOL CDeviceDataRemoteEvt::SnmpGetDeviceData(uint32_t row, uint32_t column, uint
     }
 }
 
+bool CDeviceDataRemoteEvt::IgnoresSet(uint32_t column) {
+    return column != 7 && column != 8 && column != 9 && column != 18 && column != 19;
+}
+
 void CDeviceDataRemoteEvt::SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value,
                                             uint32_t length) {
-    if (row == 0 || row > static_cast<uint32_t>(GetCount())) {
+    if (IgnoresSet(column) || row == 0 || row > static_cast<uint32_t>(GetCount())) {
         return;
     }
     RemoteEventEntry* event = GetEvent(static_cast<int>(row - 1));

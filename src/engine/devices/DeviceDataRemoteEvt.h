@@ -97,6 +97,9 @@ public:
     // Event table cells (row 1-based).
     BOOL SnmpGetDeviceData(uint32_t row, uint32_t column, uint32_t* type, KeyedSlot* value, uint32_t* length);
     void SnmpSetDeviceData(uint32_t row, uint32_t column, uint32_t type, const void* value, uint32_t length);
+    // Whether a SET of event-table column `column` is accepted and ignored:
+    // every column but 7 (actions), 8 and 9 (scripts), 18 and 19 (delays).
+    static bool IgnoresSet(uint32_t column);
 
     // The [RemoteEvent] section as this device's events describe it (text
     // is emptied first).

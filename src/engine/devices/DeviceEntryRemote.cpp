@@ -173,8 +173,19 @@ void CDeviceEntryRemote::SetTextColumn(uint32_t column, uint32_t* key, const std
     m_pParent->Update();
 }
 
+bool CDeviceEntryRemote::IgnoresSet(uint32_t subKey, uint32_t column) {
+    const uint32_t table = subKey >> 16;
+    if (table == 0x03) {
+        return CDeviceDataRemoteEvt::IgnoresSet(column);
+    }
+    return table != 0x00 || (column != 10 && column != 12 && column != 13);
+}
+
 KeyedSetResult CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type,
                                                       const void* value, uint32_t length) {
+    if (IgnoresSet(subKey, column)) {
+        return KeyedSetResult::Done;
+    }
     ScopedLock<Mutex> guard(m_pParent->GetLock());
     const uint32_t table = subKey >> 16;
     if (table == 0x03) {

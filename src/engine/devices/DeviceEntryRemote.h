@@ -68,6 +68,10 @@ public:
                             uint32_t* length) override;
     KeyedSetResult SnmpSetDeviceValue(uint32_t subKey, uint32_t column, uint32_t type, const void* value,
                                       uint32_t length) override;
+    // Whether SnmpSetDeviceValue accepts a SET of that cell and ignores it:
+    // every cell but the name, location and region of the device table
+    // (sub-table 0, columns 10, 12, 13) and the event cells the events take.
+    static bool IgnoresSet(uint32_t subKey, uint32_t column);
     BOOL SnmpGetAlarmDetail(uint32_t key, uint32_t* type, KeyedSlot* value, uint32_t* length) override;
     // "Device <number>@<server name>".
     std::string GetTemporaryName(uint32_t number) override;

@@ -423,9 +423,14 @@ BOOL CDevices::SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSl
     return result;
 }
 
+bool CDevices::IgnoresSet(uint32_t key) {
+    (void)key;
+    return true;
+}
+
 KeyedSetResult CDevices::SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value,
                                          uint32_t length) {
-    // Every device key is read-only at this level: the SET is ignored.
+    // Every device key is read-only at this level (IgnoresSet).
     (void)key;
     (void)d;
     (void)type;

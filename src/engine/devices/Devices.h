@@ -128,6 +128,8 @@ public:
     // device); every device key is read-only at this level.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSlot* value, uint32_t* length);
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t d, uint32_t type, const void* value, uint32_t length);
+    // Whether SnmpSetValByKey accepts a SET of `key` and ignores it: always.
+    static bool IgnoresSet(uint32_t key);
 
     // Mirrors every device of a remote engine (engineNumber: its number in
     // the model) from the identities it collected. 1.

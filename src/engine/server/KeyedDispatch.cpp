@@ -3,7 +3,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/consoles/ConsoleEntry.h"
 #include "engine/settings/ConfigFileInterface.h"
+#include "engine/settings/DeviceEngineTable.h"
 #include "engine/server/EngineGlobals.h"
 #include "engine/server/Server.h"
 
@@ -35,6 +37,31 @@ bool isEmptyGroup(uint32_t group) {
 // device controls and the ids the server handles itself.
 bool isPropertySetKey(uint32_t key) {
     return group(key) == 0x00 && classByte(key) != 0x82 && key != 3 && key != 67 && key != 82;
+}
+
+// The part a SET of a key goes to.
+enum class SetRoute { Devices, Consoles, SnmpManagers, RemoteEngines, WriteConfig, FileVersionName, Properties, None };
+
+SetRoute setRoute(uint32_t key) {
+    if (classByte(key) == 0x82 || group(key) == 0x03) {
+        return SetRoute::Devices;
+    }
+    if (group(key) == 0x02) {
+        return SetRoute::Consoles;
+    }
+    if (group(key) == 0x0C) {
+        return SetRoute::SnmpManagers;
+    }
+    if (group(key) == 0x10) {
+        return SetRoute::RemoteEngines;
+    }
+    if (key == 67) {
+        return SetRoute::WriteConfig;
+    }
+    if (key == 82) {
+        return SetRoute::FileVersionName;
+    }
+    return isPropertySetKey(key) ? SetRoute::Properties : SetRoute::None;
 }
 
 }  // namespace
@@ -169,25 +196,53 @@ BOOL CServer::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, 
 
 KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                         uint32_t length) {
-    if (classByte(key) == 0x82 || group(key) == 0x03) {
+    switch (setRoute(key)) {
+    case SetRoute::Devices:
         return m_devices.SnmpSetValByKey(key, m_consoles.GetDeviceIndex(managerIp), type, value, length);
-    } else if (group(key) == 0x02) {
+    case SetRoute::Consoles:
         return m_consoles.SnmpSetValByKey(key, managerIp, type, value, length);
-    } else if (group(key) == 0x0C) {
+    case SetRoute::SnmpManagers:
         return m_userData.GetSnmpIps().SnmpSetValByKey(key, managerIp, type, value, length);
-    } else if (group(key) == 0x10) {
+    case SetRoute::RemoteEngines:
         return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
-    } else if (group(key) == 0x00 && key == 67) {
+    case SetRoute::WriteConfig:
         m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
-    } else if (key == 82 && value != nullptr) {
-        ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME,
-                              std::string(static_cast<const char*>(value), type == KEYED_OCTET_STRING ? length : 0));
-    } else if (isPropertySetKey(key)) {
+        break;
+    case SetRoute::FileVersionName:
+        if (value != nullptr) {
+            ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME,
+                                  std::string(static_cast<const char*>(value), type == KEYED_OCTET_STRING ? length : 0));
+        }
+        break;
+    case SetRoute::Properties:
         // Every other engine property: the property table.
         return m_userData.GetProps().SnmpSetValByKey(key, managerIp, type, value, length);
+    case SetRoute::None:
+        // Every other set is ignored.
+        break;
     }
-    // Every other set is ignored.
     return KeyedSetResult::Done;
+}
+
+bool CServer::IgnoresSet(uint32_t key) {
+    switch (setRoute(key)) {
+    case SetRoute::Devices:
+        return CDevices::IgnoresSet(key);
+    case SetRoute::Consoles:
+        return CConsoleEntry::IgnoresSet(key);
+    case SetRoute::Properties:
+        return CDeviceEngineTable::IgnoresSet(key);
+    case SetRoute::None:
+        return true;
+    case SetRoute::SnmpManagers:
+    case SetRoute::RemoteEngines:
+        // Row tables: each takes every column the MIB lets a manager write
+        // (and the remote engines the notification object as well).
+    case SetRoute::WriteConfig:
+    case SetRoute::FileVersionName:
+        break;
+    }
+    return false;
 }
 
 KeyedSetResult CServer::SnmpCheckValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,

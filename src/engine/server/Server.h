@@ -93,6 +93,10 @@ public:
     int32_t SnmpGetLongValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
     const char* SnmpGetStrValByKey(uint32_t key, uint32_t managerIp, uint32_t lengthIn);
     KeyedSetResult SnmpSetLongValByKey(uint32_t key, uint32_t managerIp, int32_t value);
+    // Whether SnmpSetValByKey accepts a SET of `key` and then ignores it:
+    // nothing is kept, saved or announced, whatever the value (keys it
+    // does not route, and those the part it routes to ignores).
+    static bool IgnoresSet(uint32_t key);
     uint32_t SnmpAddRow(uint32_t tag);
     BOOL SnmpDeleteRow(uint32_t tag);
 

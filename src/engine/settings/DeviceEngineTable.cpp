@@ -803,12 +803,17 @@ void CDeviceEngineTable::RestoreAgentCommunity() {
     }
 }
 
+bool CDeviceEngineTable::IgnoresSet(uint32_t key) {
+    const EnginePropertyEntry* entry = findProperty(key);
+    return entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED;
+}
+
 KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type,
                                                    const void* value, uint32_t length) {
-    const EnginePropertyEntry* entry = findProperty(key);
-    if (entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED) {
+    if (IgnoresSet(key)) {
         return KeyedSetResult::Done;
     }
+    const EnginePropertyEntry* entry = findProperty(key);
     const KeyedSetResult refusal = SnmpCheckValByKey(key, type, value, length);
     if (refusal != KeyedSetResult::Done) {
         return refusal;

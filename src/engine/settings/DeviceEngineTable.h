@@ -138,6 +138,10 @@ public:
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
+    // Whether a SET of property id `key` is accepted and ignored: an id the
+    // table does not list, one above 75 or one whose SET it gives as
+    // ignored. SnmpSetValByKey does nothing for these.
+    static bool IgnoresSet(uint32_t key);
     // Whether a SET of this value could be applied, without applying it:
     // the community (id 17) takes at most AGENT_COMMUNITY_MAX_LENGTH bytes
     // (WrongLength) and no NUL byte (WrongValue); every other value is Done.
