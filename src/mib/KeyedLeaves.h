@@ -17,6 +17,12 @@
 #include "mib/MibLeaf.h"
 #include "engine/server/EngineKey.h"
 
+// True for the engine keys whose SET starts something that cannot be taken
+// back (a discovery start or cancel, the configuration file's rewrite, a
+// remote engine's move): such a SET is applied only once every varbind of
+// its request has succeeded.
+bool keyedSetIsFinal(uint32_t key);
+
 // The SNMP error status of a keyed SET's result: noError, wrongValue,
 // wrongLength or commitFailed.
 int keyedSetStatus(KeyedSetResult result);
@@ -27,6 +33,7 @@ public:
     int get_request(MibRequest& request, MibValue& out) override;
     int prepare_set_request(MibRequest& request, const MibValue& newValue) override;
     int commit_set_request(MibRequest& request, const MibValue& newValue) override;
+    bool applies_at_commit() const override;
 
 private:
     const uint32_t m_key;
@@ -38,6 +45,7 @@ public:
     int get_request(MibRequest& request, MibValue& out) override;
     int prepare_set_request(MibRequest& request, const MibValue& newValue) override;
     int commit_set_request(MibRequest& request, const MibValue& newValue) override;
+    bool applies_at_commit() const override;
 
 private:
     const uint32_t m_key;

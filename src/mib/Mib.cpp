@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include "mib/NetSnmp.h"
+#include "mib/SetJournal.h"
 #include "engine/server/NetSnmpLock.h"
 #include "foundation/AppLog.h"
 
@@ -163,20 +164,70 @@ void handleSet(MibGroup* group, MibRequest& context, netsnmp_agent_request_info*
         }
         break;
     }
-    case MODE_SET_UNDO:
-        if (entry != nullptr) {
-            NetSnmpUnlocked engineCall;
-            entry->undo_set(target, context);
-        }
-        break;
     case MODE_SET_FREE:
         if (entry != nullptr) {
             NetSnmpUnlocked engineCall;
             entry->cleanup_set(target, context);
         }
         break;
-    default:  // RESERVE2 and COMMIT: nothing that can fail
+    default:  // RESERVE2; COMMIT and UNDO are the request's journal's
         break;
+    }
+}
+
+const char JOURNAL_NAME[] = "gridwardenSetJournal";
+
+void freeJournal(void* journal) { delete static_cast<SetJournal*>(journal); }
+
+// The journal of a SET request, shared by every group the request reaches;
+// null before the request's first commit.
+SetJournal* foundJournal(netsnmp_agent_request_info* reqinfo) {
+    return static_cast<SetJournal*>(netsnmp_agent_get_list_data(reqinfo, JOURNAL_NAME));
+}
+
+// The journal, made on first use; Net-SNMP frees it with the request.
+SetJournal* journalOf(netsnmp_agent_request_info* reqinfo) {
+    if (SetJournal* found = foundJournal(reqinfo)) {
+        return found;
+    }
+    SetJournal* journal = new SetJournal();
+    netsnmp_data_list* node = netsnmp_create_data_list(JOURNAL_NAME, journal, freeJournal);
+    if (node == nullptr) {
+        delete journal;
+        return nullptr;
+    }
+    netsnmp_agent_add_list_data(reqinfo, node);
+    return journal;
+}
+
+// The first varbind of this group's share that no error has marked yet,
+// else the first one: where a phase's own failure is reported.
+netsnmp_request_info* reportedRequest(netsnmp_request_info* requests) {
+    for (netsnmp_request_info* request = requests; request != nullptr; request = request->next) {
+        if (!request->processed) {
+            return request;
+        }
+    }
+    return requests;
+}
+
+// COMMIT runs the deferred effects, UNDO takes back every change of the
+// request, each once for the whole request (the first group reached does
+// it). A deferred effect that fails is answered commitFailed; a change that
+// cannot be taken back, undoFailed.
+void finishSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests, SetJournal* journal) {
+    if (journal == nullptr) {
+        return;
+    }
+    const bool commit = reqinfo->mode == MODE_SET_COMMIT;
+    bool complete;
+    {
+        NetSnmpUnlocked engineCall;
+        complete = commit ? journal->commit() : journal->undo();
+    }
+    if (!complete) {
+        netsnmp_set_request_error(reqinfo, reportedRequest(requests),
+                                  commit ? SNMP_ERR_COMMITFAILED : SNMP_ERR_UNDOFAILED);
     }
 }
 
@@ -185,6 +236,17 @@ int groupHandler(netsnmp_mib_handler* handler, netsnmp_handler_registration*, ne
     MibGroup* group = static_cast<MibGroup*>(handler->myvoid);
     MibRequest context;
     context.managerAddress = managerAddressOf(reqinfo);
+    switch (reqinfo->mode) {
+    case MODE_SET_ACTION:
+        context.journal = journalOf(reqinfo);
+        break;
+    case MODE_SET_COMMIT:
+    case MODE_SET_UNDO:
+        finishSet(reqinfo, requests, foundJournal(reqinfo));
+        return SNMP_ERR_NOERROR;
+    default:
+        break;
+    }
     for (netsnmp_request_info* request = requests; request != nullptr; request = request->next) {
         if (request->processed) {
             continue;

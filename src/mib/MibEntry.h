@@ -12,6 +12,8 @@
 
 #include "mib/Oidx.h"
 
+class SetJournal;
+
 // Access of an object, as the MIB gives it.
 enum mib_access { NOTACCESSIBLE = 0, READONLY = 1, READWRITE = 2, READCREATE = 3 };
 
@@ -34,6 +36,12 @@ struct MibValue {
         return value;
     }
 
+    // The same value, as far as its type carries one.
+    bool sameAs(const MibValue& other) const {
+        return type == other.type && integer == other.integer && octets == other.octets &&
+               objectId == other.objectId;
+    }
+
 private:
     static MibValue make(unsigned char type, long integer) {
         MibValue value;
@@ -48,6 +56,9 @@ struct MibRequest {
     // The manager's IPv4 address, first octet in the lowest byte; 0 when
     // the request did not come over UDP/IPv4.
     uint32_t managerAddress = 0;
+    // During a SET: the request's journal, where each engine write notes how
+    // it is taken back (null outside a SET, and in the undo steps themselves).
+    SetJournal* journal = nullptr;
 };
 
 class MibEntry {
@@ -67,15 +78,12 @@ public:
     // when the instance does not exist.
     virtual int get(const Oidx& instance, MibRequest& request, MibValue& out) = 0;
     // SET phases. prepare checks access, syntax and creation and returns an
-    // SNMP error status; commit applies the value (non-zero: commitFailed);
-    // undo reverts a committed value when another varbind failed; cleanup
-    // ends the request either way.
+    // SNMP error status; commit applies the value (non-zero: commitFailed)
+    // and notes in the request's journal how to take it back, should another
+    // varbind fail; a commit that fails leaves nothing applied. cleanup ends
+    // a request refused before any commit.
     virtual int prepare_set(const Oidx& instance, MibRequest& request, const MibValue& value) = 0;
     virtual int commit_set(const Oidx& instance, MibRequest& request, const MibValue& value) = 0;
-    virtual void undo_set(const Oidx& instance, MibRequest& request) {
-        (void)instance;
-        (void)request;
-    }
     virtual void cleanup_set(const Oidx& instance, MibRequest& request) {
         (void)instance;
         (void)request;

@@ -39,14 +39,18 @@ int MibLeaf::prepare_set_request(MibRequest& request, const MibValue& newValue) 
 
 int MibLeaf::commit_set_request(MibRequest& request, const MibValue& newValue) {
     (void)request;
-    undoValue = value;
     set_value(newValue);
     return SNMP_ERR_NOERROR;
 }
 
-void MibLeaf::undo_set_request(MibRequest& request) {
-    (void)request;
-    value = undoValue;
+SetJournal::Step MibLeaf::undo_step(MibRequest& request, const MibValue& newValue) {
+    MibValue old;
+    if (get_request(request, old) != SNMP_ERR_NOERROR || old.sameAs(newValue)) {
+        return {};
+    }
+    MibRequest again = request;
+    again.journal = nullptr;
+    return [this, again, old]() mutable { return commit_set_request(again, old) == SNMP_ERR_NOERROR; };
 }
 
 bool MibLeaf::next(const Oidx& target, bool inclusive, Oidx& found) {
@@ -75,10 +79,24 @@ int MibLeaf::prepare_set(const Oidx& instance, MibRequest& request, const MibVal
 
 int MibLeaf::commit_set(const Oidx& instance, MibRequest& request, const MibValue& newValue) {
     (void)instance;
-    return commit_set_request(request, newValue);
-}
-
-void MibLeaf::undo_set(const Oidx& instance, MibRequest& request) {
-    (void)instance;
-    undo_set_request(request);
+    SetJournal* journal = request.journal;
+    if (journal == nullptr) {
+        return commit_set_request(request, newValue);
+    }
+    if (applies_at_commit()) {
+        MibRequest later = request;
+        later.journal = nullptr;
+        journal->defer([this, later, newValue]() mutable {
+            return commit_set_request(later, newValue) == SNMP_ERR_NOERROR;
+        });
+        return SNMP_ERR_NOERROR;
+    }
+    // The value is read just before it is written: an earlier varbind of
+    // the same request may have changed it (several flags share one word).
+    SetJournal::Step undo = undo_step(request, newValue);
+    const int status = commit_set_request(request, newValue);
+    if (status == SNMP_ERR_NOERROR) {
+        journal->note(std::move(undo));
+    }
+    return status;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "mib/MibEntry.h"
+#include "mib/SetJournal.h"
 
 class MibLeaf : public MibEntry {
 public:
@@ -24,18 +25,24 @@ public:
     // Access and syntax checks: notWritable for a read-only leaf, wrongType
     // for a value of another syntax.
     virtual int prepare_set_request(MibRequest& request, const MibValue& newValue);
-    // Applies an accepted value: stores it unless overridden. 0 = success.
+    // Applies an accepted value: stores it unless overridden. 0 = success;
+    // a failure leaves the old value in place.
     virtual int commit_set_request(MibRequest& request, const MibValue& newValue);
-    virtual void undo_set_request(MibRequest& request);
+    // How a SET about to be applied is taken back: by default the value a
+    // GET answers just before it is set again (nothing when they are equal).
+    virtual SetJournal::Step undo_step(MibRequest& request, const MibValue& newValue);
+    // True for a leaf whose SET starts something that cannot be taken back:
+    // it is applied only once the whole request has succeeded.
+    virtual bool applies_at_commit() const { return false; }
 
     bool next(const Oidx& target, bool inclusive, Oidx& found) override;
     int get(const Oidx& instance, MibRequest& request, MibValue& out) override;
     int prepare_set(const Oidx& instance, MibRequest& request, const MibValue& newValue) override;
+    // Applies the value now and notes its undo step in the request's
+    // journal, or defers it to the request's commit (applies_at_commit).
     int commit_set(const Oidx& instance, MibRequest& request, const MibValue& newValue) override;
-    void undo_set(const Oidx& instance, MibRequest& request) override;
 
 private:
     unsigned char syntax;
     MibValue value;
-    MibValue undoValue;
 };

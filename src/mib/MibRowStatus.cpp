@@ -73,3 +73,44 @@ int MibRowStatus::remove(MibTable& table, oid row) {
     writeStatus(row, destroy);
     return ROW_DONE;
 }
+
+SetJournal::Step MibRowStatus::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
+    MibTable* table = my_table();
+    if (table == nullptr || index.size() != 1 || index[0] == 0) {
+        return {};
+    }
+    const bool present = index[0] <= table->count();
+    const long old = present ? readStatus(index[0]) : 0;
+    return undoOf(present, old, value.integer, [this, index, request](long status) {
+        MibRequest again = request;
+        again.journal = nullptr;
+        return set(index, again, MibValue::Integer(status));
+    });
+}
+
+SetJournal::Step MibRowStatus::undoOf(bool present, long oldStatus, long newStatus,
+                                      std::function<int(long)> setStatus) {
+    if (!present) {
+        // Only a create makes a row at an absent index.
+        if (newStatus == createAndGo || newStatus == createAndWait) {
+            return [setStatus] { return setStatus(destroy) == ROW_DONE; };
+        }
+        return {};
+    }
+    switch (newStatus) {
+    case destroy:
+        return SetJournal::irreversible();
+    case active:
+    case notInService:
+        if (oldStatus == newStatus) {
+            return {};
+        }
+        if (oldStatus != active && oldStatus != notInService) {
+            // No manager's SET puts a row back to any other status.
+            return SetJournal::irreversible();
+        }
+        return [setStatus, oldStatus] { return setStatus(oldStatus) == ROW_DONE; };
+    default:
+        return {};
+    }
+}

@@ -33,6 +33,8 @@
 // change itself takes "ZelvoSnmpMutex" (MibTable::commit_created_row).
 #pragma once
 
+#include <functional>
+
 #include "mib/MibTable.h"
 
 class MibRowStatus : public MibColumn {
@@ -48,6 +50,15 @@ public:
     // The engine's status of the row.
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
+    // A create is taken back by destroying the row again, a status change by
+    // writing the old status; a destroy cannot be taken back.
+    SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override;
+
+    // The undo step of a RowStatus SET of `newStatus` on a row that was
+    // `present` with `oldStatus`; `setStatus` sets the row's status as a
+    // manager's SET would (0: done). Shared by every RowStatus column.
+    static SetJournal::Step undoOf(bool present, long oldStatus, long newStatus,
+                                   std::function<int(long)> setStatus);
 
 protected:
     // The engine's side; `row` is the row number (1-based).

@@ -11,6 +11,16 @@ int MibColumn::set(const Oidx& index, MibRequest& request, const MibValue& value
     return SNMP_ERR_NOTWRITABLE;
 }
 
+SetJournal::Step MibColumn::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
+    MibValue old;
+    if (get_value(index, request, old) != SNMP_ERR_NOERROR || old.sameAs(value)) {
+        return {};
+    }
+    MibRequest again = request;
+    again.journal = nullptr;
+    return [this, index, again, old]() mutable { return set(index, again, old) == SNMP_ERR_NOERROR; };
+}
+
 MibTable::MibTable(const Oidx& entryOid, size_t parts, oid limit)
     : MibEntry(entryOid, NOTACCESSIBLE), indexParts(parts), indexLimit(limit), rowLock("MibTableRows#"), m_nCount(0) {}
 
@@ -245,5 +255,15 @@ int MibTable::commit_set(const Oidx& instance, MibRequest& request, const MibVal
     if (column == nullptr) {
         return SNMP_ERR_NOCREATION;
     }
-    return column->set(index, request, value);
+    SetJournal* journal = request.journal;
+    if (journal == nullptr) {
+        return column->set(index, request, value);
+    }
+    // Read just before the write: an earlier varbind may have changed it.
+    SetJournal::Step undo = column->undo_step(index, request, value);
+    const int status = column->set(index, request, value);
+    if (status == SNMP_ERR_NOERROR) {
+        journal->note(std::move(undo));
+    }
+    return status;
 }

@@ -32,6 +32,7 @@
 
 #include "mib/FacadeTable.h"
 #include "mib/MibEntry.h"
+#include "mib/SetJournal.h"
 #include "foundation/Mutex.h"
 
 class MibTable;
@@ -59,6 +60,10 @@ public:
     // other result reaches the manager as commitFailed. Read-only columns
     // keep this default (never called: prepare refuses them).
     virtual int set(const Oidx& index, MibRequest& request, const MibValue& value);
+    // How a SET about to be applied is taken back (see SetJournal): by
+    // default the cell's value just before it is set again, nothing when the
+    // row has no such cell or the value stays the same.
+    virtual SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value);
 
 protected:
     // The table the column belongs to (set by MibTable::add_col).
@@ -146,7 +151,8 @@ public:
     // one is accepted when the index is valid; then a value of another
     // syntax gives wrongType.
     int prepare_set(const Oidx& instance, MibRequest& request, const MibValue& value) override;
-    // The column's set; non-zero results are reported as commitFailed.
+    // The column's set; non-zero results are reported as commitFailed. A
+    // set that succeeds notes its undo step in the request's journal.
     int commit_set(const Oidx& instance, MibRequest& request, const MibValue& value) override;
 
 private:

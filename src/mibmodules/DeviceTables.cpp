@@ -673,6 +673,26 @@ int DeviceSubRowStatus::set(const Oidx& index, MibRequest& request, const MibVal
     }
 }
 
+SetJournal::Step DeviceSubRowStatus::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
+    DeviceSubTable* table = dynamic_cast<DeviceSubTable*>(my_table());
+    if (table == nullptr || index.size() != 2 || index[0] > DEVICE_INDEX_LIMIT || index[1] > DEVICE_INDEX_LIMIT ||
+        index[1] == 0) {
+        return {};
+    }
+    const uint32_t device = static_cast<uint32_t>(index[0]);
+    const bool present =
+        device >= 1 && device <= table->device_count() && index[1] <= table->device_rows(device);
+    MibValue old;
+    if (present && get_value(index, request, old) != SNMP_ERR_NOERROR) {
+        return {};
+    }
+    return MibRowStatus::undoOf(present, old.integer, value.integer, [this, index, request](long status) {
+        MibRequest again = request;
+        again.journal = nullptr;
+        return set(index, again, MibValue::Integer(status));
+    });
+}
+
 int DeviceSubRowStatus::create(DeviceSubTable& table, uint32_t device, uint32_t row, long status) {
     // The row key has one byte for the device and one for the row: beyond
     // them it would name another row of the engine.

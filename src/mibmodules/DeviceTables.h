@@ -364,6 +364,8 @@ public:
     DeviceSubRowStatus(uint32_t subKeyBase, unsigned int createLimit, bool mirroredByUpsLoadGroups);
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
+    // As every RowStatus column (MibRowStatus::undoOf).
+    SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override;
 
 private:
     int create(DeviceSubTable& table, uint32_t device, uint32_t row, long status);

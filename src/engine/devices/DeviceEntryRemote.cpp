@@ -213,8 +213,16 @@ KeyedSetResult CDeviceEntryRemote::SnmpSetDeviceValue(uint32_t subKey, uint32_t 
     }
     const std::string given(value != nullptr ? static_cast<const char*>(value) : "", length);
     switch (column) {
-    case 10:
-        return SetTextColumn(column, &m_attachProps.dwNameKey, given + "@" + GetServerName(), value, length);
+    case 10: {
+        // The name is kept with its engine's address after an '@'. A name
+        // that already ends with it, as a GET answers the name, is taken as
+        // it is, so that writing back an answered name changes nothing.
+        const std::string suffix = "@" + GetServerName();
+        const bool carriesSuffix = given.size() >= suffix.size() &&
+                                   given.compare(given.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return SetTextColumn(column, &m_attachProps.dwNameKey, carriesSuffix ? given : given + suffix, value,
+                             length);
+    }
     case 12:
         return SetTextColumn(column, &m_attachProps.dwLocationKey, given, value, length);
     case 13:

@@ -1,0 +1,125 @@
+// A SET request whose last varbind fails leaves none of its varbinds
+// applied, end to end: the running daemon with a scripted peer engine, and
+// requests that pair one change of each kind the engine saves (an engine
+// setting, flags sharing one word, an active SNMP manager's name, a console
+// setting, an active remote engine's community, a mirrored device's name, a
+// new remote-engine row) with a contact-table create, which the engine
+// always refuses. Each change is gone at once and after a restart.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ScriptedPeer.h"
+#include "support/SandboxedDaemon.h"
+#include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using gwtest::CommandResult;
+using gwtest::SandboxedDaemon;
+
+const std::string kZw = ".1.3.6.1.4.1.32473";
+const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
+const std::string kPeer = "127.0.0.2";
+const std::string kPeerPort = "1161";
+const std::string kPeerMac = "00:11:22:33:44:55";
+const std::string kManagers = kZw + ".14.2.2.1";
+const std::string kRemote = kZw + ".10.6.2.1";
+const std::string kDeviceName = kZw + ".10.2.2.1.10.1";
+// Refused in the commit phase, after the varbinds before it were applied.
+const std::vector<std::string> kFailsLast = {kZw + ".14.1.2.1.2.1", "i", "4"};
+
+// A peer with one device.
+std::string peerObjects() {
+    return kZw + ".10.1.2.2.0 integer 3\n" + kZw + ".10.1.2.3.0 string 12.04.0045\n" + kZw +
+           ".10.1.3.1.0 integer 1\n" + kZw + ".10.1.13.2.0 integer 0\n" + kZw +
+           ".10.1.13.9.0 string INADDR_ANY:162\n" + kZw + ".10.2.1.0 integer 1\n" + kZw +
+           ".10.2.2.1.4.1 integer 1\n" + kZw + ".10.2.2.1.8.1 string Maker\n" + kZw +
+           ".10.2.2.1.9.1 string Model X\n" + kZw + ".10.2.3.2.1.4.1.1 string On Battery\n" + kZw +
+           ".14.2.1.0 integer 0\n";
+}
+
+std::string value(SandboxedDaemon& daemon, const std::string& oid) {
+    const CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
+    std::string out = get.status == 0 ? get.out : "error: " + get.err;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+void setOrFail(SandboxedDaemon& daemon, const std::vector<std::string>& args) {
+    const CommandResult result = daemon.snmpset(kWriter, args);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+}
+
+struct Change {
+    const char* name;
+    std::vector<std::string> varbinds;
+    std::string oid;     // what the request would have changed
+    std::string before;  // its answer before, after the refusal and after a restart
+};
+
+TEST(FailedSetRequests, LeaveNoVarbindAppliedNowOrAfterARestart) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    gwtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.start(daemon, kPeer, kPeerPort, peerObjects())) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000)) << daemon.log();
+
+    // The state every request below would change.
+    setOrFail(daemon, {kZw + ".10.1.6.1.0", "s", "kept.example"});
+    setOrFail(daemon, {kZw + ".10.1.2.7.1.0", "i", "2", kZw + ".10.1.2.7.2.0", "i", "2"});
+    setOrFail(daemon, {kZw + ".11.4.0", "i", "3665"});
+    setOrFail(daemon, {kManagers + ".2.1", "i", "5"});
+    setOrFail(daemon, {kManagers + ".3.1", "a", "127.0.0.7", kManagers + ".4.1", "s", "Desk", kManagers + ".5.1",
+                       "s", "public", kManagers + ".6.1", "i", "162"});
+    setOrFail(daemon, {kManagers + ".2.1", "i", "1"});
+    setOrFail(daemon, {kRemote + ".2.1", "i", "5"});
+    setOrFail(daemon, {kRemote + ".3.1", "s", kPeer, kRemote + ".5.1", "s", "harborkey", kRemote + ".6.1", "i",
+                       kPeerPort, kRemote + ".10.1", "s", kPeerMac});
+    setOrFail(daemon, {kRemote + ".2.1", "i", "1"});
+    ASSERT_TRUE(gwtest::waitUntil([&] { return value(daemon, kZw + ".10.2.1.0") == "1"; }, gwtest::kPatience,
+                                  std::chrono::milliseconds(200)))
+        << daemon.log();
+    setOrFail(daemon, {kDeviceName, "s", "Rack UPS"});
+    const std::string deviceName = value(daemon, kDeviceName);
+    ASSERT_NE(deviceName.find("Rack UPS"), std::string::npos) << deviceName;
+
+    const std::vector<Change> changes = {
+        {"an engine setting", {kZw + ".10.1.6.1.0", "s", "lost.example"}, kZw + ".10.1.6.1.0", "\"kept.example\""},
+        {"two flags of one word",
+         {kZw + ".10.1.2.7.1.0", "i", "1", kZw + ".10.1.2.7.2.0", "i", "1"},
+         kZw + ".10.1.2.7.2.0",
+         "2"},
+        {"an active manager's name", {kManagers + ".4.1", "s", "Lost"}, kManagers + ".4.1", "\"Desk\""},
+        {"an active manager's status", {kManagers + ".2.1", "i", "2"}, kManagers + ".2.1", "1"},
+        {"a console setting", {kZw + ".11.4.0", "i", "4000"}, kZw + ".11.4.0", "3665"},
+        {"an active remote engine's community", {kRemote + ".5.1", "s", "nonsense"}, kRemote + ".5.1",
+         "\"harborkey\""},
+        {"a mirrored device's name", {kDeviceName, "s", "Lost UPS"}, kDeviceName, deviceName},
+        {"a new remote-engine row", {kRemote + ".2.2", "i", "5"}, kZw + ".10.6.1.0", "1"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(value(daemon, c.oid), c.before);
+        std::vector<std::string> args = c.varbinds;
+        args.insert(args.end(), kFailsLast.begin(), kFailsLast.end());
+        const CommandResult result = daemon.snmpset(kWriter, args);
+        EXPECT_NE(result.status, 0) << result.out;
+        EXPECT_NE(result.err.find("commitFailed"), std::string::npos) << result.out << result.err;
+        EXPECT_EQ(value(daemon, c.oid), c.before);
+    }
+    EXPECT_EQ(value(daemon, kZw + ".10.1.2.7.1.0"), "2");
+    EXPECT_EQ(value(daemon, kRemote + ".2.2"), value(daemon, kRemote + ".2.3")) << "no row 2";
+
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    for (const Change& c : changes) {
+        EXPECT_EQ(value(daemon, c.oid), c.before) << c.name << " after the restart";
+    }
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+}  // namespace

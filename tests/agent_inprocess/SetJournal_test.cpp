@@ -1,0 +1,185 @@
+// A SET request that fails leaves none of its varbinds applied: the journal
+// on its own, then whole requests through Net-SNMP whose last varbind fails
+// in the commit phase, across groups, tables, row creation and leaves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "agent_inprocess/AgentFixture.h"
+#include "agent_inprocess/TestTables.h"
+#include "mib/SetJournal.h"
+#include "support/SnmpTools.h"
+
+namespace {
+
+using agenttest::tool;
+
+TEST(SetJournal, UndoesNewestFirstOnceAndReportsWhatCouldNotBeUndone) {
+    struct Case {
+        const char* name;
+        bool irreversibleInTheMiddle;
+        bool failingStep;
+        bool expectComplete;
+    };
+    const std::vector<Case> cases = {
+        {"every step undone", false, false, true},
+        {"a change nothing takes back", true, false, false},
+        {"a step that fails", false, true, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> order;
+        SetJournal journal;
+        journal.note([&] { order.push_back(1); return true; });
+        journal.note({});  // nothing to take back
+        if (c.irreversibleInTheMiddle) journal.noteIrreversible();
+        journal.note([&] { order.push_back(2); return !c.failingStep; });
+        journal.note([&] { order.push_back(3); return true; });
+        EXPECT_EQ(journal.undo(), c.expectComplete) << c.name;
+        // Every step runs, newest first, even after one failed.
+        EXPECT_EQ(order, (std::vector<int>{3, 2, 1})) << c.name;
+        EXPECT_TRUE(journal.undo()) << c.name << ": a second undo does nothing";
+        EXPECT_EQ(order.size(), 3u) << c.name;
+    }
+}
+
+TEST(SetJournal, DeferredEffectsRunAtCommitInOrderOnce) {
+    std::vector<int> order;
+    SetJournal journal;
+    journal.defer([&] { order.push_back(1); return true; });
+    journal.defer([&] { order.push_back(2); return false; });
+    EXPECT_TRUE(order.empty());
+    EXPECT_FALSE(journal.commit());
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(journal.commit());
+    EXPECT_EQ(order.size(), 2u);
+    // An undone request never runs what it deferred.
+    SetJournal undone;
+    undone.defer([&] { order.push_back(3); return true; });
+    EXPECT_TRUE(undone.undo());
+    EXPECT_EQ(order.size(), 2u);
+}
+
+const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
+const std::string kRecords = ".1.3.6.1.4.1.32473.998.2.1";
+const std::string kKeyed = ".1.3.6.1.4.1.32473.998.3.1";
+const std::string kPlainLeaf = ".1.3.6.1.4.1.32473.999.3.0";
+
+// A create in the keyed table: the engine refuses every create there, so
+// the varbind fails in the commit phase, after the others were applied.
+const std::vector<std::string> kFailsLast = {kKeyed + ".2.1", "i", "4"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A leaf whose SET starts something final: applied only at commit. Counts
+// its applications.
+class FinalLeaf : public MibLeaf {
+public:
+    FinalLeaf() : MibLeaf("1.3.6.1.4.1.32473.997.1.0", READWRITE, ASN_INTEGER) { set_value(0L); }
+    bool applies_at_commit() const override { return true; }
+    int commit_set_request(MibRequest& request, const MibValue& newValue) override {
+        ++applied;
+        return MibLeaf::commit_set_request(request, newValue);
+    }
+    std::atomic<int> applied{0};
+};
+
+FinalLeaf& finalLeaf() {
+    static FinalLeaf* leaf = [] {
+        FinalLeaf* made = new FinalLeaf();
+        MibGroup* group = new MibGroup(".1.3.6.1.4.1.32473.997", "finalLeafGroup");
+        group->add(made);
+        if (agenttest::registerGroup(group) != 0) {
+            fprintf(stderr, "the final-leaf group was not registered\n");
+            exit(1);
+        }
+        return made;
+    }();
+    return *leaf;
+}
+
+class FailedSetRequest : public testing::Test {
+protected:
+    void SetUp() override {
+        group.records.reset({{1, "alpha", 10}});
+        group.recordTable->clear();
+        ASSERT_EQ(facade.SnmpRegisterSnmpIpData(1), 0);
+        ASSERT_EQ(tool("snmpset", kWriter, {kPlainLeaf, "i", "7"}).exitStatus, 0);
+    }
+    std::string plainLeaf() {
+        const gwtest::Finished result = tool("snmpget", kWriter, {kPlainLeaf});
+        return result.out;
+    }
+
+    testtables::TestGroup& group = testtables::testGroup();
+    testtables::ServedTable served{FacadeTableId::SnmpManagers, *group.recordTable, FacadeRowMode::ResizeTo};
+    CZelvoSnmp facade;
+};
+
+TEST_F(FailedSetRequest, TakesBackEveryVarbindAcrossGroupsAndRows) {
+    // Row 1's cells and status, a new row 2, and a leaf of another group;
+    // then the failing create.
+    const std::vector<std::string> args =
+        with({kRecords + ".4.1", "i", "55", kRecords + ".3.1", "s", "changed", kRecords + ".2.1", "i", "2",
+              kRecords + ".2.2", "i", "5", kPlainLeaf, "i", "11"},
+             kFailsLast);
+    const gwtest::Finished result = tool("snmpset", kWriter, args);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.err.find("commitFailed"), std::string::npos) << result.out << result.err;
+
+    const std::vector<testtables::TestRecord> records = group.records.snapshot();
+    ASSERT_EQ(records.size(), 1u) << "the row the request created is gone";
+    EXPECT_EQ(records[0].name, "alpha");
+    EXPECT_EQ(records[0].number, 10);
+    EXPECT_EQ(records[0].status, 1);
+    EXPECT_EQ(group.recordTable->count(), 1u);
+    EXPECT_NE(plainLeaf().find("INTEGER: 7"), std::string::npos) << plainLeaf();
+    // Taken back newest first: the new row goes before row 1 is active again.
+    const std::vector<std::string> calls = group.records.calls();
+    const std::vector<std::string> expected = {"status 1=2", "add 2", "status 2=5", "delete 2", "status 2=6", "status 1=1"};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(FailedSetRequest, ChangesOfOneCellEndAtTheValueBeforeTheRequest) {
+    const gwtest::Finished result = tool(
+        "snmpset", kWriter,
+        with({kRecords + ".4.1", "i", "20", kRecords + ".4.1", "i", "30", kRecords + ".2.1", "i", "2"}, kFailsLast));
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(group.records.number(1), 10);
+    EXPECT_EQ(group.records.status(1), 1) << "the row is active again";
+}
+
+TEST_F(FailedSetRequest, ADestroyThatCannotBeTakenBackAnswersUndoFailed) {
+    const gwtest::Finished result =
+        tool("snmpset", kWriter, with({kPlainLeaf, "i", "12", kRecords + ".2.1", "i", "6"}, kFailsLast));
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.err.find("undoFailed"), std::string::npos) << result.out << result.err;
+    // What could be taken back was.
+    EXPECT_NE(plainLeaf().find("INTEGER: 7"), std::string::npos) << plainLeaf();
+}
+
+TEST_F(FailedSetRequest, AFinalEffectRunsOnlyWhenTheWholeRequestSucceeds) {
+    FinalLeaf& leaf = finalLeaf();
+    const int before = leaf.applied;
+    const std::string oid = ".1.3.6.1.4.1.32473.997.1.0";
+    EXPECT_NE(tool("snmpset", kWriter, with({oid, "i", "1"}, kFailsLast)).exitStatus, 0);
+    EXPECT_EQ(leaf.applied, before);
+    const gwtest::Finished alone = tool("snmpset", kWriter, {oid, "i", "1", kPlainLeaf, "i", "14"});
+    EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(leaf.applied, before + 1);
+}
+
+TEST_F(FailedSetRequest, ARequestThatSucceedsKeepsEveryVarbind) {
+    const gwtest::Finished result =
+        tool("snmpset", kWriter, {kRecords + ".4.1", "i", "77", kRecords + ".2.2", "i", "5", kPlainLeaf, "i", "13"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(group.records.number(1), 77);
+    EXPECT_EQ(group.records.snapshot().size(), 2u);
+    EXPECT_NE(plainLeaf().find("INTEGER: 13"), std::string::npos) << plainLeaf();
+}
+
+}  // namespace
