@@ -30,6 +30,9 @@ public:
     virtual void RemoveDevices(uint32_t snmpIndex) = 0;
     // The engine's address changed: its devices follow.
     virtual void RelocateDevices(CRemoteAgentEntry* entry) = 0;
+    // The engine answers: its devices still without events ask it for them
+    // (on the engine's worker, with its client).
+    virtual void FetchMissingEvents(uint32_t snmpIndex) = 0;
     // Devices in the device list, mirrored or not.
     virtual int DeviceCount() = 0;
     // The devices the list holds for the engine with that SNMP index (those
@@ -61,6 +64,7 @@ public:
     void AddDevices(CRemoteAgentEntry* entry, uint32_t snmpIndex) override;
     void RemoveDevices(uint32_t snmpIndex) override;
     void RelocateDevices(CRemoteAgentEntry* entry) override;
+    void FetchMissingEvents(uint32_t snmpIndex) override;
     int DeviceCount() override;
     std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RestoredDevices(uint32_t snmpIndex) override;
     bool HasDevice(uint32_t snmpIndex, uint32_t d) override;
