@@ -5,9 +5,8 @@
 // details and configures it to send its traps here, in the way its
 // software version asks for; the engine is stored, comes back after a
 // restart (a silent one holding neither the start nor the stop), and goes
-// when its row is destroyed. A flood of traps from
-// senders that are no engine neither exhausts memory nor holds up the
-// peer's traps.
+// when its row is destroyed. A flood of traps from senders that are no
+// engine neither exhausts memory nor holds up the peer's traps.
 #include <gtest/gtest.h>
 
 #include <chrono>
