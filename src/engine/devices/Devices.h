@@ -31,7 +31,8 @@
 // properties' lock (the events ask which actions are supported), the agent
 // timer's list mutex and the engine-count source. The timer callbacks of
 // the remote events take the list lock themselves (the timer holds none of
-// its own while they run).
+// its own while they run). Nothing asks a remote engine anything under the
+// list lock (FetchMissingEvents asks without it).
 #pragma once
 
 #include <atomic>
