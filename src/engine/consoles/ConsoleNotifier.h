@@ -52,15 +52,17 @@ public:
     static constexpr unsigned int SEND_PAUSE_MS = 50;
     // Every notification waits here while the ones before it go out,
     // SEND_PAUSE_MS per console each: with 300 consoles one notification
-    // takes 15 s, so everything raised within minutes is a burst that the
-    // queue must hold whole. The largest the engine raises by itself comes
-    // when both remote engines change state together (a network outage
-    // and its end): up to 255 devices each, about seven notifications per
-    // device (status, alarm status, the "Offline" alarm and the events it
-    // names, countdown, late events) and two per alarm of up to 255 read
-    // again, some 4600 in all. A manager's flood of SETs is bounded only
-    // here.
-    static constexpr size_t MAX_PENDING = 8192;
+    // takes 15 s, so everything raised within minutes is one burst that the
+    // queue must hold whole. The most the engine raises by itself comes
+    // with a network outage and its end: each of both remote engines goes
+    // offline and back, up to 255 devices each with about eight
+    // notifications per device and change (status, alarm status, the
+    // "Offline" alarm and the events named like it, countdowns, late
+    // events) and two per alarm (up to 255 read again): some 10,000 in
+    // all. Beyond that (a manager's flood of SETs) the bound protects the
+    // memory: with the receivers shared, a notification takes well under
+    // 1 kB.
+    static constexpr size_t MAX_PENDING = 16384;
     static constexpr unsigned int STOP_DRAIN_MS = 2000;
 
     struct Receiver {
