@@ -146,13 +146,7 @@ BOOL CDeviceEntryRemote::TakeEvents(const std::vector<std::string>& names) {
     m_evt.SetConfigurationValues();
     m_evt.Initialize(this);
     CServer* server = m_pParent->GetServer();
-    AgentFacade* facade = server != nullptr ? server->GetSnmp() : nullptr;
-    if (facade != nullptr && IsRegistered()) {
-        facade->SnmpRegisterDeviceData(static_cast<int>(m_uSnmpIndex), static_cast<int>(GetCtlCount()),
-                                       static_cast<int>(GetVarCount()), static_cast<int>(GetEvtCount()),
-                                       static_cast<int>(GetLodCount()), static_cast<int>(GetSchedCount()),
-                                       static_cast<int>(GetLodGrpCount()));
-    }
+    RegisterSubTableRows(server != nullptr ? server->GetSnmp() : nullptr);
     // Alarms that arrived before their events now put them in alarm.
     for (const RemoteAlarmEntry& alarm : m_alarms) {
         if (alarm.szDesc[0] != '\0') {
