@@ -5,7 +5,8 @@
 // device list, and the device list's remote operations sit in one place.
 //
 // CDevicesRemoteMirror is the product's implementation on the server's
-// device list; it takes the list lock for every call.
+// device list; it takes the list lock for every call (FetchMissingEvents
+// only around its own steps: never while it asks the engine).
 //
 // Thread safety: implementations may be called from the workers, the trap
 // queue's thread and request threads at once.
