@@ -3,8 +3,8 @@
 // with their syntaxes, the console settings each manager keeps for itself
 // with the values the engine refuses or limits, a manager becoming a
 // console by any access to a console object, the engine's traps as a
-// console's trap receiver sees them, and requests answered at once while
-// hundreds of consoles are notified.
+// console's trap receiver sees them and when it receives them, and requests
+// answered at once while hundreds of consoles are notified.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
+#include "support/TrapArrivals.h"
 #include "support/TrapCatcher.h"
 
 namespace {
@@ -287,6 +288,41 @@ TEST(ConsoleGroups, AnAnnouncedSetReachesTheConsoleAsItsReceiverSeesIt) {
         }
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     }
+}
+
+// Notifications to one console are paced: raised together (five settings
+// in one SET, each announced), their traps arrive at least 50 ms apart, as
+// the kernel of the receiving side timed them.
+TEST(ConsoleGroups, TrapsToOneConsoleArriveAtLeast50MillisecondsApart) {
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    const int kTrapPort = 3667;
+    gwtest::TrapArrivals arrivals(daemon.namespacePid(), kTrapPort);
+    ASSERT_TRUE(arrivals.start());
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+
+    // The manager at 127.0.0.5 becomes a console with its own trap port.
+    const std::vector<std::string> console = from("127.0.0.5");
+    const CommandResult port = daemon.snmpset(console, {"." + kConsole + ".4.0", "i", std::to_string(kTrapPort)});
+    ASSERT_EQ(port.status, 0) << port.err;
+    // zwEngineSMTPServer, -From, -Login, -Passwd and zwEngineModemPort.
+    const std::vector<std::string> settings = {".6.1.0", ".6.2.0", ".6.5.0", ".6.6.0", ".7.1.0"};
+    std::vector<std::string> args;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        args.insert(args.end(), {"." + kEnterprise + ".10.1" + settings[i], "s", "paced-" + std::to_string(i + 1)});
+    }
+    const CommandResult set = daemon.snmpset(console, args);
+    ASSERT_EQ(set.status, 0) << set.err;
+
+    ASSERT_TRUE(arrivals.waitFor("paced-", settings.size(), 30000)) << arrivals.arrivalsOf("paced-").size();
+    const std::vector<std::chrono::nanoseconds> times = arrivals.arrivalsOf("paced-");
+    ASSERT_EQ(times.size(), settings.size());
+    for (size_t i = 1; i < times.size(); ++i) {
+        // A lower bound only, with a little room for the clocks' grain.
+        const double gap = std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count();
+        EXPECT_GE(gap, 45.0) << "between traps " << i << " and " << i + 1;
+    }
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
 // Hundreds of consoles do not hold up the agent: a SET that the engine

@@ -148,7 +148,9 @@ bool SandboxedDaemon::waitUntilAnswering(int timeoutMs, const std::string& agent
         if (answer.status == 0 && answer.out.find(std::string(".") + kSysUpTime + " = Timeticks:") != std::string::npos) {
             return true;
         }
-        if (daemon && !daemon->running()) return false;
+        // A daemon that has ended gives up only the wait for its own agent
+        // (a peer in the sandbox may start while the daemon is stopped).
+        if (agent.empty() && daemon && !daemon->running()) return false;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

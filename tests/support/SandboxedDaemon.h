@@ -85,8 +85,8 @@ public:
     std::string diagnostics() const;
 
     // Polls sysUpTime.0 with the readiness options until `agent` (default:
-    // the daemon's) answers, at most timeoutMs; gives up early when the
-    // daemon has ended.
+    // the daemon's) answers, at most timeoutMs; the wait for the daemon's
+    // own agent gives up early when the daemon has ended.
     bool waitUntilAnswering(int timeoutMs, const std::string& agent = "");
 
     // Commands inside the sandbox (opened when needed), with the Net-SNMP

@@ -28,11 +28,16 @@ size_t valueBytes(const SnmpTrapVarData& var) {
 
 ConsoleNotifier::Notification::Notification(AgentFacade* facade, const SnmpTrapData& trap,
                                              std::vector<Receiver> receivers)
+    : Notification(facade, trap, std::make_shared<const std::vector<Receiver>>(std::move(receivers))) {}
+
+ConsoleNotifier::Notification::Notification(AgentFacade* facade, const SnmpTrapData& trap,
+                                             ConsoleNotifier::ReceiverList receivers)
     : m_facade(facade), m_engine(trap.engine != nullptr ? trap.engine : ""), m_version(trap.version),
       m_community(trap.community != nullptr ? reinterpret_cast<const char*>(trap.community) : ""),
       m_hasTrapOid(trap.trapoid != nullptr), m_trapOidLength(trap.ntrapoid_len), m_hasAgent(trap.agent != nullptr),
       m_agent(trap.agent != nullptr ? trap.agent : ""), m_type(trap.type), m_specific(trap.specific),
-      m_hasVarData(trap.pVarData != nullptr), m_varCount(trap.nVarCount), m_receivers(std::move(receivers)) {
+      m_hasVarData(trap.pVarData != nullptr), m_varCount(trap.nVarCount),
+      m_receivers(receivers != nullptr ? std::move(receivers) : std::make_shared<const std::vector<Receiver>>()) {
     if (trap.trapoid != nullptr && trap.ntrapoid_len > 0) {
         m_trapOid.assign(trap.trapoid, trap.trapoid + trap.ntrapoid_len);
     }
@@ -65,8 +70,8 @@ SnmpTrapData ConsoleNotifier::Notification::TrapFor(size_t i) {
     SnmpTrapData trap{};
     trap.engine = m_engine.c_str();
     trap.version = m_version;
-    trap.peername = m_receivers[i].peer;
-    trap.remote_port = m_receivers[i].port;
+    trap.peername = (*m_receivers)[i].peer;
+    trap.remote_port = (*m_receivers)[i].port;
     trap.community = reinterpret_cast<const unsigned char*>(m_community.c_str());
     trap.trapoid = m_hasTrapOid ? m_trapOid.data() : nullptr;
     trap.ntrapoid_len = m_trapOidLength;
@@ -168,6 +173,8 @@ void ConsoleNotifier::sendQueued() {
             m_sending = true;
         }
         send(*next);
+        // A backlog may take hours to send: drops are reported meanwhile.
+        m_drops.Report(DropCounter::Clock::now());
     }
     ScopedLock<Mutex> queue(m_queueLock);
     m_sending = false;
@@ -176,16 +183,14 @@ void ConsoleNotifier::sendQueued() {
 void ConsoleNotifier::send(Notification& notification) {
     AgentFacade* facade = notification.Facade();
     for (size_t i = 0; facade != nullptr && i < notification.Receivers().size() && !stopping(); ++i) {
-        if (i > 0) {
-            pause();
-            if (stopping()) {
-                return;
-            }
-        }
         // The sender may point the record's receiver elsewhere: each send
         // starts from the record as raised.
         SnmpTrapData trap = notification.TrapFor(i);
         facade->SendTrap(&trap);
+        // After every send, the last one's too: the next trap, to the next
+        // console or to the same one with the next notification, leaves
+        // SEND_PAUSE_MS later at the earliest.
+        pause();
     }
 }
 

@@ -6,11 +6,18 @@
 // varbinds (OIDs and value bytes), the engine's community, SNMP version and
 // host name, the facade, and the receivers (the consoles active at that
 // moment, in list order). The thread sends the notifications in the order
-// they were raised, each to its receivers one after the other with
-// SEND_PAUSE_MS between successive consoles, as the caller used to do.
+// they were raised, each to its receivers one after the other, and pauses
+// SEND_PAUSE_MS after every send: successive traps, to the next console or
+// with the next notification to the same one, leave at least that far
+// apart, as when the caller sent them itself.
 //
 // The queue is bounded (MAX_PENDING notifications); a notification beyond
-// it is dropped, counted and reported in a WARNING at most once a minute.
+// it is dropped, counted and reported in a WARNING at most once a minute
+// (also while a backlog is being sent). The bound holds the largest burst
+// the engine raises at once even when hundreds of consoles make every
+// notification take seconds to send (see MAX_PENDING). Notifications
+// raised for the same consoles share one copy of the receivers, so a full
+// queue stays small however many consoles there are.
 // Stop takes nothing more and lets the thread send what is queued for at
 // most STOP_DRAIN_MS (the notifications the engine raises while it stops
 // still go out), then ends the thread after the send in progress (a pause
@@ -41,10 +48,21 @@
 
 class ConsoleNotifier : public GridwardenThread {
 public:
-    // The pause between the traps of one notification to successive
-    // consoles.
+    // The pause after every send.
     static constexpr unsigned int SEND_PAUSE_MS = 50;
-    static constexpr size_t MAX_PENDING = 1000;
+    // Every notification waits here while the ones before it go out,
+    // SEND_PAUSE_MS per console each: with 300 consoles one notification
+    // takes 15 s, so everything raised within minutes is one burst that the
+    // queue must hold whole. The most the engine raises by itself comes
+    // with a network outage and its end: each of both remote engines goes
+    // offline and back, up to 255 devices each with about eight
+    // notifications per device and change (status, alarm status, the
+    // "Offline" alarm and the events named like it, countdowns, late
+    // events) and two per alarm (up to 255 read again): some 10,000 in
+    // all. Beyond that (a manager's flood of SETs) the bound protects the
+    // memory: with the receivers shared, a notification takes well under
+    // 1 kB.
+    static constexpr size_t MAX_PENDING = 16384;
     static constexpr unsigned int STOP_DRAIN_MS = 2000;
 
     struct Receiver {
@@ -52,16 +70,21 @@ public:
         uint32_t port;
     };
 
+    // The receivers of a notification, shared by notifications to the same
+    // consoles.
+    typedef std::shared_ptr<const std::vector<Receiver>> ReceiverList;
+
     // One notification, with copies of everything its traps carry.
     class Notification {
     public:
         // Copies the record's trap, its varbinds and its texts (peername and
         // remote_port are not used: the receivers say where it goes).
+        Notification(AgentFacade* facade, const SnmpTrapData& trap, ReceiverList receivers);
         Notification(AgentFacade* facade, const SnmpTrapData& trap, std::vector<Receiver> receivers);
         // The trap for receiver i, pointing into this object.
         SnmpTrapData TrapFor(size_t i);
         AgentFacade* Facade() const { return m_facade; }
-        const std::vector<Receiver>& Receivers() const { return m_receivers; }
+        const std::vector<Receiver>& Receivers() const { return *m_receivers; }
 
     private:
         struct Var {
@@ -88,7 +111,7 @@ public:
         int m_varCount;
         std::vector<Var> m_vars;
         std::vector<SnmpTrapVarData> m_records;  // rebuilt by TrapFor
-        std::vector<Receiver> m_receivers;
+        ReceiverList m_receivers;   // never null
     };
 
     ConsoleNotifier();
@@ -125,7 +148,7 @@ private:
     // thread is told to stop.
     void sendQueued();
     void send(Notification& notification);
-    // SEND_PAUSE_MS, ended early only by a stop (not by new work).
+    // The pause after a send, ended early only by a stop (not by new work).
     void pause();
     bool stopping();
     // Nothing queued and nothing being sent.

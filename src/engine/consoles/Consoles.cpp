@@ -24,6 +24,18 @@ const uint32_t DEFAULT_QUERY_PORT = 3664;
 // started for version 2, SNMPv1 otherwise (the engine's default, 1).
 int32_t trapVersionOf(uint32_t snmpVersion) { return snmpVersion == 2 ? TRAP_VERSION_V2C : TRAP_VERSION_V1; }
 
+bool sameReceivers(const std::vector<ConsoleNotifier::Receiver>& a, const std::vector<ConsoleNotifier::Receiver>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].port != b[i].port || strncmp(a[i].peer, b[i].peer, sizeof(a[i].peer)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CConsoles::CConsoles(CServer* server) : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr) {}
@@ -304,6 +316,7 @@ void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint
                        int count, CConsoleEntry* console) {
     // The receivers as they are now; the sends run on the notifier.
     std::vector<ConsoleNotifier::Receiver> receivers;
+    ConsoleNotifier::ReceiverList shared;
     {
         ScopedLock<Mutex> guard(m_lock);
         receivers.reserve(m_list.GetCount());
@@ -318,9 +331,15 @@ void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint
                 receivers.push_back(receiver);
             }
         }
+        // The same consoles as the last notification's share its list: a
+        // backlog holds one copy of them, not one per notification.
+        if (m_lastReceivers == nullptr || !sameReceivers(*m_lastReceivers, receivers)) {
+            m_lastReceivers = std::make_shared<const std::vector<ConsoleNotifier::Receiver>>(std::move(receivers));
+        }
+        shared = m_lastReceivers;
     }
     AgentFacade* facade = m_pServer != nullptr ? m_pServer->GetSnmp() : nullptr;
-    if (receivers.empty() || facade == nullptr) {
+    if (shared->empty() || facade == nullptr) {
         return;
     }
     const std::string community = m_pServer->GetCommunity();
@@ -336,7 +355,7 @@ void CConsoles::Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint
     trap.pVarData = varbinds;
     trap.nVarCount = count;
     std::unique_ptr<ConsoleNotifier::Notification> notification(
-        new (std::nothrow) ConsoleNotifier::Notification(facade, trap, std::move(receivers)));
+        new (std::nothrow) ConsoleNotifier::Notification(facade, trap, std::move(shared)));
     if (!notification) {
         AppLog::instance()->log(APPLOG_ERROR, "[CConsoles::Notify]: Notification allocation failed");
         return;

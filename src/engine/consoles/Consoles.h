@@ -56,8 +56,7 @@ public:
 
 class CConsoles {
 public:
-    // The pause between the traps of one notification to successive
-    // consoles.
+    // The pause after every trap sent to a console.
     static constexpr unsigned int SEND_PAUSE_MS = ConsoleNotifier::SEND_PAUSE_MS;
 
     explicit CConsoles(CServer* server);
@@ -112,7 +111,7 @@ public:
     void Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t value);
     // The general form: the trap OID and the varbinds as given, to
     // `console` when it is given and active, else to every active console
-    // in list order, SEND_PAUSE_MS between successive sends. Everything is
+    // in list order, SEND_PAUSE_MS after every send. Everything is
     // copied (the caller's buffers may go at once) and queued for the
     // notification thread; the caller does not wait for the sends.
     void Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint32_t code, SnmpTrapVarData* varbinds,
@@ -178,6 +177,8 @@ private:
     // The SET in progress (under the console lock).
     CBlockChange m_change;
     std::atomic<ConsoleDeviceSource*> m_pDevices;
+    // The receivers of the last notification (under the console lock).
+    ConsoleNotifier::ReceiverList m_lastReceivers;
     // Last member: stopped (by Destroy) before the rest goes.
     ConsoleNotifier m_notifier;
 };

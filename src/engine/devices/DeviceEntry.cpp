@@ -70,9 +70,7 @@ BOOL CDeviceEntry::Initialize(uint32_t deviceIndex, const DeviceAttachedEntry* r
     if (row > 0) {
         m_uSnmpIndex = static_cast<uint32_t>(row);
         m_bRegistered = true;
-        facade->SnmpRegisterDeviceData(row, static_cast<int>(GetCtlCount()), static_cast<int>(GetVarCount()),
-                                       static_cast<int>(GetEvtCount()), static_cast<int>(GetLodCount()),
-                                       static_cast<int>(GetSchedCount()), static_cast<int>(GetLodGrpCount()));
+        RegisterSubTableRows(facade);
     } else {
         // No row: the device cannot be addressed by the MIB, and nothing
         // may later renumber or remove a row in its name.
@@ -106,6 +104,16 @@ void CDeviceEntry::CollectTextKeys(std::vector<uint32_t>& keys) {
             slot.pdh->CollectTextKeys(keys);
         }
     }
+}
+
+void CDeviceEntry::RegisterSubTableRows(AgentFacade* facade) {
+    if (facade == nullptr || !m_bRegistered) {
+        return;
+    }
+    facade->SnmpRegisterDeviceData(static_cast<int>(m_uSnmpIndex), static_cast<int>(GetCtlCount()),
+                                   static_cast<int>(GetVarCount()), static_cast<int>(GetEvtCount()),
+                                   static_cast<int>(GetLodCount()), static_cast<int>(GetSchedCount()),
+                                   static_cast<int>(GetLodGrpCount()));
 }
 
 void CDeviceEntry::Destroy() {

@@ -26,6 +26,7 @@
 #include "foundation/DeviceData.h"
 #include "foundation/Types.h"
 
+class AgentFacade;
 class CDevices;
 
 // The SNMP index of a device that has no row in the MIB.
@@ -142,6 +143,9 @@ protected:
     // Takes a copy of the record (initialised flag cleared), the device
     // index and the port text; the subclass's set-up starts with it.
     void Attach(uint32_t deviceIndex, const DeviceAttachedEntry* record, const char* port);
+    // Gives the registered device's sub-tables in the MIB the rows of its
+    // counts now (again when they changed).
+    void RegisterSubTableRows(AgentFacade* facade);
 
     CDevices* m_pParent;
     int32_t m_nErrorCount;

@@ -27,7 +27,7 @@ const oid REMOTE_EVENT_NAME_OID[] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 3, 2, 1, 4}
 
 CDeviceEntryRemote::CDeviceEntryRemote(CDevices* list, CRemoteAgentEntry* engine, uint32_t position)
     : CDeviceEntry(list), m_pRemoteAgent(engine), m_uRemoteAgentIndex(position >> 16),
-      m_uRemoteSnmpIndex(position & 0xFFFFu) {}
+      m_uRemoteSnmpIndex(position & 0xFFFFu), m_bAwaitingEvents(false) {}
 
 CDeviceEntryRemote::~CDeviceEntryRemote() = default;
 
@@ -51,34 +51,42 @@ std::string CDeviceEntryRemote::GetTemporaryName(uint32_t number) {
     return "Device " + std::to_string(number) + "@" + GetServerName();
 }
 
-BOOL CDeviceEntryRemote::FetchEventNames(std::vector<std::string>& names) {
-    RemoteSnmpServer* client = m_pRemoteAgent != nullptr ? m_pRemoteAgent->GetSnmpServer() : nullptr;
-    if (client == nullptr) {
-        return FALSE;
-    }
-    int count = 0;
-    if (!client->GetIntValue(&count, REMOTE_EVENT_COUNT_OID, sizeof(REMOTE_EVENT_COUNT_OID) / sizeof(oid),
-                             m_uRemoteSnmpIndex, 0)) {
-        return FALSE;
-    }
-    // The count comes from the network: a device has a few dozen events.
-    if (count < 0) {
-        count = 0;
-    }
-    if (static_cast<uint32_t>(count) > REMOTE_EVENT_FETCH_LIMIT) {
-        AppLog::instance()->logFormatted(APPLOG_WARNING, "[%X] Remote device reports %d events; the first %u are used",
-                                         GetKey(), count, REMOTE_EVENT_FETCH_LIMIT);
-        count = static_cast<int>(REMOTE_EVENT_FETCH_LIMIT);
-    }
-    for (int e = 1; e <= count; ++e) {
-        char text[65] = {0};
-        unsigned int length = sizeof(text);
-        if (client->GetStrValue(text, &length, REMOTE_EVENT_NAME_OID, sizeof(REMOTE_EVENT_NAME_OID) / sizeof(oid),
-                                m_uRemoteSnmpIndex, static_cast<oid>(e), 0)) {
-            names.emplace_back(text, strnlen(text, sizeof(text)));
+CDeviceEntryRemote::EventNameFetch CDeviceEntryRemote::EventNameFetcher() {
+    // Copies only: the engine outlives the fetch (it runs on the engine's
+    // own worker), the device need not.
+    CRemoteAgentEntry* const engine = m_pRemoteAgent;
+    const uint32_t remoteIndex = m_uRemoteSnmpIndex;
+    const uint32_t key = GetKey();
+    return [engine, remoteIndex, key](std::vector<std::string>& names) -> BOOL {
+        RemoteSnmpServer* client = engine != nullptr ? engine->GetSnmpServer() : nullptr;
+        if (client == nullptr) {
+            return FALSE;
         }
-    }
-    return TRUE;
+        int count = 0;
+        if (!client->GetIntValue(&count, REMOTE_EVENT_COUNT_OID, sizeof(REMOTE_EVENT_COUNT_OID) / sizeof(oid),
+                                 remoteIndex, 0)) {
+            return FALSE;
+        }
+        // The count comes from the network: a device has a few dozen events.
+        if (count < 0) {
+            count = 0;
+        }
+        if (static_cast<uint32_t>(count) > REMOTE_EVENT_FETCH_LIMIT) {
+            AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                             "[%X] Remote device reports %d events; the first %u are used", key, count,
+                                             REMOTE_EVENT_FETCH_LIMIT);
+            count = static_cast<int>(REMOTE_EVENT_FETCH_LIMIT);
+        }
+        for (int e = 1; e <= count; ++e) {
+            char text[65] = {0};
+            unsigned int length = sizeof(text);
+            if (client->GetStrValue(text, &length, REMOTE_EVENT_NAME_OID,
+                                    sizeof(REMOTE_EVENT_NAME_OID) / sizeof(oid), remoteIndex, static_cast<oid>(e), 0)) {
+                names.emplace_back(text, strnlen(text, sizeof(text)));
+            }
+        }
+        return TRUE;
+    };
 }
 
 BOOL CDeviceEntryRemote::Initialize(uint32_t deviceIndex, const DeviceAttachedEntry* record, const char* model,
@@ -95,17 +103,11 @@ BOOL CDeviceEntryRemote::Initialize(uint32_t deviceIndex, const DeviceAttachedEn
     m_strTemporaryName = GetTemporaryName(m_attachProps.header.dwKey & 0xFFFFu);
     SetProtocolName(m_attachProps.dwProtocol);
 
-    // The events: from the device file, else asked of the remote engine and
-    // given the configuration file's settings.
+    // The events from the device file. Without any, the device waits for
+    // its remote engine to name them (TakeEvents): asked here, a silent
+    // engine would hold the engine's start and every device request.
     m_evt.Load(g_szExtFile, GetKey());
-    if (m_evt.GetCount() == 0) {
-        std::vector<std::string> names;
-        FetchEventNames(names);
-        for (const std::string& name : names) {
-            m_evt.Add(name.c_str());
-        }
-        m_evt.SetConfigurationValues();
-    }
+    m_bAwaitingEvents = m_evt.GetCount() == 0;
     if (m_evt.IsStructureUpdateAvailable()) {
         m_evt.Resize();
     }
@@ -129,6 +131,36 @@ BOOL CDeviceEntryRemote::Initialize(uint32_t deviceIndex, const DeviceAttachedEn
 void CDeviceEntryRemote::CollectTextKeys(std::vector<uint32_t>& keys) {
     CDeviceEntry::CollectTextKeys(keys);
     m_evt.CollectTextKeys(keys);
+}
+
+BOOL CDeviceEntryRemote::TakeEvents(const std::vector<std::string>& names) {
+    ScopedLock<Mutex> guard(m_pParent->GetLock());
+    if (!m_bAwaitingEvents) {
+        return 0;
+    }
+    m_bAwaitingEvents = false;
+    for (const std::string& name : names) {
+        m_evt.Add(name.c_str());
+    }
+    if (m_evt.GetCount() == 0) {
+        return 0;
+    }
+    AppLog::instance()->logFormatted(APPLOG_INFO, "[%X] The remote engine named %d events of the device", GetKey(),
+                                     m_evt.GetCount());
+    // What the start gives stored events: the configuration file's
+    // settings, completed actions and scripts.
+    m_evt.SetConfigurationValues();
+    m_evt.Initialize(this);
+    CServer* server = m_pParent->GetServer();
+    RegisterSubTableRows(server != nullptr ? server->GetSnmp() : nullptr);
+    // Alarms that arrived before their events now put them in alarm.
+    for (const RemoteAlarmEntry& alarm : m_alarms) {
+        if (alarm.szDesc[0] != '\0') {
+            m_evt.SetState(alarm.szDesc, 1);
+        }
+    }
+    m_pParent->Update();
+    return 1;
 }
 
 void CDeviceEntryRemote::Destroy() {

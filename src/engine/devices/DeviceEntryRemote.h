@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -50,9 +51,10 @@ public:
     CDeviceEntryRemote(CDevices* list, CRemoteAgentEntry* engine, uint32_t position);
     ~CDeviceEntryRemote() override;
 
-    // Own set-up (record, names, events from the device file or else from
-    // the remote engine with the [RemoteEvent] settings), then the base
-    // set-up; on success the device is marked initialised.
+    // Own set-up (record, names, events from the device file), then the
+    // base set-up; on success the device is marked initialised. It asks the
+    // remote engine nothing: a device without stored events waits for them
+    // (AwaitsEvents) until its engine answers a poll (TakeEvents).
     BOOL Initialize(uint32_t deviceIndex, const DeviceAttachedEntry* record, const char* model, const char* port,
                     const void* catalogueEntry) override;
     // The base Destroy, then every alarm removed.
@@ -109,11 +111,26 @@ public:
     CRemoteAgentEntry* GetRemoteAgent() const { return m_pRemoteAgent; }
     CDeviceDataRemoteEvt& GetEvents() { return m_evt; }
 
-protected:
-    // The names of the device's events as its remote engine reports them
-    // (event count in its device table, then each event's name). FALSE when
-    // the engine has no client or does not answer the count.
-    virtual BOOL FetchEventNames(std::vector<std::string>& names);
+    // Events of a device that started without any (none in the device
+    // file): asked of its remote engine on that engine's worker once it
+    // answers, never during the start or under the list lock.
+    //
+    // Fills names with the device's event names as its remote engine
+    // reports them (event count in its device table, then each event's
+    // name); FALSE when the engine has no client or does not answer the
+    // count. A fetch touches nothing of the device, so it runs without the
+    // list lock and may outlive the device.
+    typedef std::function<BOOL(std::vector<std::string>& names)> EventNameFetch;
+    // The device still waits for its events.
+    BOOL AwaitsEvents() const { return m_bAwaitingEvents ? 1 : 0; }
+    // The fetch for this device (taken under the list lock, run without it).
+    virtual EventNameFetch EventNameFetcher();
+    // The events fetched: each added with the [RemoteEvent] settings, the
+    // event rows of the MIB registered again, the events named like the
+    // device's present alarms put in alarm, the device file saved. 1 when
+    // an event was added; 0 when none was, or the device was not waiting
+    // (nothing changes then). The device waits no more either way.
+    BOOL TakeEvents(const std::vector<std::string>& names);
 
 private:
     // Text of a key of the list's string table ("" when none).
@@ -131,4 +148,5 @@ private:
     CRemoteAgentEntry* m_pRemoteAgent;
     uint32_t m_uRemoteAgentIndex;
     uint32_t m_uRemoteSnmpIndex;
+    bool m_bAwaitingEvents;
 };

@@ -226,7 +226,7 @@ void CDevices::NotifyListChanged(uint32_t value) {
         return;
     }
     if (!m_bNotificationsBlocked) {
-        m_pServer->GetConsoles().Notify(DEVICE_TABLE_OID, DEVICE_TABLE_OID_LENGTH, 1002, value);
+        m_pServer->ConsoleNotify(DEVICE_TABLE_OID, DEVICE_TABLE_OID_LENGTH, 1002, KEYED_INTEGER, &value, 4);
     }
     m_pServer->ChangeDeviceList();
 }
@@ -665,6 +665,37 @@ void CDevices::RelocateRemote(uint32_t engineNumber, const char* hostName) {
         CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
         if (entry != nullptr && entry->IsRemoteIndex(engineNumber)) {
             entry->SetHostName(hostName);
+        }
+    }
+}
+
+void CDevices::FetchMissingEvents(uint32_t engineNumber) {
+    struct Waiting {
+        uint32_t key;
+        uint32_t position;
+        CDeviceEntryRemote::EventNameFetch fetch;
+    };
+    std::vector<Waiting> waiting;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
+            CDeviceEntryRemote* entry =
+                dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
+            if (entry != nullptr && entry->IsRemoteIndex(engineNumber) && entry->AwaitsEvents()) {
+                waiting.push_back({entry->GetKey(), engineNumber << 16 | entry->GetRemoteSnmpIndex(),
+                                   entry->EventNameFetcher()});
+            }
+        }
+    }
+    for (const Waiting& device : waiting) {
+        std::vector<std::string> names;
+        if (!device.fetch(names)) {
+            continue;
+        }
+        ScopedLock<Mutex> guard(m_lock);
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(Find(device.position));
+        if (entry != nullptr && entry->GetKey() == device.key && entry->TakeEvents(names)) {
+            NotifyListChanged(0);
         }
     }
 }

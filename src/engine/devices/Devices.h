@@ -31,7 +31,8 @@
 // properties' lock (the events ask which actions are supported), the agent
 // timer's list mutex and the engine-count source. The timer callbacks of
 // the remote events take the list lock themselves (the timer holds none of
-// its own while they run).
+// its own while they run). Nothing asks a remote engine anything under the
+// list lock (FetchMissingEvents asks without it).
 #pragma once
 
 #include <atomic>
@@ -148,6 +149,13 @@ public:
     void RemoveRemote(uint32_t engineNumber);
     // Every device of that remote engine takes the new server name.
     void RelocateRemote(uint32_t engineNumber, const char* hostName);
+    // On that remote engine's worker, once the engine answers: each of its
+    // devices that still waits for its events asks the engine for their
+    // names without the list lock, then takes them (a device gone
+    // meanwhile is skipped), each device that gained events announced with
+    // notification 1002 for the device table (value 0). A device whose
+    // fetch failed waits on for the next call.
+    void FetchMissingEvents(uint32_t engineNumber);
     // The mirrored device of engine at position: its SNMP index there is
     // the low 16 bits, the engine's number the high 16 bits (valid under
     // the list lock), or null.

@@ -43,6 +43,12 @@ void CDevicesRemoteMirror::RelocateDevices(CRemoteAgentEntry* entry) {
     }
 }
 
+void CDevicesRemoteMirror::FetchMissingEvents(uint32_t snmpIndex) {
+    if (m_pDevices != nullptr) {
+        m_pDevices->FetchMissingEvents(snmpIndex);
+    }
+}
+
 int CDevicesRemoteMirror::DeviceCount() { return m_pDevices != nullptr ? m_pDevices->GetCount() : 0; }
 
 std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> CDevicesRemoteMirror::RestoredDevices(uint32_t snmpIndex) {

@@ -5,7 +5,8 @@
 // device list, and the device list's remote operations sit in one place.
 //
 // CDevicesRemoteMirror is the product's implementation on the server's
-// device list; it takes the list lock for every call.
+// device list; it takes the list lock for every call (FetchMissingEvents
+// only around its own steps: never while it asks the engine).
 //
 // Thread safety: implementations may be called from the workers, the trap
 // queue's thread and request threads at once.
@@ -30,6 +31,9 @@ public:
     virtual void RemoveDevices(uint32_t snmpIndex) = 0;
     // The engine's address changed: its devices follow.
     virtual void RelocateDevices(CRemoteAgentEntry* entry) = 0;
+    // The engine answers: its devices still without events ask it for them
+    // (on the engine's worker, with its client).
+    virtual void FetchMissingEvents(uint32_t snmpIndex) = 0;
     // Devices in the device list, mirrored or not.
     virtual int DeviceCount() = 0;
     // The devices the list holds for the engine with that SNMP index (those
@@ -61,6 +65,7 @@ public:
     void AddDevices(CRemoteAgentEntry* entry, uint32_t snmpIndex) override;
     void RemoveDevices(uint32_t snmpIndex) override;
     void RelocateDevices(CRemoteAgentEntry* entry) override;
+    void FetchMissingEvents(uint32_t snmpIndex) override;
     int DeviceCount() override;
     std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RestoredDevices(uint32_t snmpIndex) override;
     bool HasDevice(uint32_t snmpIndex, uint32_t d) override;

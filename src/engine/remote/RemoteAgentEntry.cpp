@@ -418,6 +418,11 @@ BOOL CRemoteAgentEntry::Poll() {
     int devices = 0;
     const BOOL result = m_snmpServer != nullptr && m_snmpServer->GetIntValue(&devices, OID_NUM_DEVICES) ? 1 : 0;
     SetCommunicationState(result, 0);
+    // Devices that started without events get them now, before the
+    // engine's alarms are read: alarms find their events by name.
+    if (result && m_pParent != nullptr) {
+        m_pParent->GetMirror().FetchMissingEvents(m_uSnmpIndex);
+    }
     if (result && !m_bConfigured) {
         SetRemoteSettings();
         ProcessAlarms();

@@ -132,8 +132,8 @@ public:
 
     // The consoles as other engine parts reach them: keep a manager alive
     // as a console (CConsoles::Ping), and tell the active consoles that a
-    // value (1001) or a table (1002) changed (CConsoles::Notify; returns
-    // when every trap has been sent, 50 ms apart).
+    // value (1001) or a table (1002) changed (CConsoles::Notify; queued
+    // for the consoles' notification thread, the caller does not wait).
     virtual void ConsolePing(uint32_t managerIp);
     virtual void ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type,
                                const void* value, uint32_t length);

@@ -131,7 +131,9 @@ protected:
 };
 
 // While the thread is busy, at most MAX_PENDING notifications wait; more
-// are dropped and counted, and the thread reports them in one WARNING.
+// are dropped and counted, and the thread reports them in one WARNING as
+// soon as it sends again, while the backlog still waits (at 50 ms per send
+// it would take minutes to send).
 TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedAndItsDropsAreReported) {
     ASSERT_TRUE(notifier.Enqueue(notification(one)));
     ASSERT_TRUE(facade.waitForEntered(1, kSentMs));
@@ -145,16 +147,16 @@ TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedAndItsDropsAreReported) {
     EXPECT_EQ(notifier.GetPendingCount(), ConsoleNotifier::MAX_PENDING);
     EXPECT_EQ(notifier.GetDropCount(), 5u);
     facade.openGate();
-    ASSERT_TRUE(facade.waitForSent(ConsoleNotifier::MAX_PENDING + 1, 6 * kSentMs));
 
     const std::string warning = "The console notification queue was full: 5 notifications dropped";
     for (int waited = 0; !logged(warning) && waited < kSentMs; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_TRUE(logged(warning));
+    EXPECT_GT(notifier.GetPendingCount(), ConsoleNotifier::MAX_PENDING / 2) << "reported during the backlog";
     notifier.Stop();
     const std::vector<std::string> texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
-    EXPECT_EQ(facade.sent().size(), ConsoleNotifier::MAX_PENDING + 1);
 }
 
 // Stop takes nothing more but lets the thread send what was queued before

@@ -3,8 +3,10 @@
 // mirrored devices and their events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/devices/RemoteDeviceFixture.h"
@@ -248,6 +250,8 @@ TEST_F(RemoteDevicesTest, DeviceFileRoundTripWithEvents) {
             return static_cast<CRemoteAgentEntry*>(nullptr);
         }));
         ASSERT_TRUE(loaded.Initialize());
+        loaded.FetchMissingEvents(1);
+        loaded.FetchMissingEvents(2);
         ASSERT_EQ(layout(loaded), (std::vector<std::vector<uint32_t>>{{1, 1, 1}, {2, 1, 2}, {2, 2, 3}}));
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(loaded.GetKey(static_cast<uint32_t>(i)), keys[static_cast<size_t>(i)]);
@@ -278,6 +282,101 @@ TEST_F(RemoteDevicesTest, DeviceFileRoundTripWithEvents) {
     }
 }
 
+// A device restored without events asks its engine nothing while the list
+// starts (a silent engine would hold the start and every device request).
+// At each answered poll of its engine it asks for them, without the list
+// lock; once named, the events get what the start gives stored ones: the
+// [RemoteEvent] settings, their MIB rows, a 1002 notification, the alarms
+// already present, and a save. A silent engine leaves the device waiting,
+// and a device deleted while its engine is asked is skipped.
+TEST_F(RemoteDevicesTest, ARestoredDeviceWithoutEventsTakesThemWhenItsEngineAnswers) {
+    writeConfig("[RemoteEvent]\nShutdownEvents=On Battery\nShutdownDelay=20\n");
+    devices().SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+        return new CannedDevice(list, engine, position, std::vector<std::string>{});
+    });
+    addEngine(1, 2);
+    ASSERT_EQ(devices().SnmpGetLongDeviceData(1, 0, 18), 0) << "the engine named no event";
+
+    RemoteServer restarted;
+    restarted.GetProps().ReadFileBlock(g_szUsrFile, ENGINE_PROPERTY_BLOCK_KEY);
+    restarted.GetProps().SetConfigurationValues();
+    CDevices& loaded = restarted.GetDevices();
+    loaded.SetTimers(&manual.timer);
+    auto peer = std::make_shared<remotetest::CannedEvents>();
+    peer->names = {"On Battery", "Overload"};
+    loaded.SetRemoteEntryCreator([peer](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+        return new CannedDevice(list, engine, position, peer);
+    });
+    findEngineOne(loaded, engines[1].get());
+    ASSERT_TRUE(loaded.Initialize());
+    ASSERT_EQ(loaded.GetCount(), 2);
+    EXPECT_EQ(peer->asked, 0) << "the start asks no engine";
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 0);
+    // The engine's alarm arrives before the events it names.
+    {
+        ScopedLock<Mutex> guard(loaded.GetLock());
+        CDeviceEntryRemote* first = dynamic_cast<CDeviceEntryRemote*>(loaded.Find(1u << 16 | 1));
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(first->AddAlarm(7, "On Battery", 3));
+    }
+    const uint32_t firstKey = loaded.GetKey(0);
+
+    peer->answers = false;
+    loaded.FetchMissingEvents(1);
+    EXPECT_EQ(peer->asked, 2);
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 0) << "a silent engine leaves the device waiting";
+
+    // Answered now; a manager deletes device 2 during the first fetch, and
+    // the fetch holds no list lock another thread could wait for.
+    peer->answers = true;
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> listFree{false};
+    peer->during = [&] {
+        if (deleted.exchange(true)) {
+            return;
+        }
+        std::thread([&] {
+            if (loaded.GetLock().tryLock(0) == Mutex::MUTEX_LOCK_LOCKED) {
+                listFree = true;
+                loaded.GetLock().unlock();
+            }
+        }).join();
+        loaded.SnmpDeleteRow(2);
+    };
+    restarted.clearNotices();
+    loaded.FetchMissingEvents(1);
+    EXPECT_TRUE(listFree);
+    EXPECT_EQ(peer->asked, 4);
+    ASSERT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.GetKey(0), firstKey);
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0, 18), 2);
+    EXPECT_STREQ(loaded.SnmpGetStrDeviceData(1, 0x30002, 4), "Overload");
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30001, 7), 0x0108) << "the [RemoteEvent] settings";
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30001, 19), 20);
+    EXPECT_EQ(restarted.facade->eventRows.back(), std::make_pair(1, 2)) << "the event rows registered";
+    std::vector<int32_t> tableChanges;
+    for (const userdata::Notice& notice : restarted.noticesFor("1.3.6.1.4.1.32473.10.2.2")) {
+        if (notice.code == 1002) {
+            tableChanges.push_back(notice.integer);
+        }
+    }
+    EXPECT_EQ(tableChanges, (std::vector<int32_t>{6, 0})) << "device 2 removed, device 1's events added";
+    // The alarm that came first acts on its event.
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30001, 6), 1);
+    EXPECT_EQ(loaded.SnmpGetLongDeviceData(1, 0x30002, 6), 2);
+    manual.advance(20);
+    EXPECT_EQ(restarted.shutdowns, 1);
+    // Saved with the device file, and never asked again.
+    CDeviceDataRemoteEvt saved;
+    ASSERT_TRUE(saved.Load(g_szExtFile, firstKey));
+    EXPECT_EQ(saved.GetCount(), 2);
+    loaded.FetchMissingEvents(1);
+    EXPECT_EQ(peer->asked, 4);
+    loaded.AllowUpdates(0);
+    loaded.Destroy();
+    loaded.SetTimers(nullptr);
+}
+
 TEST_F(RemoteDevicesTest, UnknownEngineInTheDeviceFileIsSkippedAndKept) {
     addEngine(1, 1);
     addEngine(2, 1);
@@ -300,6 +399,7 @@ TEST_F(RemoteDevicesTest, DevicesWithEmptyTextsComeBackUnderTheirKeys) {
     engines[1] = std::make_unique<remotetest::TestEngine>(
         "server1", std::vector<RemoteAgentDeviceData>{identity("", "", ""), identity("Maker", "Model B", "")});
     devices().Add(engines[1].get(), 1);
+    devices().FetchMissingEvents(1);
     ASSERT_EQ(devices().GetCount(), 2);
     devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "left", 4);
     devices().SnmpSetLongDeviceData(2, 0x30002, 19, 45);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,11 @@ public:
             --rows;
         }
     }
-    int SnmpRegisterDeviceData(int, int, int, int, int, int, int) override { return 1; }
+    int SnmpRegisterDeviceData(int device, int, int, int events, int, int, int) override {
+        std::lock_guard<std::mutex> guard(lock);
+        eventRows.emplace_back(device, events);
+        return 1;
+    }
     int SnmpAddAlarm(unsigned int device) override {
         std::lock_guard<std::mutex> guard(lock);
         ++alarmRows[device];
@@ -58,6 +63,7 @@ public:
     std::map<unsigned int, int> alarmRows;  // alarm rows per device
     std::vector<unsigned int> deletedDevices;
     std::vector<unsigned int> deletedAlarms;
+    std::vector<std::pair<int, int>> eventRows;  // (device row, event rows) registered
 };
 
 class RemoteServer : public userdata::TestServer {
@@ -96,20 +102,43 @@ public:
     bool useEngine = false;  // ShutdownOS reaches the attached ShutdownEngine
 };
 
-// A mirrored device whose remote engine reports these event names.
+// What the remote engine of canned devices answers when asked for their
+// event names: the names, or no answer at all; a step run inside each fetch
+// (which runs without the list lock); and how often it was asked.
+struct CannedEvents {
+    std::vector<std::string> names;
+    std::atomic<bool> answers{true};
+    std::function<void()> during;
+    std::atomic<int> asked{0};
+};
+
+// A mirrored device whose remote engine answers as `events` says.
 class CannedDevice : public CDeviceEntryRemote {
 public:
+    CannedDevice(CDevices* list, CRemoteAgentEntry* engine, uint32_t position, std::shared_ptr<CannedEvents> events)
+        : CDeviceEntryRemote(list, engine, position), events(std::move(events)) {}
+    // An engine that always answers with these names.
     CannedDevice(CDevices* list, CRemoteAgentEntry* engine, uint32_t position, std::vector<std::string> names)
-        : CDeviceEntryRemote(list, engine, position), names(std::move(names)) {}
+        : CannedDevice(list, engine, position, std::make_shared<CannedEvents>()) {
+        events->names = std::move(names);
+    }
 
-protected:
-    BOOL FetchEventNames(std::vector<std::string>& out) override {
-        out = names;
-        return TRUE;
+    EventNameFetch EventNameFetcher() override {
+        return [events = events](std::vector<std::string>& out) -> BOOL {
+            ++events->asked;
+            if (events->during) {
+                events->during();
+            }
+            if (!events->answers) {
+                return FALSE;
+            }
+            out = events->names;
+            return TRUE;
+        };
     }
 
 private:
-    std::vector<std::string> names;
+    std::shared_ptr<CannedEvents> events;
 };
 
 // An agent timer on a clock that moves only when the test says so.
@@ -192,7 +221,8 @@ protected:
     void start() { ASSERT_TRUE(devices().Initialize()); }
     CDevices& devices() { return server.GetDevices(); }
     // Mirrors `count` devices of remote engine `engine` (server name
-    // "server<engine>"), all of one model.
+    // "server<engine>"), all of one model, and gives them their events as
+    // the engine's first answered poll does.
     TestEngine* addEngine(uint32_t engine, int count, const char* model = "Model") {
         std::vector<RemoteAgentDeviceData> identities;
         for (int i = 0; i < count; ++i) {
@@ -205,6 +235,7 @@ protected:
             held->setIdentities(identities);
         }
         devices().Add(held.get(), engine);
+        devices().FetchMissingEvents(engine);
         return held.get();
     }
     CDeviceEntryRemote* device(uint32_t engine, uint32_t d) {

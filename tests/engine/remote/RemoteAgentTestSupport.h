@@ -51,6 +51,10 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         relocated.push_back(entry->GetServerName());
     }
+    void FetchMissingEvents(uint32_t snmpIndex) override {
+        std::lock_guard<std::mutex> guard(lock);
+        fetched.push_back(snmpIndex);
+    }
     int DeviceCount() override {
         std::lock_guard<std::mutex> guard(lock);
         return static_cast<int>(devices.size());
@@ -126,6 +130,7 @@ public:
     std::vector<uint32_t> added;
     std::vector<uint32_t> removed;
     std::vector<std::string> relocated;
+    std::vector<uint32_t> fetched;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string>> values;
 };
 

@@ -4,9 +4,9 @@
 // table of the MIB (1.3.6.1.4.1.32473.10.6); the daemon collects its
 // details and configures it to send its traps here, in the way its
 // software version asks for; the engine is stored, comes back after a
-// restart, and goes when its row is destroyed. A flood of traps from
-// senders that are no engine neither exhausts memory nor holds up the
-// peer's traps.
+// restart (a silent one holding neither the start nor the stop), and goes
+// when its row is destroyed. A flood of traps from senders that are no
+// engine neither exhausts memory nor holds up the peer's traps.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -300,6 +300,77 @@ TEST(RemoteEngines, AStoredEngineIsKeptAndWatchedAfterARestart) {
         offline += alarm.value.find("Offline") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(offline, 2u) << alarms.out;
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// The peer's objects of `peerObjects`, device 1 naming these events.
+std::string peerObjectsNaming(const std::vector<std::string>& events) {
+    std::string text = peerObjects("12.04.0045");
+    const std::string count = kZw + ".10.2.2.1.18.1 integer 1\n";
+    text.replace(text.find(count), count.size(),
+                 kZw + ".10.2.2.1.18.1 integer " + std::to_string(events.size()) + "\n");
+    for (size_t e = 0; e < events.size(); ++e) {
+        text += kZw + ".10.2.3.2.1.4.1." + std::to_string(e + 1) + " string " + events[e] + "\n";
+    }
+    return text;
+}
+
+// A stored peer that does not answer, whose device was stored without
+// events, neither holds the start (the agent answers at once, device
+// requests too) nor the stop: the engine asks no peer anything while it
+// starts. Once the peer answers, the device gets its events from it, with
+// the configuration file's settings, and the peer's alarm acts on them.
+TEST(RemoteEngines, ASilentPeerHoldsNeitherTheStartNorTheStop) {
+    using Clock = std::chrono::steady_clock;
+    auto millisecondsSince = [](Clock::time_point then) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
+    };
+    // Asking the silent peer cost at least one poll time-out (10 s).
+    const long bound = 6000;
+    gwtest::DaemonOptions options;
+    options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini",
+                      "[RemoteEvent]\nShutdownEvents=On battery\nShutdownDelay=600\n"}};
+    SandboxedDaemon daemon(options);
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    const std::string numDevices = kZw + ".10.2.1.0";
+    const std::string eventCount = kZw + ".10.2.2.1.18.1";
+    {
+        // The peer names no event of its device: it is stored without any.
+        gwtest::ScriptedPeer peer;
+        ASSERT_TRUE(peer.start(daemon, kPeer, kPeerPort, peerObjectsNaming({}))) << peer.dump();
+        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+        addPeer(daemon);
+        ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
+        EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 60000)) << peer.dump();
+        EXPECT_EQ(value(daemon, eventCount), "0");
+        EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+        peer.stop();
+    }
+
+    // Restarted while the peer is silent, then stopped at once.
+    const Clock::time_point starting = Clock::now();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(value(daemon, kZw + ".10.2.2.1.9.1"), "\"Model X\"");
+    EXPECT_LT(millisecondsSince(starting), bound) << "the first answers came late\n" << daemon.log();
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    EXPECT_LT(millisecondsSince(stopping), bound) << "the stop took long\n" << daemon.log();
+
+    // The peer answers again and names the device's event.
+    gwtest::ScriptedPeer peer;
+    ASSERT_TRUE(peer.start(daemon, kPeer, kPeerPort, peerObjectsNaming({"On battery"}))) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    const std::string event = kZw + ".10.2.3.2.1";
+    EXPECT_TRUE(waitForValue(daemon, event + ".4.1.1", "\"On battery\"", 60000)) << daemon.log();
+    EXPECT_EQ(value(daemon, eventCount), "1");
+    // Its settings: the shutdown action and delay of [RemoteEvent].
+    EXPECT_EQ(value(daemon, event + ".7.1.1"), std::to_string(0x0108));
+    EXPECT_EQ(value(daemon, event + ".19.1.1"), "600");
+    // The peer's alarm "On battery" puts it in alarm and starts the
+    // shutdown's countdown.
+    EXPECT_TRUE(waitForValue(daemon, event + ".6.1.1", "1", 60000)) << daemon.log();
+    const std::string left = value(daemon, kZw + ".10.5.1.0");
+    EXPECT_GT(std::atoi(left.c_str()), 0) << left;
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
