@@ -113,6 +113,7 @@ protected:
         engines[1] = std::make_unique<TestEngine>(
             "server1", std::vector<RemoteAgentDeviceData>{identityOf("1", "COM1"), identityOf("2", "COM2")});
         devices().Add(engines[1].get(), 1);
+        devices().FetchMissingEvents(1);
         ASSERT_EQ(devices().GetCount(), 2);
         for (uint32_t d = 1; d <= 2; ++d) {
             const std::string n = std::to_string(d);
