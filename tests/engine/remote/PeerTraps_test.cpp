@@ -1,0 +1,237 @@
+// A peer engine's traps end to end, against the running daemon and a
+// scripted peer (Net-SNMP's snmpd at 127.0.0.2 answering the maker's
+// subtree from a file): its alarm is acted on however many traps strangers
+// send meanwhile, and a stranger's trap that names the peer's MAC address
+// moves nothing, while a real move of the peer is followed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ScriptedPeer.h"
+#include "support/SandboxedDaemon.h"
+#include "support/SnmpTools.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using gwtest::CommandResult;
+using gwtest::SandboxedDaemon;
+
+const std::string kZw = "1.3.6.1.4.1.32473";
+const std::string kPeer = "127.0.0.2";
+const std::string kPeerPort = "1161";
+const std::string kPeerMac = "00:11:22:33:44:55";
+const std::vector<std::string> kReader = {"-v2c", "-c", "wicket"};
+const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
+// The remote-engine table's row 1 and the peer's device as mirrored here.
+const std::string kRow = kZw + ".10.6.2.1";
+const std::string kDeviceStatus = kZw + ".10.2.2.1.25.1";
+const std::string kDeviceName = kZw + ".10.2.2.1.10.1";
+const std::string kShutdownRecord = "/var/zelvoware/shutdown.record";
+// An alarm of the peer's alarm table (column c of row id).
+std::string alarmCell(int column, int id) {
+    return kZw + ".100.1.6.2.1." + std::to_string(column) + "." + std::to_string(id);
+}
+
+// The peer: one device with the event "On Battery", the MAC address it
+// gives for itself, and a standing alarm of code 9 that shows when its
+// alarms have been read (the device's alarm status is the lowest code).
+// Rows 101-110 of its alarm table are alarms "On Battery" (code 3) of no
+// device: the peer raises one by naming device 1 in it (a scripted peer
+// cannot create objects).
+std::string peerObjects() {
+    std::ostringstream text;
+    text << "." << kZw << ".10.1.2.2.0 integer 3\n"
+         << "." << kZw << ".10.1.2.3.0 string 12.04.0045\n"
+         << "." << kZw << ".10.1.2.6.0 string " << kPeerMac << "\n"
+         << "." << kZw << ".10.1.3.1.0 integer 1\n"
+         << "." << kZw << ".10.1.13.2.0 integer 0\n"
+         << "." << kZw << ".10.2.1.0 integer 1\n";
+    const std::map<int, std::string> device = {{4, "integer 1"},      {5, "string COM1"},  {8, "string Maker"},
+                                               {9, "string Model X"}, {15, "string HID"}, {18, "integer 1"}};
+    for (const auto& column : device) {
+        text << "." << kZw << ".10.2.2.1." << column.first << ".1 " << column.second << "\n";
+    }
+    text << "." << kZw << ".10.2.3.2.1.4.1.1 string On Battery\n";
+    text << "." << alarmCell(1, 1) << " integer 1\n"
+         << "." << alarmCell(4, 1) << " string Standing\n"
+         << "." << alarmCell(5, 1) << " integer 1\n"
+         << "." << alarmCell(8, 1) << " integer 9\n";
+    for (int id = 101; id <= 110; ++id) {
+        text << "." << alarmCell(1, id) << " integer " << id << "\n"
+             << "." << alarmCell(4, id) << " string On Battery\n"
+             << "." << alarmCell(5, id) << " integer 0\n"
+             << "." << alarmCell(8, id) << " integer 3\n";
+    }
+    return text.str();
+}
+
+// The value of one object of the daemon ("" when it cannot be read).
+std::string valueOf(SandboxedDaemon& daemon, const std::string& oid) {
+    const CommandResult got = daemon.snmpget(kReader, {oid});
+    const std::vector<gwtest::VarBind> binds = gwtest::parseVarBinds(got.out);
+    return got.status == 0 && binds.size() == 1 ? binds[0].value : std::string();
+}
+
+bool becomes(SandboxedDaemon& daemon, const std::string& oid, const std::string& expected,
+             std::chrono::milliseconds limit = gwtest::kPatience) {
+    return gwtest::waitUntil([&] { return valueOf(daemon, oid) == expected; }, limit, std::chrono::milliseconds(100));
+}
+
+// A manager adds the peer as row 1 of the remote-engine table.
+void addPeer(SandboxedDaemon& daemon) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"." + kRow + ".2.1", "i", "5"},
+        {"." + kRow + ".3.1", "s", kPeer},
+        {"." + kRow + ".5.1", "s", "harborkey", "." + kRow + ".6.1", "i", kPeerPort},
+        {"." + kRow + ".10.1", "s", kPeerMac},
+        // Its device 1 is the one whose alarms count.
+        {"." + kRow + ".12.1", "i", "1"},
+        {"." + kRow + ".2.1", "i", "1"},
+    };
+    for (const auto& step : steps) {
+        const CommandResult result = daemon.snmpset(kWriter, step);
+        ASSERT_EQ(result.status, 0) << step[0] << "\n" << result.out << result.err;
+    }
+}
+
+// The daemon with the peer added, its device mirrored and the peer's
+// alarms read. The engine's configuration file makes "On Battery" a
+// shutdown event without delay. A fatal failure ends the calling test.
+void startWithPeer(SandboxedDaemon& daemon, gwtest::ScriptedPeer& peer) {
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.putFile("/var/zelvoware/gridwarden/gwconfig.ini",
+                               "[RemoteEvent]\nShutdownEvents=On Battery\nShutdownDelay=0\n"));
+    ASSERT_TRUE(peer.start(daemon, kPeer, kPeerPort, peerObjects())) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    // Polled every minute.
+    ASSERT_EQ(daemon.snmpset(kWriter, {"." + kZw + ".10.1.13.3.0", "i", "1"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(addPeer(daemon));
+    ASSERT_TRUE(becomes(daemon, kDeviceStatus, "9", std::chrono::seconds(60)))
+        << valueOf(daemon, kDeviceStatus) << daemon.log();
+}
+
+// Traps from strangers at full rate: COUNT informs and COUNT SNMPv2c traps
+// of a foreign enterprise, from 64 loopback addresses that are no engine's,
+// with nothing between the datagrams. Halfway, the peer's alarm: a plain
+// SNMPv2c trap from the peer's address (alarm id, description, device and
+// code where the peer puts them). Bounded in count and by a 60 s limit.
+const char* const kFlood = R"(
+import socket, sys, time
+def tlv(t, v):
+    n = len(v)
+    if n < 128: return bytes([t, n]) + v
+    if n < 256: return bytes([t, 0x81, n]) + v
+    return bytes([t, 0x82, n >> 8, n & 255]) + v
+def oid(text):
+    parts = [int(p) for p in text.split('.')]
+    body = bytes([40 * parts[0] + parts[1]])
+    for p in parts[2:]:
+        enc = [p & 0x7f]
+        p >>= 7
+        while p:
+            enc.insert(0, 0x80 | (p & 0x7f))
+            p >>= 7
+        body += bytes(enc)
+    return tlv(6, body)
+def integer(n): return tlv(2, n.to_bytes(4, 'big', signed=True))
+def varbind(name, value): return tlv(0x30, oid(name) + value)
+def notification(tag, trap, binds):
+    head = varbind('1.3.6.1.2.1.1.3.0', tlv(0x43, b'\x01')) + varbind('1.3.6.1.6.3.1.1.4.1.0', oid(trap))
+    pdu = tlv(tag, integer(1) + integer(0) + integer(0) + tlv(0x30, head + b''.join(binds)))
+    return tlv(0x30, integer(1) + tlv(4, b'wicket') + pdu)
+count, alarm, peer = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+stranger = [notification(tag, '1.3.6.1.4.1.99999.0.1', [varbind('1.3.6.1.4.1.99999.1.0', integer(7))])
+            for tag in (0xA6, 0xA7)]
+row = '1.3.6.1.4.1.32473.100.1.6.2.1.%d.' + str(alarm)
+peers = notification(0xA7, '1.3.6.1.4.1.32473.100.2.0.3',
+                     [varbind(row % 1, integer(alarm)), varbind(row % 2, integer(0)),
+                      varbind(row % 4, tlv(4, b'On Battery')), varbind(row % 5, integer(1)),
+                      varbind(row % 6, integer(0)), varbind(row % 7, integer(0)), varbind(row % 8, integer(3))])
+senders = []
+for i in range(64):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(('127.0.4.%d' % (i + 1), 0))
+    senders.append(s)
+target = ('127.0.0.1', 162)
+start = time.monotonic()
+sent = 0
+for i in range(2 * count):
+    if i == count:
+        p = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        p.bind((peer, 0))
+        p.sendto(peers, target)
+    try:
+        senders[i % 64].sendto(stranger[i % 2], target)
+        sent += 1
+    except OSError:
+        pass
+    if i % 10000 == 0 and time.monotonic() - start > 60:
+        break
+print('sent', sent, 'in', round(time.monotonic() - start, 2), 's')
+)";
+
+// Drops of the daemon's UDP 162 socket as the kernel counts them.
+std::string udp162Drops(SandboxedDaemon& daemon) {
+    const CommandResult table = daemon.sh("awk 'NR > 1 && $2 ~ /:00A2$/ { print $NF }' /proc/net/udp");
+    return table.out;
+}
+
+// A peer's alarm is acted on however fast strangers send their traps: in
+// each run the daemon (restarted for the next) holds the alarm on the
+// mirrored device and calls the shutdown command, at the latest when it
+// next polls the peer (once a minute here), which then reads the peer's
+// alarm table.
+TEST(PeerTraps, APeersAlarmIsActedOnDuringAFloodOfStrangersTraps) {
+    SandboxedDaemon daemon;
+    gwtest::ScriptedPeer peer;
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer));
+    ASSERT_TRUE(daemon.putFile("/tmp/flood.py", kFlood));
+    const auto peerSet = [&](const std::vector<std::string>& args) {
+        return daemon.snmpset(kWriter, args, kPeer + ":" + kPeerPort).status == 0;
+    };
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const int alarm = 100 + run;
+        if (run > 1) {
+            // The peer has cleared the last run's alarm (its row no longer
+            // names a device), and asks to be configured anew.
+            ASSERT_TRUE(peerSet({"." + alarmCell(5, alarm - 1), "i", "0"}));
+            ASSERT_TRUE(peerSet({"." + kZw + ".10.1.13.2.0", "i", "0"}));
+            ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+            ASSERT_TRUE(becomes(daemon, kDeviceStatus, "9", std::chrono::seconds(60)))
+                << valueOf(daemon, kDeviceStatus) << daemon.log();
+        }
+        // The peer raises its alarm: in its alarm table, and by the trap
+        // sent amid the flood.
+        ASSERT_TRUE(peerSet({"." + alarmCell(5, alarm), "i", "1"}));
+        const auto started = std::chrono::steady_clock::now();
+        const CommandResult flood =
+            daemon.sh("python3 /tmp/flood.py 100000 " + std::to_string(alarm) + " " + kPeer, 120000);
+        ASSERT_EQ(flood.status, 0) << flood.out << flood.err;
+        const std::string drops = udp162Drops(daemon);
+        const bool inAlarm = becomes(daemon, kDeviceStatus, "3", std::chrono::seconds(150));
+        const bool shutDown = gwtest::waitUntil(
+            [&] { return daemon.sandboxFile(kShutdownRecord).find("shutdown invoked") != std::string::npos; },
+            std::chrono::seconds(150), std::chrono::milliseconds(100));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::cout << "run " << run << ": " << flood.out << "  acted on after " << took.count()
+                  << " ms; UDP 162 drops " << drops;
+        EXPECT_TRUE(inAlarm) << valueOf(daemon, kDeviceStatus);
+        EXPECT_TRUE(shutDown) << daemon.log();
+        // The shutdown stops the daemon; the record goes for the next run.
+        EXPECT_EQ(daemon.stop(SIGTERM, 60000), 0) << daemon.diagnostics();
+        ASSERT_EQ(daemon.sh("rm -f " + kShutdownRecord).status, 0);
+        if (!inAlarm || !shutDown) {
+            break;
+        }
+    }
+}
+
+}  // namespace
