@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -232,6 +234,90 @@ TEST(PeerTraps, APeersAlarmIsActedOnDuringAFloodOfStrangersTraps) {
             break;
         }
     }
+}
+
+// Traps sent with snmptrap from `from`. The stranger's forgery as it was
+// reported: the notification "offline" with nothing but a MAC address.
+CommandResult forgery(SandboxedDaemon& daemon, const std::string& from, const std::string& mac) {
+    return daemon.exec({"snmptrap", "-v2c", "-c", "nonsense", "--clientaddr=" + from, "127.0.0.1:162", "",
+                        kZw + ".15.0.1010", kZw + ".10.1.2.6.0", "s", mac});
+}
+// A notification (code 1009-1011) as an engine sends it: its name, its
+// software version and its MAC address.
+CommandResult notify(SandboxedDaemon& daemon, const std::string& from, int code, const std::string& mac,
+                     const std::string& community = "wicket") {
+    return daemon.exec({"snmptrap", "-v2c", "-c", community, "--clientaddr=" + from, "127.0.0.1:162", "",
+                        kZw + ".15.0." + std::to_string(code), "1.3.6.1.2.1.1.5.0", "s", "peer", kZw + ".10.1.2.3.0",
+                        "s", "12.04.0045", kZw + ".10.1.2.6.0", "s", mac});
+}
+CommandResult raiseAlarm(SandboxedDaemon& daemon, const std::string& from, int id, const std::string& text, int code) {
+    const std::string row = kZw + ".100.1.6.2.1.";
+    const std::string index = "." + std::to_string(id);
+    return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
+                        kZw + ".100.2.0.3", row + "1" + index, "i", std::to_string(id), row + "2" + index, "i", "0",
+                        row + "4" + index, "s", text, row + "5" + index, "i", "1", row + "6" + index, "i", "0",
+                        row + "7" + index, "i", "0", row + "8" + index, "i", std::to_string(code)});
+}
+
+// Sends a trap until the daemon logs `line` (a check of the trap's claim:
+// at most one per engine in a few seconds, so a trap may find the engine's
+// check taken).
+bool sendUntilLogged(SandboxedDaemon& daemon, const std::function<CommandResult()>& send, const std::string& line) {
+    return gwtest::waitUntil(
+        [&] {
+            send();
+            return daemon.waitForLog(line, 1000);
+        },
+        std::chrono::seconds(90), std::chrono::milliseconds(1));
+}
+
+// A stranger's trap that claims the peer's MAC address (from an address of
+// its own, or forging the peer's with another MAC) moves and replaces
+// nothing: the daemon asks the claimed address for its MAC address first.
+// When the peer really moves, it answers there, and the daemon follows.
+TEST(PeerTraps, AStrangerCannotMoveAPeerButARealMoveIsFollowed) {
+    SandboxedDaemon daemon;
+    auto peer = std::make_unique<gwtest::ScriptedPeer>();
+    ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, *peer));
+    const std::string address = "." + kRow + ".3.1";
+    const std::string name = valueOf(daemon, kDeviceName);
+    ASSERT_NE(name.find("@" + kPeer), std::string::npos) << name;
+
+    const std::string stranger = "127.0.3.9";
+    ASSERT_TRUE(sendUntilLogged(daemon, [&] { return forgery(daemon, stranger, kPeerMac); },
+                                "A trap from " + stranger + " claimed MAC address " + kPeerMac + ", but " +
+                                    stranger + " does not answer"))
+        << daemon.log();
+    const std::string otherMac = "00:11:22:33:44:66";
+    ASSERT_TRUE(sendUntilLogged(daemon, [&] { return notify(daemon, kPeer, 1010, otherMac, "nonsense"); },
+                                "A trap from " + kPeer + " claimed MAC address " + otherMac + ", but " + kPeer +
+                                    " answers with MAC address " + kPeerMac))
+        << daemon.log();
+    EXPECT_EQ(valueOf(daemon, address), "\"" + kPeer + "\"");
+    EXPECT_EQ(valueOf(daemon, "." + kRow + ".10.1"), "\"" + kPeerMac + "\"");
+    EXPECT_EQ(valueOf(daemon, "." + kZw + ".10.6.1.0"), "1") << "one remote engine";
+    EXPECT_EQ(valueOf(daemon, kDeviceName), name);
+    EXPECT_EQ(valueOf(daemon, kDeviceStatus), "9") << "neither offline nor replaced";
+    // The peer's alarms still reach its device.
+    ASSERT_EQ(raiseAlarm(daemon, kPeer, 20, "Overload", 2).status, 0);
+    EXPECT_TRUE(becomes(daemon, kDeviceStatus, "2")) << valueOf(daemon, kDeviceStatus) << daemon.log();
+
+    // The peer moves to another address, answers there, and says so.
+    const std::string moved = "127.0.0.3";
+    peer->stop();
+    peer = std::make_unique<gwtest::ScriptedPeer>();
+    ASSERT_TRUE(peer->start(daemon, moved, kPeerPort, peerObjects())) << peer->dump();
+    const bool followed = gwtest::waitUntil(
+        [&] {
+            notify(daemon, moved, 1009, kPeerMac);
+            return becomes(daemon, address, "\"" + moved + "\"", std::chrono::seconds(1));
+        },
+        std::chrono::seconds(90), std::chrono::milliseconds(1));
+    ASSERT_TRUE(followed) << valueOf(daemon, address) << daemon.log();
+    EXPECT_NE(valueOf(daemon, kDeviceName).find("@" + moved), std::string::npos) << valueOf(daemon, kDeviceName);
+    ASSERT_EQ(raiseAlarm(daemon, moved, 21, "Overload", 1).status, 0);
+    EXPECT_TRUE(becomes(daemon, kDeviceStatus, "1")) << valueOf(daemon, kDeviceStatus) << daemon.log();
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
 }  // namespace

@@ -1008,4 +1008,47 @@ TEST_F(RemoteAgentTest, ArrivingTrapsAreQueuedByTheirSender) {
     EXPECT_EQ(fromEngine, CRemoteTrapQueue::MAX_QUEUED - CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS);
 }
 
+// The listener tells an engine's trap from a stranger's without the
+// model's lock, which another thread may hold meanwhile; the engines'
+// addresses follow a move and a removal.
+TEST_F(RemoteAgentTest, ArrivingTrapsAreToldWithoutTheModelsLock) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    const auto offer = [&remote](const std::string& from) {
+        ListenerTrapEvent* event = notification(from, 1011, MAC_A);
+        const bool taken = remote.AddTrap(event) == TRUE;
+        if (!taken) {
+            DeleteListenerTrapEvent(event);
+        }
+        return taken;
+    };
+    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS; ++i) {
+        ASSERT_TRUE(offer("10.9.0.1"));
+    }
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const bool locked = remote.LockThreads() == TRUE;
+        held.set_value();
+        release.get_future().wait();
+        if (locked) {
+            remote.UnlockThreads();
+        }
+    });
+    held.get_future().wait();
+    EXPECT_TRUE(offer("127.0.0.21")) << "the engine's trap while the model's lock is held";
+    EXPECT_FALSE(offer("10.9.0.2")) << "a stranger's, its places taken";
+    release.set_value();
+    holder.join();
+
+    ASSERT_NE(remote.Relocate("127.0.0.41", MAC_A), nullptr);
+    EXPECT_TRUE(offer("127.0.0.41"));
+    EXPECT_FALSE(offer("127.0.0.21")) << "no engine's address any more";
+    ASSERT_TRUE(remote.SnmpDeleteRow(1));
+    remote.OnAgentThread();  // removes the engine
+    ASSERT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_FALSE(offer("127.0.0.41")) << "no engine: nothing is queued";
+}
+
 }  // namespace
