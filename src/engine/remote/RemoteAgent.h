@@ -8,7 +8,9 @@
 //
 // An engine moves through: collect list (just added) -> CollectDetails ->
 // activate list -> Activate (devices mirrored) -> polled round-robin; a row
-// deletion puts it on the remove list, from which a worker removes it.
+// deletion puts it on the remove list, from which a worker removes it. A
+// worker also checks a received trap's claim that an engine moved (see
+// RelocationChecks), before it collects, activates or polls.
 //
 // Thread safety. Workers, the trap queue's thread, the system queue's
 // thread and request threads enter here. Locks, always in this order:

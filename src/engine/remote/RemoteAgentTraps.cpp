@@ -14,7 +14,11 @@
 // The model's trap side: traps handed over by the listener and by managers
 // (AddTrap, AddNotification), and their processing on the trap queue's
 // thread (ProcessTrap): notifications of engines, and alarm traps for the
-// mirrored devices.
+// mirrored devices. A trap's word that an engine moved or was replaced (by
+// the MAC address it carries, or the sender's ARP entry) is acted on only
+// once a worker has asked the new address for its MAC address and got the
+// same one (confirmedRelocation, checkRelocation); until then the trap
+// changes nothing, and once confirmed it is processed again.
 
 namespace {
 

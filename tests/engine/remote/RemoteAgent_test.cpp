@@ -366,13 +366,25 @@ TEST_F(RemoteAgentTest, ATrapMovesAnEngineOnlyWhenTheNewAddressAnswersWithItsMac
         remote.OnAgentThread();  // a worker's unit: the check
         EXPECT_EQ(remote.probes, std::vector<std::string>{from + " harborkey 1161"});
         if (c.moves) {
-            ASSERT_TRUE(gwtest::waitUntil([&] { return remote.entry(from) == entry; }));
+            // Processed again on the queue's thread; read as a thread of the
+            // model reads (under the mirror's lock and the entry's use lock).
+            const auto relocated = [&] {
+                std::lock_guard<std::mutex> guard(remote.mirror.lock);
+                return remote.mirror.relocated;
+            };
+            const auto state = [&] {
+                entry->LockUse();
+                const int32_t known = entry->GetLastKnownState();
+                entry->UnlockUse();
+                return known;
+            };
+            ASSERT_TRUE(gwtest::waitUntil([&] { return relocated() == std::vector<std::string>{from}; }));
+            EXPECT_EQ(remote.entry(from), entry);
             EXPECT_TRUE(remote.entry("127.0.0.21") == nullptr);
-            EXPECT_EQ(remote.mirror.relocated, std::vector<std::string>{from});
             if (c.alarm) {
                 EXPECT_TRUE(gwtest::waitUntil([&] { return remote.mirror.alarmsOf(1, 1).count(7) == 1; }));
             } else {
-                EXPECT_TRUE(gwtest::waitUntil([&] { return entry->GetLastKnownState() == 0; }));
+                EXPECT_TRUE(gwtest::waitUntil([&] { return state() == 0; }));
             }
         } else {
             EXPECT_EQ(remote.entry("127.0.0.21"), entry);
