@@ -217,7 +217,8 @@ TEST(PeerTraps, APeersAlarmIsActedOnDuringAFloodOfStrangersTraps) {
             daemon.sh("python3 /tmp/flood.py 100000 " + std::to_string(alarm) + " " + kPeer, 120000);
         ASSERT_EQ(flood.status, 0) << flood.out << flood.err;
         const std::string drops = udp162Drops(daemon);
-        const bool inAlarm = becomes(daemon, kDeviceStatus, "3", std::chrono::seconds(150));
+        // The shutdown (at once) stops the daemon soon after: the device's
+        // alarm is seen in its log.
         const bool shutDown = gwtest::waitUntil(
             [&] { return daemon.sandboxFile(kShutdownRecord).find("shutdown invoked") != std::string::npos; },
             std::chrono::seconds(150), std::chrono::milliseconds(100));
@@ -225,10 +226,13 @@ TEST(PeerTraps, APeersAlarmIsActedOnDuringAFloodOfStrangersTraps) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::cout << "run " << run << ": " << flood.out << "  acted on after " << took.count()
                   << " ms; UDP 162 drops " << drops;
-        EXPECT_TRUE(inAlarm) << valueOf(daemon, kDeviceStatus);
         EXPECT_TRUE(shutDown) << daemon.log();
-        // The shutdown stops the daemon; the record goes for the next run.
         EXPECT_EQ(daemon.stop(SIGTERM, 60000), 0) << daemon.diagnostics();
+        const bool inAlarm =
+            daemon.log().find("] CDeviceEntryRemote::AddAlarm " + std::to_string(alarm) + " [On Battery]") !=
+            std::string::npos;
+        EXPECT_TRUE(inAlarm) << daemon.log();
+        // The record goes for the next run.
         ASSERT_EQ(daemon.sh("rm -f " + kShutdownRecord).status, 0);
         if (!inAlarm || !shutDown) {
             break;
