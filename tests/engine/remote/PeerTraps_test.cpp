@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Process.h"
 #include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
@@ -118,66 +119,6 @@ void startWithPeer(SandboxedDaemon& daemon, gwtest::ScriptedPeer& peer) {
         << valueOf(daemon, kDeviceStatus) << daemon.log();
 }
 
-// Traps from strangers at full rate: COUNT informs and COUNT SNMPv2c traps
-// of a foreign enterprise, from 64 loopback addresses that are no engine's,
-// with nothing between the datagrams. Halfway, the peer's alarm: a plain
-// SNMPv2c trap from the peer's address (alarm id, description, device and
-// code where the peer puts them). Bounded in count and by a 60 s limit.
-const char* const kFlood = R"(
-import socket, sys, time
-def tlv(t, v):
-    n = len(v)
-    if n < 128: return bytes([t, n]) + v
-    if n < 256: return bytes([t, 0x81, n]) + v
-    return bytes([t, 0x82, n >> 8, n & 255]) + v
-def oid(text):
-    parts = [int(p) for p in text.split('.')]
-    body = bytes([40 * parts[0] + parts[1]])
-    for p in parts[2:]:
-        enc = [p & 0x7f]
-        p >>= 7
-        while p:
-            enc.insert(0, 0x80 | (p & 0x7f))
-            p >>= 7
-        body += bytes(enc)
-    return tlv(6, body)
-def integer(n): return tlv(2, n.to_bytes(4, 'big', signed=True))
-def varbind(name, value): return tlv(0x30, oid(name) + value)
-def notification(tag, trap, binds):
-    head = varbind('1.3.6.1.2.1.1.3.0', tlv(0x43, b'\x01')) + varbind('1.3.6.1.6.3.1.1.4.1.0', oid(trap))
-    pdu = tlv(tag, integer(1) + integer(0) + integer(0) + tlv(0x30, head + b''.join(binds)))
-    return tlv(0x30, integer(1) + tlv(4, b'wicket') + pdu)
-count, alarm, peer = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-stranger = [notification(tag, '1.3.6.1.4.1.99999.0.1', [varbind('1.3.6.1.4.1.99999.1.0', integer(7))])
-            for tag in (0xA6, 0xA7)]
-row = '1.3.6.1.4.1.32473.100.1.6.2.1.%d.' + str(alarm)
-peers = notification(0xA7, '1.3.6.1.4.1.32473.100.2.0.3',
-                     [varbind(row % 1, integer(alarm)), varbind(row % 2, integer(0)),
-                      varbind(row % 4, tlv(4, b'On Battery')), varbind(row % 5, integer(1)),
-                      varbind(row % 6, integer(0)), varbind(row % 7, integer(0)), varbind(row % 8, integer(3))])
-senders = []
-for i in range(64):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(('127.0.4.%d' % (i + 1), 0))
-    senders.append(s)
-target = ('127.0.0.1', 162)
-start = time.monotonic()
-sent = 0
-for i in range(2 * count):
-    if i == count:
-        p = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        p.bind((peer, 0))
-        p.sendto(peers, target)
-    try:
-        senders[i % 64].sendto(stranger[i % 2], target)
-        sent += 1
-    except OSError:
-        pass
-    if i % 10000 == 0 and time.monotonic() - start > 60:
-        break
-print('sent', sent, 'in', round(time.monotonic() - start, 2), 's')
-)";
-
 // Drops of the daemon's UDP 162 socket as the kernel counts them.
 std::string udp162Drops(SandboxedDaemon& daemon) {
     const CommandResult table = daemon.sh("awk 'NR > 1 && $2 ~ /:00A2$/ { print $NF }' /proc/net/udp");
@@ -193,7 +134,6 @@ TEST(PeerTraps, APeersAlarmIsActedOnDuringAFloodOfStrangersTraps) {
     SandboxedDaemon daemon;
     gwtest::ScriptedPeer peer;
     ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer));
-    ASSERT_TRUE(daemon.putFile("/tmp/flood.py", kFlood));
     const auto peerSet = [&](const std::vector<std::string>& args) {
         return daemon.snmpset(kWriter, args, kPeer + ":" + kPeerPort).status == 0;
     };
@@ -213,8 +153,12 @@ TEST(PeerTraps, APeersAlarmIsActedOnDuringAFloodOfStrangersTraps) {
         // sent amid the flood.
         ASSERT_TRUE(peerSet({"." + alarmCell(5, alarm), "i", "1"}));
         const auto started = std::chrono::steady_clock::now();
-        const CommandResult flood =
-            daemon.sh("python3 /tmp/flood.py 100000 " + std::to_string(alarm) + " " + kPeer, 120000);
+        // 100,000 informs and 100,000 traps from 64 addresses at full rate,
+        // the peer's alarm halfway.
+        const CommandResult flood = daemon.exec({"python3", gwtest::supportDir() + "/gw-trap-flood.py", "--count",
+                                                 "100000", "--informs", "--peer", kPeer, "--alarm",
+                                                 std::to_string(alarm)},
+                                                120000);
         ASSERT_EQ(flood.status, 0) << flood.out << flood.err;
         const std::string drops = udp162Drops(daemon);
         // The shutdown (at once) stops the daemon soon after: the device's

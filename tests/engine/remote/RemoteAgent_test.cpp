@@ -81,6 +81,17 @@ void process(CRemoteAgent& remote, ListenerTrapEvent* event) {
     DeleteListenerTrapEvent(event);
 }
 
+// An arriving notification handed to the model as the listener hands it:
+// true when queued.
+bool offerTrap(CRemoteAgent& remote, const std::string& from) {
+    ListenerTrapEvent* event = notification(from, 1011, MAC_A);
+    const bool taken = remote.AddTrap(event) == TRUE;
+    if (!taken) {
+        DeleteListenerTrapEvent(event);
+    }
+    return taken;
+}
+
 class RemoteAgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -998,14 +1009,7 @@ TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
 // senders that are no engine's address get only its small allowance.
 TEST_F(RemoteAgentTest, ArrivingTrapsAreQueuedByTheirSender) {
     ScriptedRemote remote;
-    const auto offer = [&remote](const std::string& from) {
-        ListenerTrapEvent* event = notification(from, 1011, MAC_A);
-        const bool taken = remote.AddTrap(event) == TRUE;
-        if (!taken) {
-            DeleteListenerTrapEvent(event);
-        }
-        return taken;
-    };
+    const auto offer = [&remote](const std::string& from) { return offerTrap(remote, from); };
     EXPECT_FALSE(offer("127.0.0.21")) << "no engine in the model";
     ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
     size_t strangers = 0;
@@ -1027,14 +1031,7 @@ TEST_F(RemoteAgentTest, ArrivingTrapsAreToldWithoutTheModelsLock) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
     ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
-    const auto offer = [&remote](const std::string& from) {
-        ListenerTrapEvent* event = notification(from, 1011, MAC_A);
-        const bool taken = remote.AddTrap(event) == TRUE;
-        if (!taken) {
-            DeleteListenerTrapEvent(event);
-        }
-        return taken;
-    };
+    const auto offer = [&remote](const std::string& from) { return offerTrap(remote, from); };
     for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS; ++i) {
         ASSERT_TRUE(offer("10.9.0.1"));
     }

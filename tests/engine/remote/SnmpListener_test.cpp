@@ -171,6 +171,13 @@ protected:
     }
 
     std::string target() const { return std::string(ENGINE_ADDRESS) + ":" + std::to_string(port); }
+    sockaddr_in listenerAddress() const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return to;
+    }
 
     // snmptrap from SENDER_ADDRESS: `version` "1" or "2c", then `args`.
     gwtest::Finished snmptrap(const std::string& version, const std::vector<std::string>& args,
@@ -291,13 +298,10 @@ TEST_F(SnmpListenerTest, OversizedGarbledAndNonNotificationDatagramsAreDropped) 
 
     BoundSocket raw;
     ASSERT_TRUE(raw.bound());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = listenerAddress();
     const std::string garbage(100, '\x30');
     ASSERT_EQ(static_cast<ssize_t>(garbage.size()),
-              sendto(raw.fd, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+              sendto(raw.fd, garbage.data(), garbage.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
     // A GET sent to the trap port gets neither a record nor an answer.
     const gwtest::Finished get = gwtest::runToEnd(
         gwtest::snmpToolCommand("snmpget", {"-v", "2c", "-c", "public", "-t", "0.3", "-r", "0"}, target(),
@@ -383,15 +387,12 @@ TEST_F(SnmpListenerTest, ALargeReceiveBufferAndTheKernelsDropsCounted) {
     ASSERT_TRUE(model.waitForOffered(1, RECORD_MS));
     BoundSocket raw;
     ASSERT_TRUE(raw.bound());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = listenerAddress();
     // Large datagrams fill the buffer soonest; a bounded number of them.
     const std::string datagram(8000, '\0');
     for (int sent = 0; sent < 200000 && listener.GetKernelDrops() == 0; sent += 1000) {
         for (int i = 0; i < 1000; ++i) {
-            sendto(raw.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+            sendto(raw.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
         }
     }
     EXPECT_GT(listener.GetKernelDrops(), 0u);
