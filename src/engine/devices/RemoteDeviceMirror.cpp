@@ -116,6 +116,21 @@ bool CDevicesRemoteMirror::IsAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id) 
     return device != nullptr && device->IsAlarm(id);
 }
 
+std::vector<uint32_t> CDevicesRemoteMirror::AlarmIds(uint32_t snmpIndex, uint32_t d) {
+    std::vector<uint32_t> ids;
+    if (m_pDevices == nullptr) {
+        return ids;
+    }
+    ScopedLock<Mutex> guard(m_pDevices->GetLock());
+    CDeviceEntryRemote* device = remoteAt(m_pDevices, snmpIndex, d);
+    if (device != nullptr) {
+        for (const RemoteAlarmEntry& alarm : device->GetAlarms()) {
+            ids.push_back(alarm.nAlarmId);
+        }
+    }
+    return ids;
+}
+
 void CDevicesRemoteMirror::RemoveAllAlarms(uint32_t snmpIndex, uint32_t d, bool keepConfiguration) {
     if (m_pDevices == nullptr) {
         return;

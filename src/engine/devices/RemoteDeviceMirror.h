@@ -48,6 +48,8 @@ public:
     virtual void AddAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id, const char* description, uint32_t code) = 0;
     virtual void RemoveAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id) = 0;
     virtual bool IsAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id) = 0;
+    // The ids of the alarms device d holds, in no particular order.
+    virtual std::vector<uint32_t> AlarmIds(uint32_t snmpIndex, uint32_t d) = 0;
     // keepConfiguration: alarms of category 7 stay.
     virtual void RemoveAllAlarms(uint32_t snmpIndex, uint32_t d, bool keepConfiguration) = 0;
     virtual bool IsInAlarm(uint32_t snmpIndex, uint32_t d) = 0;
@@ -74,6 +76,7 @@ public:
     void AddAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id, const char* description, uint32_t code) override;
     void RemoveAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id) override;
     bool IsAlarm(uint32_t snmpIndex, uint32_t d, uint32_t id) override;
+    std::vector<uint32_t> AlarmIds(uint32_t snmpIndex, uint32_t d) override;
     void RemoveAllAlarms(uint32_t snmpIndex, uint32_t d, bool keepConfiguration) override;
     bool IsInAlarm(uint32_t snmpIndex, uint32_t d) override;
     uint32_t GetAlarmStatus(uint32_t snmpIndex, uint32_t d) override;

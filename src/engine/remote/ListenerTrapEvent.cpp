@@ -21,6 +21,18 @@ ListenerTrapEvent* NewListenerTrapEvent(unsigned int varCount) {
     return event;
 }
 
+ListenerTrapEvent* CopyListenerTrapEvent(const ListenerTrapEvent* event) {
+    if (event == nullptr || event->nVarCount < 0) {
+        return nullptr;
+    }
+    const unsigned int count = static_cast<unsigned int>(event->nVarCount);
+    ListenerTrapEvent* copy = NewListenerTrapEvent(count);
+    if (copy != nullptr) {
+        std::memcpy(copy, event, sizeof(ListenerTrapEvent) + sizeof(ListenerTrapVar) * static_cast<size_t>(count));
+    }
+    return copy;
+}
+
 void DeleteListenerTrapEvent(ListenerTrapEvent* event) {
     if (event == nullptr) {
         return;

@@ -41,6 +41,9 @@ constexpr size_t LISTENER_TRAP_MAX_SUBIDS = sizeof(ListenerTrapVar::oid) / sizeo
 // A zeroed block with room for varCount varbinds and nVarCount set to it;
 // null when out of memory.
 ListenerTrapEvent* NewListenerTrapEvent(unsigned int varCount);
+// A copy of a block (its header and every varbind record); null for null
+// or when out of memory.
+ListenerTrapEvent* CopyListenerTrapEvent(const ListenerTrapEvent* event);
 // Releases a block made by NewListenerTrapEvent; null is ignored.
 void DeleteListenerTrapEvent(ListenerTrapEvent* event);
 // The first varbind record of a block.

@@ -38,6 +38,7 @@ const unsigned int MAX_COLLECT_WORKERS = 5;
 
 const char* const OID_NUM_DEVICES = "1.3.6.1.4.1.32473.10.2.1.0";
 const char* const OID_SYS_NAME = "1.3.6.1.2.1.1.5.0";
+const char* const OID_ENGINE_MAC_ADDRESS = "1.3.6.1.4.1.32473.10.1.2.6.0";
 
 }  // namespace
 
@@ -193,6 +194,8 @@ void CRemoteAgent::StopThreads() {
         m_bListening = false;
     }
     m_trapqueue.Destroy();
+    // Claims no worker will check any more.
+    m_relocationChecks.Clear();
 }
 
 void CRemoteAgent::Destroy() {
@@ -203,6 +206,7 @@ void CRemoteAgent::Destroy() {
         entries.swap(m_list);
         m_pollingpos = 0;
     }
+    m_senders.Clear();
     {
         ScopedLock<Mutex> guard(accessMutex);
         m_collectlist.clear();
@@ -527,6 +531,7 @@ void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry, bool removeDevices) {
         m_list.remove(entry);
         m_pollingpos = 0;
     }
+    m_senders.Forget(entry);
     while (entry->GetPins() > 0) {
         GridwardenThread::sleep(5);
     }
@@ -555,6 +560,7 @@ void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
         }
         m_list.remove(entry);
         m_pollingpos = 0;
+        m_senders.Forget(entry);
         {
             ScopedLock<Mutex> access(accessMutex);
             dropFromWorkLists(entry);
@@ -767,6 +773,23 @@ bool CRemoteAgent::workListsEmpty() {
 }
 
 BOOL CRemoteAgent::PollEntry(CRemoteAgentEntry* entry) { return entry->Poll(); }
+
+BOOL CRemoteAgent::ProbeMacAddress(const std::string& address, const std::string& community, uint32_t port,
+                                   std::string* mac) {
+    RemoteSnmpServer probe;
+    if (mac == nullptr ||
+        !probe.Initialize(address.c_str(), community.c_str(), static_cast<unsigned short>(port), 0, 0)) {
+        return 0;
+    }
+    char text[64] = {0};
+    unsigned int length = sizeof(text);
+    const BOOL answered = probe.GetStrValue(text, &length, OID_ENGINE_MAC_ADDRESS);
+    probe.Destroy();
+    if (answered) {
+        *mac = text;
+    }
+    return answered;
+}
 void CRemoteAgent::CollectEntry(CRemoteAgentEntry* entry) { entry->CollectDetails(); }
 void CRemoteAgent::ActivateEntry(CRemoteAgentEntry* entry) { entry->Activate(); }
 BOOL CRemoteAgent::RemoveEntrySettings(CRemoteAgentEntry* entry) { return entry->RemoveRemoteSettings(); }
@@ -810,7 +833,15 @@ void CRemoteAgent::OnAgentThread() {
         return;
     }
 
-    // 2. An engine whose details are to be collected.
+    // 2. A trap's word that an engine moved, to be checked.
+    RelocationChecks::Claim claim;
+    if (m_relocationChecks.Take(&claim)) {
+        UnlockThreads();
+        checkRelocation(claim);
+        return;
+    }
+
+    // 3. An engine whose details are to be collected.
     if (LockAccess()) {
         if (!m_collectlist.empty()) {
             entry = m_collectlist.front();
@@ -837,7 +868,7 @@ void CRemoteAgent::OnAgentThread() {
         return;
     }
 
-    // 3. An engine to mirror.
+    // 4. An engine to mirror.
     if (LockAccess()) {
         if (!m_activatelist.empty()) {
             entry = m_activatelist.front();
@@ -868,7 +899,7 @@ void CRemoteAgent::OnAgentThread() {
         return;
     }
 
-    // 4. Round-robin polling.
+    // 5. Round-robin polling.
     if (m_nCollecting == 0 && !m_bRemoteScanning && !m_bUpdateBlocked) {
         if (m_list.empty()) {
             UnlockThreads();

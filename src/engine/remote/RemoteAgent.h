@@ -8,7 +8,9 @@
 //
 // An engine moves through: collect list (just added) -> CollectDetails ->
 // activate list -> Activate (devices mirrored) -> polled round-robin; a row
-// deletion puts it on the remove list, from which a worker removes it.
+// deletion puts it on the remove list, from which a worker removes it. A
+// worker also checks a received trap's claim that an engine moved (see
+// RelocationChecks), before it collects, activates or polls.
 //
 // Thread safety. Workers, the trap queue's thread, the system queue's
 // thread and request threads enter here. Locks, always in this order:
@@ -20,7 +22,9 @@
 //     device list, the user data and the facade;
 //   accessMutex ("RemoteAgentAccessMutex"): the three work lists;
 //   the table's lock (CRemoteAgentTable::GetLock): records and texts.
-// m_workerLock guards the worker list itself and is a leaf.
+// m_workerLock guards the worker list itself and is a leaf; so are the
+// locks of the engines' address book (m_senders) and of the relocation
+// checks.
 // A thread never takes threadMutex while it holds an entry's use lock. An
 // entry is used outside threadMutex only while pinned (pinned under
 // threadMutex while it is in m_list); removal takes it out of m_list and
@@ -35,10 +39,13 @@
 #include <ostream>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/server/EngineKey.h"
+#include "engine/remote/EngineAddressBook.h"
 #include "engine/remote/RemoteAgentModel.h"
+#include "engine/remote/RelocationChecks.h"
 #include "engine/remote/RemoteAgentTable.h"
 #include "engine/remote/RemoteAgentThread.h"
 #include "engine/devices/RemoteDeviceMirror.h"
@@ -120,6 +127,16 @@ public:
     BOOL LockThreads();
     void UnlockThreads();
 
+    // The trap listener tells an engine's traps from a stranger's by the
+    // engines' addresses, kept apart from the model's lock: an entry notes
+    // its address when it is set up and when it moves; the model forgets it
+    // when it leaves.
+    void NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address);
+    // Received traps lost so far: those the trap queue dropped and those
+    // the kernel dropped at the listener's sockets. Only its changes tell
+    // anything (an engine's poll compares it with the count it last saw).
+    unsigned long GetTrapLosses();
+
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
     int AddNotification(unsigned int ip, const char* text, unsigned int length);
@@ -174,12 +191,20 @@ public:
     void SetMirror(RemoteDeviceMirror* mirror);
     void SetIpForTest(uint32_t ip) { m_dwIp = ip; }
     void SetGlobalTrapPortForTest(uint32_t port) { m_nGlobalTrapPort = port; }
+    // The trap queue's thread without Initialize (traps a check confirmed
+    // are processed again on it).
+    void StartTrapQueueForTest() { m_trapqueue.Initialize(this); }
 
 protected:
     virtual BOOL PollEntry(CRemoteAgentEntry* entry);
     virtual void CollectEntry(CRemoteAgentEntry* entry);
     virtual void ActivateEntry(CRemoteAgentEntry* entry);
     virtual BOOL RemoveEntrySettings(CRemoteAgentEntry* entry);
+    // The MAC address an engine at `address` gives for itself (a GET of
+    // zwEngineMACAddr through a probe client: 1 s, no retry); FALSE when it
+    // does not answer.
+    virtual BOOL ProbeMacAddress(const std::string& address, const std::string& community, uint32_t port,
+                                 std::string* mac);
 
 private:
     CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
@@ -207,6 +232,15 @@ private:
     std::vector<CRemoteAgentThread*> workers();
     void noteChangeDone();
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
+    // True when a check confirmed the trap's word that an engine is now at
+    // `address` (Moved: the engine with that MAC address; Replaced: another
+    // engine at a known engine's address); otherwise asks a worker for the
+    // check and returns false. See RelocationChecks.
+    bool confirmedRelocation(RelocationChecks::Kind kind, const std::string& address, const std::string& mac,
+                             const ListenerTrapEvent* event);
+    // On a worker: asks the claimed address for its MAC address; a match
+    // confirms the claim and queues its trap again.
+    void checkRelocation(RelocationChecks::Claim claim);
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
     uint32_t loopbackDelayMs();
@@ -223,6 +257,8 @@ private:
     CRemoteAgentTable m_remote;
     CRemoteTrapQueue m_trapqueue;
     CSnmpListener m_listener;
+    EngineAddressBook m_senders;
+    RelocationChecks m_relocationChecks;
     CStringTable m_dynamic;
     size_t m_pollingpos;
     uint32_t m_nMaxNodes;

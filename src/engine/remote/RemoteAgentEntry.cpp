@@ -51,6 +51,8 @@ const uint32_t COL_ALARM_STATUS = 25;
 
 const uint32_t ALARM_OFFLINE = 65000;
 const uint32_t ALARM_CONFIGURATION = 65001;
+// The engine's own alarms of a mirrored device: no alarm table shows them.
+bool isOwnAlarm(uint32_t id) { return id == ALARM_OFFLINE || id == ALARM_CONFIGURATION; }
 const uint32_t CATEGORY_OFFLINE = 5;
 const uint32_t CATEGORY_CONFIGURATION = 7;
 const uint32_t ACTION_NOTIFY_MANAGER = 0x20;
@@ -115,7 +117,7 @@ CRemoteAgentEntry::CRemoteAgentEntry(CRemoteAgent* parent)
       m_nLastKnownState(-1), m_dwKey(0), m_nDeviceCount(0), m_nOnlineFailureCount(0), m_nPollingCyclesPassed(0),
       m_uSnmpVersion(0), m_nQueryPort(0), m_nTrapPort(0), m_nType(0), m_szVersion{}, m_dwVersion(0),
       m_uCommunicationsMode(0), m_snmpServer(nullptr), m_pDeviceData(nullptr), m_useLock("RemoteAgentEntry#"),
-      m_nPins(0) {}
+      m_nPins(0), m_nTrapLossesSeen(0) {}
 
 CRemoteAgentEntry::~CRemoteAgentEntry() {
     delete[] m_pDeviceData;
@@ -211,6 +213,7 @@ BOOL CRemoteAgentEntry::Initialize(_tag_RemoteAgentEntry* record, unsigned int s
         m_strCommunity = table.TextOf(record->dwCommunityKey);
         m_strMacAddress = table.TextOf(record->dwMacAddress);
         m_strHostName = table.TextOf(record->dwHostName);
+        m_pParent->NoteEngineAddress(this, m_strServerName);
     }
     BOOL result = 0;
     if (!m_strServerName.empty() && m_snmpServer == nullptr) {
@@ -267,29 +270,40 @@ const RemoteAgentDeviceData* CRemoteAgentEntry::GetDeviceData(uint32_t device) c
     return &m_pDeviceData[device - 1];
 }
 
+void CRemoteAgentEntry::SetServerName(const char* name) {
+    m_strServerName = name != nullptr ? name : "";
+    if (m_pParent != nullptr) {
+        m_pParent->NoteEngineAddress(this, m_strServerName);
+    }
+}
+
 BOOL CRemoteAgentEntry::IsServer(const char* text) const {
     return text != nullptr && m_strServerName == text ? 1 : 0;
 }
 
 BOOL CRemoteAgentEntry::IsMacAddress(const char* text) const {
-    if (text == nullptr || m_strMacAddress.empty()) {
-        return 0;
+    return !m_strMacAddress.empty() && SameMacAddress(m_strMacAddress.c_str(), text) ? 1 : 0;
+}
+
+bool CRemoteAgentEntry::SameMacAddress(const char* one, const char* other) {
+    if (one == nullptr || other == nullptr) {
+        return false;
     }
     unsigned int mine[6];
     unsigned int theirs[6];
     char s[5];
-    if (sscanf(m_strMacAddress.c_str(), "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &mine[0], &s[0], &mine[1], &s[1], &mine[2],
-               &s[2], &mine[3], &s[3], &mine[4], &s[4], &mine[5]) != 11 ||
-        sscanf(text, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &theirs[0], &s[0], &theirs[1], &s[1], &theirs[2], &s[2],
+    if (sscanf(one, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &mine[0], &s[0], &mine[1], &s[1], &mine[2], &s[2], &mine[3],
+               &s[3], &mine[4], &s[4], &mine[5]) != 11 ||
+        sscanf(other, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &theirs[0], &s[0], &theirs[1], &s[1], &theirs[2], &s[2],
                &theirs[3], &s[3], &theirs[4], &s[4], &theirs[5]) != 11) {
-        return 0;
+        return false;
     }
     for (int i = 0; i < 6; ++i) {
         if (mine[i] != theirs[i]) {
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 // ---------------------------------------------------------------- collection
@@ -415,6 +429,9 @@ void CRemoteAgentEntry::Activate() {
 
 BOOL CRemoteAgentEntry::Poll() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[CRemoteAgentEntry::Poll] Polling %s", m_strServerName.c_str());
+    // Counted before the alarms are read: a trap lost meanwhile is left to
+    // the next poll.
+    const unsigned long losses = m_pParent != nullptr ? m_pParent->GetTrapLosses() : 0;
     int devices = 0;
     const BOOL result = m_snmpServer != nullptr && m_snmpServer->GetIntValue(&devices, OID_NUM_DEVICES) ? 1 : 0;
     SetCommunicationState(result, 0);
@@ -426,8 +443,14 @@ BOOL CRemoteAgentEntry::Poll() {
     if (result && !m_bConfigured) {
         SetRemoteSettings();
         ProcessAlarms();
+        m_nTrapLossesSeen = losses;
     } else if (m_bHasSetConfigProblem) {
         SetRemoteSettings();
+    }
+    // Traps were lost since the alarms were last read whole: one of them
+    // may have been this engine's alarm or its clear.
+    if (result && losses != m_nTrapLossesSeen && ReconcileAlarms()) {
+        m_nTrapLossesSeen = losses;
     }
     m_bConfigured = TRUE;
     m_nPollingCyclesPassed = 0;
@@ -740,31 +763,35 @@ BOOL CRemoteAgentEntry::RemoveRemoteSettings() {
     return 1;
 }
 
-void CRemoteAgentEntry::ProcessAlarms() {
-    RemoveAllAlarms();
-    if (m_snmpServer == nullptr || m_pParent == nullptr) {
-        return;
-    }
-    RemoteDeviceMirror& mirror = m_pParent->GetMirror();
+bool CRemoteAgentEntry::readAlarmTable(std::vector<AlarmRow>* rows) {
     const unsigned int entryLength = lengthOf(ALARM_ENTRY);
     std::vector<oid> from(ALARM_TABLE, ALARM_TABLE + lengthOf(ALARM_TABLE));
+    bool everyRow = true;
     // A peer that answers an OID not after the one asked for, or without
     // end, would hold this worker (and the engine) for ever: the walk stops
     // there, and after as many rows as an alarm id byte can number.
-    for (int rows = 0; rows < MAX_REMOTE_COUNT; ++rows) {
+    for (int row = 0; row < MAX_REMOTE_COUNT; ++row) {
         unsigned long result[512];
         unsigned int length = 512;
-        if (!m_snmpServer->GetNextOid(result, &length, from.data(), static_cast<unsigned int>(from.size()))) {
-            break;
+        unsigned char type = 0;
+        if (!m_snmpServer->GetNextOid(result, &length, from.data(), static_cast<unsigned int>(from.size()), &type)) {
+            return false;
+        }
+        if (type == SNMP_ENDOFMIBVIEW) {
+            return everyRow;
         }
         if (length > 512 ||
             snmp_oid_compare(result, length, from.data(), static_cast<unsigned int>(from.size())) <= 0) {
-            break;
+            return false;
         }
         // Column 1 of the alarm table: the entry OID, 1, then the alarm id.
-        if (length != entryLength + 2 || memcmp(result, ALARM_ENTRY, sizeof(ALARM_ENTRY)) != 0 ||
-            result[length - 2] != 1) {
-            break;
+        // Past that column, the table has been read.
+        if (length < entryLength + 1 || memcmp(result, ALARM_ENTRY, sizeof(ALARM_ENTRY)) != 0 ||
+            result[entryLength] != 1) {
+            return everyRow;
+        }
+        if (length != entryLength + 2) {
+            return false;
         }
         const oid id = result[length - 1];
         int device = 0;
@@ -773,13 +800,69 @@ void CRemoteAgentEntry::ProcessAlarms() {
         unsigned int size = sizeof(description);
         if (m_snmpServer->GetIntValue(&device, ALARM_ENTRY, entryLength, 5, id) &&
             m_snmpServer->GetStrValue(description, &size, ALARM_ENTRY, entryLength, 4, id, 0) &&
-            m_snmpServer->GetIntValue(&code, ALARM_ENTRY, entryLength, 8, id) && device > 0 &&
-            mirror.HasDevice(m_uSnmpIndex, static_cast<uint32_t>(device))) {
-            mirror.AddAlarm(m_uSnmpIndex, static_cast<uint32_t>(device), static_cast<uint32_t>(id), description,
-                            static_cast<uint32_t>(code));
+            m_snmpServer->GetIntValue(&code, ALARM_ENTRY, entryLength, 8, id)) {
+            rows->push_back(AlarmRow{static_cast<uint32_t>(device < 0 ? 0 : device), static_cast<uint32_t>(id),
+                                     description, static_cast<uint32_t>(code)});
+        } else {
+            everyRow = false;
         }
         from.assign(result, result + length);
     }
+    return false;
+}
+
+void CRemoteAgentEntry::ProcessAlarms() {
+    RemoveAllAlarms();
+    if (m_snmpServer == nullptr || m_pParent == nullptr) {
+        return;
+    }
+    RemoteDeviceMirror& mirror = m_pParent->GetMirror();
+    std::vector<AlarmRow> rows;
+    readAlarmTable(&rows);
+    for (const AlarmRow& row : rows) {
+        if (row.device > 0 && mirror.HasDevice(m_uSnmpIndex, row.device)) {
+            mirror.AddAlarm(m_uSnmpIndex, row.device, row.id, row.description.c_str(), row.code);
+        }
+    }
+}
+
+BOOL CRemoteAgentEntry::ReconcileAlarms() {
+    if (m_snmpServer == nullptr || m_pParent == nullptr) {
+        return 0;
+    }
+    AppLog* log = AppLog::instance();
+    RemoteDeviceMirror& mirror = m_pParent->GetMirror();
+    std::vector<AlarmRow> rows;
+    const bool complete = readAlarmTable(&rows);
+    for (const AlarmRow& row : rows) {
+        if (row.device > 0 && mirror.HasDevice(m_uSnmpIndex, row.device) &&
+            !mirror.IsAlarm(m_uSnmpIndex, row.device, row.id)) {
+            log->logFormatted(APPLOG_WARNING, "Alarm %u (%s) of device %u of remote agent %s was missed; it is raised now",
+                              row.id, row.description.c_str(), row.device, m_strServerName.c_str());
+            mirror.AddAlarm(m_uSnmpIndex, row.device, row.id, row.description.c_str(), row.code);
+        }
+    }
+    if (!complete) {
+        log->logFormatted(APPLOG_DEBUG, "The alarm table of remote agent %s could not be read whole",
+                          m_strServerName.c_str());
+        return 0;
+    }
+    for (uint32_t d = 1; d <= m_nDeviceCount; ++d) {
+        if (!mirror.HasDevice(m_uSnmpIndex, d)) {
+            continue;
+        }
+        for (uint32_t id : mirror.AlarmIds(m_uSnmpIndex, d)) {
+            const bool shown = std::any_of(rows.begin(), rows.end(),
+                                           [d, id](const AlarmRow& row) { return row.device == d && row.id == id; });
+            if (!shown && !isOwnAlarm(id)) {
+                log->logFormatted(APPLOG_WARNING, "Alarm %u of device %u of remote agent %s was cleared unnoticed; it is "
+                                  "removed now",
+                                  id, d, m_strServerName.c_str());
+                mirror.RemoveAlarm(m_uSnmpIndex, d, id);
+            }
+        }
+    }
+    return 1;
 }
 
 void CRemoteAgentEntry::Update(_tag_ListenerTrapEvent* event, int force) {

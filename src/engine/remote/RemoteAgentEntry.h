@@ -57,7 +57,16 @@ public:
     void SetCommunicationState(int online, int force);
     BOOL SetRemoteSettings();
     BOOL RemoveRemoteSettings();
+    // Reads the engine's alarms afresh: every mirrored alarm goes, then
+    // each row of the engine's alarm table is added.
     void ProcessAlarms();
+    // Brings the mirrored alarms in line with the engine's alarm table
+    // without touching those on both sides: a row the devices lack is
+    // added; an alarm no row shows any more is removed, but only after a
+    // complete walk of the table (every row read, up to its end). The
+    // engine's own alarms ("Offline", "Configuration") stay. TRUE when the
+    // walk was complete.
+    BOOL ReconcileAlarms();
     // Notifications 1009 (online), 1010 (offline) and 1011 (data changed).
     void Update(_tag_ListenerTrapEvent* event, int force);
 
@@ -70,6 +79,8 @@ public:
     // them and all six are equal; an entry without a MAC address matches
     // nothing.
     BOOL IsMacAddress(const char* text) const;
+    // The same comparison of two MAC texts.
+    static bool SameMacAddress(const char* one, const char* other);
 
     // Key and SNMP index both one less (the model renumbers after a removal).
     void DecrementIndex();
@@ -89,7 +100,8 @@ public:
     // at start); null otherwise.
     const RemoteAgentDeviceData* GetDeviceData(uint32_t device) const;
     void SetMacAddress(const char* mac) { m_strMacAddress = mac != nullptr ? mac : ""; }
-    void SetServerName(const char* name) { m_strServerName = name != nullptr ? name : ""; }
+    // The engine's new address; the model's address book follows.
+    void SetServerName(const char* name);
     void MarkForDeletion() { m_bTaggedForDeletion = TRUE; }
     void UnmarkForDeletion() { m_bTaggedForDeletion = FALSE; }
     BOOL IsMarkedForDeletion() const { return m_bTaggedForDeletion; }
@@ -176,8 +188,22 @@ private:
     // Modes 2 and unknown: the remote engine's SNMP manager table.
     BOOL configureManagerTable();
 
+    struct AlarmRow {
+        uint32_t device;
+        uint32_t id;
+        std::string description;
+        uint32_t code;
+    };
+    // Walks the engine's alarm table: the rows whose device, description
+    // and code could be read. True when the walk reached the table's end
+    // and read every row.
+    bool readAlarmTable(std::vector<AlarmRow>* rows);
+
     Mutex m_useLock;
     std::atomic<int> m_nPins;
+    // The model's count of lost traps when this engine's alarms were last
+    // read whole: a poll that finds it moved reconciles the alarms.
+    unsigned long m_nTrapLossesSeen;
 };
 
 // An entry used by one of the model's threads outside the model's thread

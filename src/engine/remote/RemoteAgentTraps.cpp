@@ -14,13 +14,15 @@
 // The model's trap side: traps handed over by the listener and by managers
 // (AddTrap, AddNotification), and their processing on the trap queue's
 // thread (ProcessTrap): notifications of engines, and alarm traps for the
-// mirrored devices.
+// mirrored devices. A trap's word that an engine moved or was replaced (by
+// the MAC address it carries, or the sender's ARP entry) is acted on only
+// once a worker has asked the new address for its MAC address and got the
+// same one (confirmedRelocation, checkRelocation); until then the trap
+// changes nothing, and once confirmed it is processed again.
 
 namespace {
 
 const unsigned int NOTIFICATION_VARBINDS = 6;
-// How long a trap's arrival waits for the model's lock to tell its sender.
-const unsigned int SENDER_CHECK_WAIT_MS = 200;
 const char* const OID_NOTIFICATION = "1.3.6.1.4.1.32473.15";
 const char* const OID_ENGINE_MAC = "1.3.6.1.4.1.32473.10.1.2.6";
 
@@ -75,20 +77,81 @@ BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
     // address, or one that moved: found by its MAC address, which costs a
     // look-up when it is processed). With no engine, every trap would be
     // ignored: it is not queued. A sender that is no engine's address gets
-    // the queue's small allowance for strangers; so does any sender while
-    // the model's lock is busy.
-    bool anyEngine = true;
-    bool knownSender = false;
-    if (threadMutex.tryLock(SENDER_CHECK_WAIT_MS) == Mutex::MUTEX_LOCK_LOCKED) {
-        anyEngine = !m_list.empty();
-        unsigned int result = FIND_NONE;
-        knownSender = anyEngine && findLocked(event->szFrom, nullptr, &result) != nullptr;
-        threadMutex.unlock();
-    }
-    if (!anyEngine) {
+    // the queue's small allowance for strangers. The listener calls this for
+    // every datagram it reads, so the sender is told from the engines'
+    // address book, which never waits for the model's locks.
+    if (m_senders.Empty()) {
         return FALSE;
     }
+    const bool knownSender = m_senders.Knows(event->szFrom);
     return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger);
+}
+
+void CRemoteAgent::NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address) {
+    m_senders.Note(entry, address);
+}
+
+unsigned long CRemoteAgent::GetTrapLosses() { return m_trapqueue.GetDropCount() + m_listener.GetKernelDrops(); }
+
+bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::string& address,
+                                       const std::string& mac, const ListenerTrapEvent* event) {
+    const RelocationChecks::Clock::time_point now = RelocationChecks::Clock::now();
+    if (m_relocationChecks.Consume(kind, address, mac, now)) {
+        return true;
+    }
+    const bool moved = kind == RelocationChecks::Kind::Moved;
+    RelocationChecks::Claim claim;
+    claim.kind = kind;
+    claim.address = address;
+    claim.mac = mac;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        for (CRemoteAgentEntry* known : m_list) {
+            if (moved ? known->IsMacAddress(mac.c_str()) != 0 : known->IsServer(address.c_str()) != 0) {
+                claim.engine = known;
+                claim.community = known->GetCommunity();
+                claim.port = known->GetPort();
+                break;
+            }
+        }
+    }
+    if (claim.engine == nullptr) {
+        return false;
+    }
+    claim.event = CopyListenerTrapEvent(event);
+    if (!m_relocationChecks.Request(claim, now)) {
+        // This engine's address was checked a moment ago.
+        DeleteListenerTrapEvent(claim.event);
+        return false;
+    }
+    AppLog::instance()->logFormatted(APPLOG_INFO,
+                                     "A trap from %s says that the remote agent with MAC address %s %s; asking %s "
+                                     "for its MAC address first",
+                                     address.c_str(), mac.c_str(), moved ? "moved there" : "replaced the one there",
+                                     address.c_str());
+    SignalAllThreads();
+    return false;
+}
+
+void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
+    AppLog* log = AppLog::instance();
+    std::string answered;
+    const bool reached = ProbeMacAddress(claim.address, claim.community, claim.port, &answered) != 0;
+    if (reached && CRemoteAgentEntry::SameMacAddress(answered.c_str(), claim.mac.c_str())) {
+        log->logFormatted(APPLOG_INFO, "%s answers with MAC address %s: the remote agent is there", claim.address.c_str(),
+                          answered.c_str());
+        m_relocationChecks.Confirm(claim.kind, claim.address, claim.mac, RelocationChecks::Clock::now());
+        // Its trap is processed again, and acts on the confirmation.
+        if (claim.event != nullptr && m_trapqueue.Add(claim.event, CRemoteTrapQueue::Sender::Engine)) {
+            claim.event = nullptr;
+        }
+    } else {
+        log->logFormatted(APPLOG_WARNING,
+                          "A trap from %s claimed MAC address %s, but %s %s%s: no remote agent is moved or replaced",
+                          claim.address.c_str(), claim.mac.c_str(), claim.address.c_str(),
+                          reached ? "answers with MAC address " : "does not answer", reached ? answered.c_str() : "");
+    }
+    DeleteListenerTrapEvent(claim.event);
 }
 
 int CRemoteAgent::AddNotification(unsigned int ip, const char* text, unsigned int length) {
@@ -179,6 +242,9 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
         unsigned int result = FIND_NONE;
         Find(from.c_str(), mac.c_str(), 0, &result);
         if (result == FIND_MAC_ELSEWHERE) {
+            if (!confirmedRelocation(RelocationChecks::Kind::Moved, from, mac, event)) {
+                return;
+            }
             log->logFormatted(APPLOG_ERROR, "IP/MAC Mismatch detected for %s and %s; relocating device", from.c_str(),
                               mac.c_str());
             Relocate(from.c_str(), mac.c_str());
@@ -203,6 +269,9 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
             RemoteAgentEntryUse use(entry);
             entry->Update(event, 1);
         } else if (result == FIND_MAC_ELSEWHERE) {
+            if (!confirmedRelocation(RelocationChecks::Kind::Moved, from, notifiedMac, event)) {
+                return;
+            }
             log->logFormatted(APPLOG_WARNING, "RemoteFindMismatch: IP = %s; MAC = %s", from.c_str(),
                               notifiedMac.c_str());
             CRemoteAgentEntry* moved = Relocate(from.c_str(), notifiedMac.c_str());
@@ -221,6 +290,9 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
                 }
             }
         } else if (result == FIND_ADDRESS_REPLACED) {
+            if (!confirmedRelocation(RelocationChecks::Kind::Replaced, from, notifiedMac, event)) {
+                return;
+            }
             log->logFormatted(APPLOG_WARNING, "RemoteFindMacMismatch: IP = %s; MAC = %s", from.c_str(),
                               notifiedMac.c_str());
             std::string community;
@@ -259,6 +331,9 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
         unsigned int result = FIND_NONE;
         Find(from.c_str(), arpMac, 0, &result);
         if (result == FIND_MAC_ELSEWHERE) {
+            if (!confirmedRelocation(RelocationChecks::Kind::Moved, from, arpMac, event)) {
+                return;
+            }
             Relocate(from.c_str(), arpMac);
         }
         ScopedLock<Mutex> guard(threadMutex);

@@ -255,7 +255,8 @@ BOOL RemoteSnmpServer::SetIpValue(unsigned int value, const oid* base, unsigned 
     return set("SET_IP_VALUE", name, ASN_IPADDRESS, octets, sizeof(octets));
 }
 
-BOOL RemoteSnmpServer::GetNextOid(unsigned long* result, unsigned int* length, const oid* base, unsigned int count) {
+BOOL RemoteSnmpServer::GetNextOid(unsigned long* result, unsigned int* length, const oid* base, unsigned int count,
+                                   unsigned char* type) {
     SnmpClientSession::Value answer;
     const OidVector name = buildOid(base, count, {});
     if (result == nullptr || length == nullptr || !query("GET_NEXT_OID", true, name, answer) ||
@@ -264,5 +265,8 @@ BOOL RemoteSnmpServer::GetNextOid(unsigned long* result, unsigned int* length, c
     }
     std::copy(answer.name.begin(), answer.name.end(), result);
     *length = static_cast<unsigned int>(answer.name.size());
+    if (type != nullptr) {
+        *type = answer.type;
+    }
     return 1;
 }

@@ -70,8 +70,11 @@ public:
     // GETNEXT: on entry *length holds the capacity of result in
     // sub-identifiers; the answered OID is copied and *length set to its
     // length. Fails when that OID has capacity or more sub-identifiers. The
-    // OID is not checked against the requested subtree.
-    BOOL GetNextOid(unsigned long* result, unsigned int* length, const oid* name, unsigned int count);
+    // OID is not checked against the requested subtree. `type` (when not
+    // null) receives the answered value's syntax, so that a caller tells
+    // endOfMibView (the asked OID again) from a row.
+    BOOL GetNextOid(unsigned long* result, unsigned int* length, const oid* name, unsigned int count,
+                    unsigned char* type = nullptr);
 
     const char* GetComputer() const { return m_szComputer; }
     const char* GetCommunity() const { return m_szCommunity; }

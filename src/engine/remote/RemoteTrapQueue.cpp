@@ -36,7 +36,11 @@ void CRemoteTrapQueue::freeQueued() {
 }
 
 BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender) {
-    if (event == nullptr || !LockTrapQueue()) {
+    if (event == nullptr) {
+        return FALSE;
+    }
+    if (!LockTrapQueue()) {
+        m_drops.Count();
         return FALSE;
     }
     const bool fromStranger = sender == Sender::Stranger;

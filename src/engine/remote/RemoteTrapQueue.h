@@ -13,8 +13,10 @@
 // (the newest goes, so the waiting ones keep their arrival order), counted,
 // and reported by the queue's thread in a WARNING at most once a minute. A
 // flood from strangers therefore takes only a few places from the engines'
-// traps; an engine's alarm whose trap was dropped is still seen by its next
-// poll.
+// traps. An engine's alarm whose trap was dropped (here, or by the kernel
+// before the listener read it) is still seen by the engine's next poll:
+// a poll that finds the count of lost traps moved since the engine's
+// alarms were last read whole reconciles them with its alarm table.
 //
 // Ownership: a queued event belongs to the queue. Add hands it over only
 // when it returns 1; on 0 (dropped, or the queue's lock could not be had
@@ -63,7 +65,8 @@ public:
     BOOL Add(ListenerTrapEvent* event, Sender sender = Sender::Engine);
     // Queued events; 1 when the lock could not be had.
     size_t GetCount();
-    // Traps dropped at the bounds since the queue was made.
+    // Traps dropped since the queue was made: at the bounds, or because
+    // the lock could not be had.
     unsigned long GetDropCount() const { return m_drops.GetTotal(); }
     // Tries the queue's lock for 2000 ms.
     BOOL LockTrapQueue();

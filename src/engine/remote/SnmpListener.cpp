@@ -54,6 +54,14 @@ CSnmpListenerEntry* CSnmpListener::Find(unsigned int port) {
     return nullptr;
 }
 
+unsigned long CSnmpListener::GetKernelDrops() {
+    unsigned long drops = 0;
+    for (CSnmpListenerEntry* entry : m_list) {
+        drops += entry->GetKernelDrops();
+    }
+    return drops;
+}
+
 void CSnmpListener::Destroy() {
     while (!m_list.empty()) {
         CSnmpListenerEntry* entry = m_list.front();

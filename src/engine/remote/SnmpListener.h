@@ -7,7 +7,9 @@
 //
 // Thread safety: none of its own. The model subscribes and unsubscribes
 // only at its start and stop, from one thread; the entries' threads read
-// only the model pointer.
+// only the model pointer. GetKernelDrops may be called from other threads
+// while the subscriptions stay as they are (the model's workers, which run
+// only between its start and stop).
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,8 @@ public:
     // Counts a subscription down; the last one closes the port.
     void Unsubscribe(unsigned int port);
     CSnmpListenerEntry* Find(unsigned int port);
+    // Datagrams the kernel dropped at the open ports' sockets.
+    unsigned long GetKernelDrops();
     // Closes every port.
     void Destroy();
     RemoteAgentModel* GetRemoteAgent() const { return m_pAgent.load(); }

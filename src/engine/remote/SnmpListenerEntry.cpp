@@ -1,5 +1,6 @@
 #include "engine/remote/SnmpListenerEntry.h"
 
+#include <linux/sock_diag.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
@@ -17,7 +18,10 @@
 
 namespace {
 
-const unsigned int ROUND_WAIT_MS = 50;
+// The pause before the next round after a round whose wait failed.
+const unsigned int FAILED_ROUND_WAIT_MS = 50;
+// Otherwise the next round starts at once (a wait of 0 lasts 1 ms).
+const unsigned int ROUND_WAIT_MS = 0;
 const unsigned int ROUND_LOCK_MS = 1000;
 const long SLICE_MS = 100;
 
@@ -26,7 +30,7 @@ const long SLICE_MS = 100;
 CSnmpListenerEntry::CSnmpListenerEntry(CSnmpListener* parent, const char* engineAddress, unsigned int port,
                                        const char* threadName)
     : GridwardenThread(threadName, 16384), m_pParent(parent), m_pSnmp(nullptr), m_nTrapPort(port), m_nCount(0),
-      m_szEngineAddr(engineAddress != nullptr ? engineAddress : "") {}
+      m_szEngineAddr(engineAddress != nullptr ? engineAddress : ""), m_roundFailed(false) {}
 
 CSnmpListenerEntry::~CSnmpListenerEntry() {
     terminate();
@@ -71,6 +75,7 @@ BOOL CSnmpListenerEntry::Initialize() {
                           failure.c_str());
         return FALSE;
     }
+    enlargeReceiveBuffer();
     StartThread();
     if (!isRunning()) {
         Destroy();
@@ -101,7 +106,7 @@ void CSnmpListenerEntry::closeSession() {
 
 void CSnmpListenerEntry::main() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "CSnmpListenerEntry::main '%s'", getName());
-    bodyLoop([] { return ROUND_WAIT_MS; },
+    bodyLoop([this] { return m_roundFailed ? FAILED_ROUND_WAIT_MS : ROUND_WAIT_MS; },
              [this] {
                  if (tryLock(ROUND_LOCK_MS) != Mutex::MUTEX_LOCK_LOCKED) {
                      return;
@@ -113,6 +118,7 @@ void CSnmpListenerEntry::main() {
 
 void CSnmpListenerEntry::OnTrapListenerThread() {
     using Clock = std::chrono::steady_clock;
+    m_roundFailed = false;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ROUND_MS);
     while (isRunning()) {
         const long remaining =
@@ -142,28 +148,74 @@ void CSnmpListenerEntry::OnTrapListenerThread() {
             }
             publishReceived();
         } else if (ready < 0 && errno != EINTR) {
+            m_roundFailed = true;
             break;
         }
     }
 }
 
+int CSnmpListenerEntry::socketLocked() const {
+    netsnmp_transport* transport = m_pSnmp != nullptr ? snmp_sess_transport(m_pSnmp) : nullptr;
+    return transport != nullptr ? transport->sock : -1;
+}
+
 void CSnmpListenerEntry::readReady(void* readySet) {
     fd_set* readers = static_cast<fd_set*>(readySet);
-    netsnmp_transport* transport = m_pSnmp != nullptr ? snmp_sess_transport(m_pSnmp) : nullptr;
-    if (transport == nullptr || transport->sock < 0 || !FD_ISSET(transport->sock, readers)) {
+    const int sock = socketLocked();
+    if (sock < 0 || !FD_ISSET(sock, readers)) {
         return;
     }
-    // The length of the waiting datagram, without taking it.
-    char byte = 0;
-    const ssize_t length = recv(transport->sock, &byte, sizeof(byte), MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (length < 0) {
-        return;  // nothing there after all: a read would block
+    for (unsigned int n = 0; n < READ_BATCH; ++n) {
+        // The length of the waiting datagram, without taking it.
+        char byte = 0;
+        const ssize_t length = recv(sock, &byte, sizeof(byte), MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (length < 0) {
+            return;  // nothing (more) there: a read would block
+        }
+        if (static_cast<size_t>(length) > MAX_PACKET_BYTES) {
+            recv(sock, &byte, sizeof(byte), MSG_DONTWAIT);  // drops the whole datagram
+            continue;
+        }
+        FD_SET(sock, readers);
+        snmp_sess_read(m_pSnmp, readers);
     }
-    if (static_cast<size_t>(length) > MAX_PACKET_BYTES) {
-        recv(transport->sock, &byte, sizeof(byte), MSG_DONTWAIT);  // drops the whole datagram
+}
+
+void CSnmpListenerEntry::enlargeReceiveBuffer() {
+    int bytes = RECEIVE_BUFFER_BYTES;
+    NetSnmpLocked library;
+    const int sock = socketLocked();
+    if (sock < 0) {
         return;
     }
-    snmp_sess_read(m_pSnmp, readers);
+    // Beyond net.core.rmem_max only with CAP_NET_ADMIN; otherwise as far as
+    // that limit allows.
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+        setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+}
+
+int CSnmpListenerEntry::GetReceiveBufferBytes() {
+    NetSnmpLocked library;
+    const int sock = socketLocked();
+    int bytes = 0;
+    socklen_t size = sizeof(bytes);
+    if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0) {
+        return 0;
+    }
+    return bytes;
+}
+
+unsigned long CSnmpListenerEntry::GetKernelDrops() {
+    NetSnmpLocked library;
+    const int sock = socketLocked();
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof(memory);
+    if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1)) {
+        return 0;
+    }
+    return memory[SK_MEMINFO_DROPS];
 }
 
 void CSnmpListenerEntry::HoldReceived(ListenerTrapEvent* event) { m_received.push_back(event); }

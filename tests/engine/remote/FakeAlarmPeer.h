@@ -1,9 +1,15 @@
-// A peer engine on loopback that misbehaves in its alarm table: a minimal
-// SNMPv2c responder (its own BER, no agent library) that answers every
-// GETNEXT with an alarm row of column 1 (1.3.6.1.4.1.32473.100.1.6.2.1.1.id),
-// either the same row each time or always the next one, and every GET of
-// an alarm's device (column 5), description (4) and code (8) with device 1,
-// "On battery" and 4. It counts the GETNEXTs it answered.
+// A peer engine on loopback: a minimal SNMPv2c responder (its own BER, no
+// agent library), in one of two kinds.
+//  - One that misbehaves in its alarm table: it answers every GETNEXT with
+//    an alarm row of column 1 (1.3.6.1.4.1.32473.100.1.6.2.1.1.id), either
+//    the same row each time or always the next one, and every GET of an
+//    alarm's device (column 5), description (4) and code (8) with device 1,
+//    "On battery" and 4.
+//  - One that answers from a table of objects: a GET with the object or
+//    noSuchInstance, a GETNEXT with the next object or endOfMibView. The
+//    table may change while it serves, and GETs of chosen objects may go
+//    unanswered (as from a peer that stopped answering).
+// It counts the GETNEXTs it answered.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,13 +33,20 @@ namespace remotetest {
 
 class FakeAlarmPeer {
 public:
+    using Oid = std::vector<uint32_t>;
+    // An object's value: an INTEGER, or an OCTET STRING when text.
+    struct Value {
+        long number = 0;
+        bool text = false;
+        std::string octets;
+    };
+    static Value integerValue(long number) { return Value{number, false, ""}; }
+    static Value textValue(const std::string& octets) { return Value{0, true, octets}; }
+
     // sameRow: every GETNEXT answers alarm id 5; else id 5, 6, 7, ...
-    explicit FakeAlarmPeer(bool sameRow) : sameRow(sameRow) {
-        fd = gwtest::openLoopbackUdp(&boundPort);
-        timeval wait{0, 100000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-        worker = std::thread([this] { serve(); });
-    }
+    explicit FakeAlarmPeer(bool sameRow) : sameRow(sameRow) { open(); }
+    // Answers from `objects`.
+    explicit FakeAlarmPeer(std::map<Oid, Value> objects) : fromTable(true), objects(std::move(objects)) { open(); }
     ~FakeAlarmPeer() {
         running = false;
         worker.join();
@@ -42,8 +58,30 @@ public:
     unsigned short port() const { return boundPort; }
     int getNexts() const { return answeredNexts.load(); }
 
+    // Changes of the table.
+    void set(const Oid& name, const Value& value) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        objects[name] = value;
+    }
+    void erase(const Oid& name) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        objects.erase(name);
+    }
+    // GETs of the object go unanswered from now on.
+    void silence(const Oid& name) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        silent.insert(name);
+    }
+
 private:
     using Bytes = std::vector<unsigned char>;
+
+    void open() {
+        fd = gwtest::openLoopbackUdp(&boundPort);
+        timeval wait{0, 100000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        worker = std::thread([this] { serve(); });
+    }
 
     struct Tlv {
         unsigned char tag = 0;
@@ -156,7 +194,24 @@ private:
         const std::vector<uint32_t> entry = {1, 3, 6, 1, 4, 1, 32473, 100, 1, 6, 2, 1};
         std::vector<uint32_t> oidOut = asked;
         Bytes value;
-        if (pdu.tag == 0xA1) {
+        if (fromTable) {
+            std::lock_guard<std::mutex> guard(tableLock);
+            if (pdu.tag == 0xA1) {
+                ++answeredNexts;
+                const auto next = objects.upper_bound(asked);
+                if (next == objects.end()) {
+                    value = {0x82, 0x00};  // endOfMibView
+                } else {
+                    oidOut = next->first;
+                    value = encode(next->second);
+                }
+            } else if (silent.count(asked) != 0) {
+                return {};
+            } else {
+                const auto found = objects.find(asked);
+                value = found != objects.end() ? encode(found->second) : Bytes{0x81, 0x00};
+            }
+        } else if (pdu.tag == 0xA1) {
             ++answeredNexts;
             const uint32_t id = sameRow ? 5 : 5 + static_cast<uint32_t>(answeredNexts.load()) - 1;
             oidOut = entry;
@@ -189,7 +244,15 @@ private:
         return wrap(0x30, head);
     }
 
-    const bool sameRow;
+    static Bytes encode(const Value& value) {
+        return value.text ? wrap(0x04, Bytes(value.octets.begin(), value.octets.end())) : integer(value.number);
+    }
+
+    const bool sameRow = false;
+    const bool fromTable = false;
+    std::mutex tableLock;
+    std::map<Oid, Value> objects;
+    std::set<Oid> silent;
     int fd = -1;
     unsigned short boundPort = 0;
     std::atomic<bool> running{true};

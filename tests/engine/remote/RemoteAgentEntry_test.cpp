@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -270,6 +271,132 @@ TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
         EXPECT_EQ(remote->mirror.alarmsOf(1, 1).size(), c.alarms);
         EXPECT_EQ(remote->mirror.alarmsOf(1, 1).at(5), "On battery");
     }
+}
+
+// An engine of a model whose peer is a FakeAlarmPeer answering from a table
+// (on 127.0.0.1), with two mirrored devices.
+class TableEngine {
+public:
+    using Peer = remotetest::FakeAlarmPeer;
+
+    explicit TableEngine(std::map<Peer::Oid, Peer::Value> objects) : peer(std::move(objects)) {
+        enginetest::initNetSnmpOnce();
+        remote.SetRemoteScan(1);
+        const uint32_t key = remote.addEngine("127.0.0.1", "00:11:22:33:44:0a", peer.port());
+        RemoteAgentEntry record;
+        initialized = key != 0 && remote.GetTable().CopyRecord(key, &record) && entry.Initialize(&record, 1);
+        entry.setDeviceCount(2);
+        remote.mirror.addDevice(1, 1);
+        remote.mirror.addDevice(1, 2);
+    }
+    ~TableEngine() { entry.Destroy(); }
+
+    // A row of the alarm table: column 1 (the id), 4 (text), 5 (device) and
+    // 8 (code).
+    static Peer::Oid cell(uint32_t column, uint32_t id) {
+        return {1, 3, 6, 1, 4, 1, 32473, 100, 1, 6, 2, 1, column, id};
+    }
+    static void addRow(std::map<Peer::Oid, Peer::Value>& objects, uint32_t id, long device, const std::string& text) {
+        objects[cell(1, id)] = Peer::integerValue(id);
+        objects[cell(4, id)] = Peer::textValue(text);
+        objects[cell(5, id)] = Peer::integerValue(device);
+        objects[cell(8, id)] = Peer::integerValue(4);
+    }
+    // A trap lost at the trap queue: a stranger's beyond its places.
+    void loseATrap() {
+        const unsigned long before = remote.GetTrapLosses();
+        for (int i = 0; remote.GetTrapLosses() == before && i <= 10; ++i) {
+            ListenerTrapEvent* event = NewListenerTrapEvent(0);
+            CopyListenerText(event->szFrom, sizeof(event->szFrom), "10.9.0.1");
+            if (!remote.AddTrap(event)) {
+                DeleteListenerTrapEvent(event);
+            }
+        }
+    }
+
+    Peer peer;
+    ScriptedRemote remote;
+    TestEntry entry{&remote};
+    bool initialized = false;
+};
+
+// Reconciling the mirrored alarms with the peer's alarm table: a row the
+// devices lack is added, an alarm on both sides is left as it is (its
+// text is not rewritten), an alarm the table no longer shows goes, but
+// only after a complete walk, and the engine's own alarms stay.
+TEST(RemoteAgentEntryAlarms, ReconcilingKeepsWhatBothSidesHold) {
+    using Alarms = std::map<uint32_t, std::string>;
+    struct Case {
+        const char* name;
+        bool lastInTheMib;      // the walk ends with endOfMibView
+        bool rowUnread;         // row 9's text is gone when asked for (noSuchInstance)
+        BOOL complete;
+        Alarms device1;
+        Alarms device2;
+    };
+    const Case cases[] = {
+        {"a complete walk", false, false, TRUE, {{5, "A"}, {8, "D"}, {65001, "Configuration"}}, {{9, "E"}}},
+        {"a complete walk to the end of the MIB", true, false, TRUE, {{5, "A"}, {8, "D"}, {65001, "Configuration"}},
+         {{9, "E"}}},
+        {"a row not read", false, true, FALSE, {{5, "A"}, {6, "B"}, {8, "D"}, {65001, "Configuration"}}, {{7, "C"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<TableEngine::Peer::Oid, TableEngine::Peer::Value> objects;
+        TableEngine::addRow(objects, 5, 1, "A again");
+        TableEngine::addRow(objects, 8, 1, "D");
+        TableEngine::addRow(objects, 9, 2, "E");
+        TableEngine::addRow(objects, 10, 3, "F");  // a device not mirrored
+        if (!c.lastInTheMib) {
+            objects[{1, 3, 6, 1, 4, 1, 32473, 100, 1, 7, 0}] = TableEngine::Peer::integerValue(0);
+        }
+        TableEngine engine(objects);
+        ASSERT_TRUE(engine.initialized);
+        if (c.rowUnread) {
+            engine.peer.erase(TableEngine::cell(4, 9));
+        }
+        remotetest::FakeMirror& mirror = engine.remote.mirror;
+        mirror.AddAlarm(1, 1, 5, "A", 4);
+        mirror.AddAlarm(1, 1, 6, "B", 4);
+        mirror.AddAlarm(1, 1, 65001, "Configuration", 7);
+        mirror.AddAlarm(1, 2, 7, "C", 4);
+
+        EXPECT_EQ(engine.entry.ReconcileAlarms(), c.complete);
+        EXPECT_EQ(mirror.alarmsOf(1, 1), c.device1);
+        EXPECT_EQ(mirror.alarmsOf(1, 2), c.device2);
+    }
+}
+
+// A poll reads the peer's alarms only when traps were lost since they were
+// last read whole; then it reconciles them.
+TEST(RemoteAgentEntryAlarms, APollAfterLostTrapsReconcilesTheAlarms) {
+    std::map<TableEngine::Peer::Oid, TableEngine::Peer::Value> objects;
+    objects[{1, 3, 6, 1, 4, 1, 32473, 10, 2, 1, 0}] = TableEngine::Peer::integerValue(2);
+    TableEngine::addRow(objects, 5, 1, "On battery");
+    TableEngine engine(objects);
+    ASSERT_TRUE(engine.initialized);
+    engine.entry.setConfigured();
+    const auto alarms = [&] { return engine.remote.mirror.alarmsOf(1, 1); };
+
+    EXPECT_TRUE(engine.entry.Poll());
+    EXPECT_TRUE(alarms().empty()) << "no trap lost: the alarms are not read";
+    EXPECT_EQ(engine.peer.getNexts(), 0);
+
+    engine.loseATrap();
+    EXPECT_TRUE(engine.entry.Poll());
+    EXPECT_EQ(alarms(), (std::map<uint32_t, std::string>{{5, "On battery"}}));
+
+    // Cleared at the peer: its clear counts only when a trap was lost.
+    for (uint32_t column : {1u, 4u, 5u, 8u}) {
+        engine.peer.erase(TableEngine::cell(column, 5));
+    }
+    const int walked = engine.peer.getNexts();
+    EXPECT_TRUE(engine.entry.Poll());
+    EXPECT_EQ(engine.peer.getNexts(), walked);
+    EXPECT_EQ(alarms().size(), 1u);
+    engine.loseATrap();
+    EXPECT_TRUE(engine.entry.Poll());
+    EXPECT_TRUE(alarms().empty());
 }
 
 }  // namespace

@@ -90,6 +90,14 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return alarms[{engine, d}].count(id) != 0;
     }
+    std::vector<uint32_t> AlarmIds(uint32_t engine, uint32_t d) override {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<uint32_t> ids;
+        for (const auto& alarm : alarms[{engine, d}]) {
+            ids.push_back(alarm.first);
+        }
+        return ids;
+    }
     void RemoveAllAlarms(uint32_t engine, uint32_t d, bool keepConfiguration) override {
         std::lock_guard<std::mutex> guard(lock);
         auto& held = alarms[{engine, d}];
@@ -196,6 +204,22 @@ public:
         unconfigured.push_back(entry->GetServerName());
         return 1;
     }
+    // The MAC address each address answers with (none: no answer), unless
+    // the model's own GET is asked for.
+    BOOL ProbeMacAddress(const std::string& address, const std::string& community, uint32_t port,
+                         std::string* mac) override {
+        if (realProbe) {
+            return CRemoteAgent::ProbeMacAddress(address, community, port, mac);
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        probes.push_back(address + " " + community + " " + std::to_string(port));
+        const auto answer = macAt.find(address);
+        if (answer == macAt.end()) {
+            return 0;
+        }
+        *mac = answer->second;
+        return 1;
+    }
 
     std::mutex lock;
     FakeMirror mirror;
@@ -203,6 +227,9 @@ public:
     std::vector<std::string> collected;
     std::vector<std::string> activated;
     std::vector<std::string> unconfigured;
+    bool realProbe = false;
+    std::map<std::string, std::string> macAt;
+    std::vector<std::string> probes;  // "address community port"
 };
 
 }  // namespace remotetest

@@ -24,6 +24,7 @@
 
 #include "engine/server/NetSnmpLock.h"
 #include "engine/remote/NetSnmpTestSetup.h"
+#include "engine/remote/FakeAlarmPeer.h"
 #include "engine/remote/RemoteAgentEntry.h"
 #include "engine/remote/RemoteSnmpServer.h"
 #include "engine/remote/RemoteAgentTestSupport.h"
@@ -79,6 +80,17 @@ ListenerTrapEvent* notification(const std::string& from, int code, const std::st
 void process(CRemoteAgent& remote, ListenerTrapEvent* event) {
     remote.ProcessTrap(event);
     DeleteListenerTrapEvent(event);
+}
+
+// An arriving notification handed to the model as the listener hands it:
+// true when queued.
+bool offerTrap(CRemoteAgent& remote, const std::string& from) {
+    ListenerTrapEvent* event = notification(from, 1011, MAC_A);
+    const bool taken = remote.AddTrap(event) == TRUE;
+    if (!taken) {
+        DeleteListenerTrapEvent(event);
+    }
+    return taken;
 }
 
 class RemoteAgentTest : public ::testing::Test {
@@ -414,26 +426,152 @@ TEST_F(RemoteAgentTest, NotificationsUpdateTheirEngine) {
     process(remote, notification("127.0.0.21", 1011, MAC_A, {{"1.3.6.1.4.1.32473.10.2.2.1.12.2", "Rack 4"}}));
     ASSERT_EQ(remote.mirror.values.size(), 1u);
     EXPECT_TRUE((remote.mirror.values[0] == std::make_tuple(1u, 2u, 12u, std::string("Rack 4"))));
-
-    // The MAC address known at another address: the engine moves there.
-    process(remote, notification("127.0.0.41", 1010, MAC_A));
-    EXPECT_TRUE(remote.entry("127.0.0.21") == nullptr);
-    ASSERT_EQ(remote.entry("127.0.0.41"), entry);
-    EXPECT_EQ(entry->GetLastKnownState(), 0);
 }
 
-TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
+// A trap's word that an engine moved: the trap from another address that
+// carries the engine's MAC address (a notification, or any trap with
+// zwEngineMACAddr). The engine moves only when that address answers a GET
+// of its MAC address with the same one, asked by a worker; then the trap
+// is processed as from the engine at its new address.
+TEST_F(RemoteAgentTest, ATrapMovesAnEngineOnlyWhenTheNewAddressAnswersWithItsMac) {
+    const auto alarmWithMac = [](const std::string& from) {
+        return trap(from, "1.3.6.1.4.1.32473.100.2.3.0", 0,
+                    {{"1.3.6.1.4.1.32473.100.1.6.2.1.1", "7"}, {"1.3.6.1.2.1.1.3.0", "0"},
+                     {"1.3.6.1.4.1.32473.100.1.6.2.1.4", "On battery"}, {"1.3.6.1.4.1.32473.100.1.6.2.1.5", "1"},
+                     {"1.3.6.1.4.1.32473.10.1.2.6.0", MAC_A}});
+    };
+    struct Case {
+        const char* name;
+        ListenerTrapEvent* event;
+        const char* answer;  // the MAC address the sender gives; null: none
+        bool moves;
+        bool alarm;  // an alarm trap (else the notification "offline")
+    };
+    const Case cases[] = {
+        {"a stranger's notification, nothing answers there", notification("127.0.3.9", 1010, MAC_A), nullptr,
+         false, false},
+        {"a stranger's notification, another engine answers", notification("127.0.3.9", 1010, MAC_A), MAC_C, false,
+         false},
+        {"a stranger's alarm, another engine answers", alarmWithMac("127.0.3.9"), MAC_C, false, true},
+        {"the engine's notification from its new address", notification("127.0.0.41", 1010, MAC_A), MAC_A, true,
+         false},
+        {"the engine's alarm from its new address", alarmWithMac("127.0.0.41"), "00-11-22-33-44-0A", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = c.event->szFrom;
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        remote.StartTrapQueueForTest();
+        ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A, 1161, "harborkey", 5u << 8), 0u);
+        remote.mirror.addDevice(1, 1);
+        CRemoteAgentEntry* entry = remote.entry("127.0.0.21");
+        process(remote, notification("127.0.0.21", 1009, MAC_A));
+        if (c.answer != nullptr) {
+            remote.macAt[from] = c.answer;
+        }
+
+        process(remote, c.event);
+        EXPECT_EQ(remote.entry("127.0.0.21"), entry) << "nothing moves before the check";
+        remote.OnAgentThread();  // a worker's unit: the check
+        EXPECT_EQ(remote.probes, std::vector<std::string>{from + " harborkey 1161"});
+        if (c.moves) {
+            // Processed again on the queue's thread; read as a thread of the
+            // model reads (under the mirror's lock and the entry's use lock).
+            const auto relocated = [&] {
+                std::lock_guard<std::mutex> guard(remote.mirror.lock);
+                return remote.mirror.relocated;
+            };
+            const auto state = [&] {
+                entry->LockUse();
+                const int32_t known = entry->GetLastKnownState();
+                entry->UnlockUse();
+                return known;
+            };
+            ASSERT_TRUE(gwtest::waitUntil([&] { return relocated() == std::vector<std::string>{from}; }));
+            EXPECT_EQ(remote.entry(from), entry);
+            EXPECT_TRUE(remote.entry("127.0.0.21") == nullptr);
+            if (c.alarm) {
+                EXPECT_TRUE(gwtest::waitUntil([&] { return remote.mirror.alarmsOf(1, 1).count(7) == 1; }));
+            } else {
+                EXPECT_TRUE(gwtest::waitUntil([&] { return state() == 0; }));
+            }
+        } else {
+            EXPECT_EQ(remote.entry("127.0.0.21"), entry);
+            EXPECT_TRUE(remote.mirror.relocated.empty());
+            EXPECT_EQ(entry->GetLastKnownState(), 1);
+            EXPECT_TRUE(remote.mirror.alarmsOf(1, 1).empty());
+        }
+    }
+}
+
+// A flood of forged traps costs at most one check per engine in a few
+// seconds: the claims for one engine after the first wait for nothing.
+TEST_F(RemoteAgentTest, ForgedTrapsCostOneCheckPerEngine) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_B), 0u);
+    for (int i = 1; i <= 50; ++i) {
+        process(remote, notification("127.0.3." + std::to_string(i), 1010, i % 2 == 0 ? MAC_A : MAC_B));
+    }
+    for (int unit = 0; unit < 5; ++unit) {
+        remote.OnAgentThread();
+    }
+    EXPECT_EQ(remote.probes, (std::vector<std::string>{"127.0.3.1 wicket 1161", "127.0.3.2 wicket 1161"}));
+    EXPECT_TRUE(remote.entry("127.0.0.21") != nullptr);
+    EXPECT_TRUE(remote.entry("127.0.0.22") != nullptr);
+    EXPECT_TRUE(logged(APPLOG_WARNING, "A trap from 127.0.3.1 claimed MAC address 00:11:22:33:44:0b, but 127.0.3.1 "
+                                       "does not answer: no remote agent is moved or replaced"));
+}
+
+// The check itself: a GET of zwEngineMACAddr at the address, with the
+// engine's community and port, that gives up after a second.
+TEST_F(RemoteAgentTest, TheMacAddressIsAskedOfTheAddress) {
+    enginetest::initNetSnmpOnce();
+    using Peer = remotetest::FakeAlarmPeer;
+    Peer peer({{{1, 3, 6, 1, 4, 1, 32473, 10, 1, 2, 6, 0}, Peer::textValue(MAC_A)}});
+    ScriptedRemote remote;
+    remote.realProbe = true;
+    std::string mac;
+    EXPECT_TRUE(remote.ProbeMacAddress("127.0.0.1", "wicket", peer.port(), &mac));
+    EXPECT_EQ(mac, MAC_A);
+    peer.silence({1, 3, 6, 1, 4, 1, 32473, 10, 1, 2, 6, 0});
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(remote.ProbeMacAddress("127.0.0.1", "wicket", peer.port(), &mac));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "one try, no long wait";
+}
+
+// A trap from a known engine's address that carries another MAC address:
+// another engine replaces it only when the address answers with that MAC
+// address (a forged sender address gets the real engine's answer).
+TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
+    {
+        ScriptedRemote forged;
+        forged.SetRemoteScan(1);
+        ASSERT_NE(forged.addEngine("127.0.0.1", MAC_A, 1, "dockyard"), 0u);
+        forged.macAt["127.0.0.1"] = MAC_A;
+        process(forged, notification("127.0.0.1", 1010, MAC_B));
+        forged.OnAgentThread();
+        EXPECT_EQ(forged.probes, std::vector<std::string>{"127.0.0.1 dockyard 1"});
+        EXPECT_FALSE(forged.entry("127.0.0.1")->IsMarkedForDeletion());
+        EXPECT_EQ(forged.GetEntryCount(), 1u);
+    }
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    remote.StartTrapQueueForTest();
     // A port where nothing answers: the host name comes from the look-up or
     // the address itself.
     ASSERT_NE(remote.addEngine("127.0.0.1", MAC_A, 1, "dockyard"), 0u);
     CRemoteAgentEntry* old = remote.entry("127.0.0.1");
+    remote.macAt["127.0.0.1"] = MAC_B;
 
     process(remote, notification("127.0.0.1", 1010, MAC_B));
+    EXPECT_FALSE(old->IsMarkedForDeletion());
+    remote.OnAgentThread();
+    ASSERT_TRUE(gwtest::waitUntil([&] { return remote.GetEntryCount() == 2u; })) << "processed again, replaced";
     EXPECT_TRUE(old->IsMarkedForDeletion());
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
-    ASSERT_EQ(remote.GetEntryCount(), 2u);
     // The new engine's record keeps the old community and port.
     RemoteAgentEntry record;
     ASSERT_TRUE(remote.GetTable().CopyRecord(REMOTE_KEY_BASE + 2, &record));
@@ -451,13 +589,19 @@ TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
 TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
+    remote.StartTrapQueueForTest();
     ASSERT_NE(remote.addEngine("127.0.0.1", MAC_A, 1, "dockyard"), 0u);
     ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
     CRemoteAgentEntry* old = remote.entry("127.0.0.1");
+    remote.macAt["127.0.0.1"] = MAC_B;
 
     process(remote, notification("127.0.0.1", 1010, MAC_B));
+    remote.OnAgentThread();
+    // Processed again on the queue's thread: refused, its record removed.
+    ASSERT_TRUE(gwtest::waitUntil([&] {
+        return logged(APPLOG_ERROR, "Maximum agent count was exceeded") && remote.GetCount() == 2;
+    }));
     EXPECT_TRUE(old->IsMarkedForDeletion());
-    EXPECT_TRUE(logged(APPLOG_ERROR, "Maximum agent count was exceeded"));
     EXPECT_EQ(remote.GetEntryCount(), 2u);
     EXPECT_EQ(remote.GetCount(), 2) << "the refused engine's record is gone";
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
@@ -1096,14 +1240,7 @@ TEST_F(RemoteAgentStartTest, RecordsWithoutAnAddressOrActivationAreDroppedAtLoad
 // senders that are no engine's address get only its small allowance.
 TEST_F(RemoteAgentTest, ArrivingTrapsAreQueuedByTheirSender) {
     ScriptedRemote remote;
-    const auto offer = [&remote](const std::string& from) {
-        ListenerTrapEvent* event = notification(from, 1011, MAC_A);
-        const bool taken = remote.AddTrap(event) == TRUE;
-        if (!taken) {
-            DeleteListenerTrapEvent(event);
-        }
-        return taken;
-    };
+    const auto offer = [&remote](const std::string& from) { return offerTrap(remote, from); };
     EXPECT_FALSE(offer("127.0.0.21")) << "no engine in the model";
     ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
     size_t strangers = 0;
@@ -1116,6 +1253,42 @@ TEST_F(RemoteAgentTest, ArrivingTrapsAreQueuedByTheirSender) {
         fromEngine += offer("127.0.0.21") ? 1 : 0;
     }
     EXPECT_EQ(fromEngine, CRemoteTrapQueue::MAX_QUEUED - CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS);
+}
+
+// The listener tells an engine's trap from a stranger's without the
+// model's lock, which another thread may hold meanwhile; the engines'
+// addresses follow a move and a removal.
+TEST_F(RemoteAgentTest, ArrivingTrapsAreToldWithoutTheModelsLock) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    const auto offer = [&remote](const std::string& from) { return offerTrap(remote, from); };
+    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS; ++i) {
+        ASSERT_TRUE(offer("10.9.0.1"));
+    }
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        const bool locked = remote.LockThreads() == TRUE;
+        held.set_value();
+        release.get_future().wait();
+        if (locked) {
+            remote.UnlockThreads();
+        }
+    });
+    held.get_future().wait();
+    EXPECT_TRUE(offer("127.0.0.21")) << "the engine's trap while the model's lock is held";
+    EXPECT_FALSE(offer("10.9.0.2")) << "a stranger's, its places taken";
+    release.set_value();
+    holder.join();
+
+    ASSERT_NE(remote.Relocate("127.0.0.41", MAC_A), nullptr);
+    EXPECT_TRUE(offer("127.0.0.41"));
+    EXPECT_FALSE(offer("127.0.0.21")) << "no engine's address any more";
+    ASSERT_TRUE(remote.SnmpDeleteRow(1));
+    remote.OnAgentThread();  // removes the engine
+    ASSERT_EQ(remote.GetEntryCount(), 0u);
+    EXPECT_FALSE(offer("127.0.0.41")) << "no engine: nothing is queued";
 }
 
 }  // namespace

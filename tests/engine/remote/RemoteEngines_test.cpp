@@ -517,43 +517,6 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// SNMPv2c traps of a foreign enterprise, as fast as the listener takes
-// them, from four addresses that are no engine's: COUNT traps in bursts.
-const char* const kTrapFlood = R"(
-import socket, sys, time
-def tlv(t, v):
-    n = len(v)
-    if n < 128: return bytes([t, n]) + v
-    if n < 256: return bytes([t, 0x81, n]) + v
-    return bytes([t, 0x82, n >> 8, n & 255]) + v
-def oid(text):
-    parts = [int(p) for p in text.split('.')]
-    body = bytes([40 * parts[0] + parts[1]])
-    for p in parts[2:]:
-        enc = [p & 0x7f]
-        p >>= 7
-        while p:
-            enc.insert(0, 0x80 | (p & 0x7f))
-            p >>= 7
-        body += bytes(enc)
-    return tlv(6, body)
-uptime = tlv(0x30, oid('1.3.6.1.2.1.1.3.0') + tlv(0x43, b'\x01'))
-trapoid = tlv(0x30, oid('1.3.6.1.6.3.1.1.4.1.0') + oid('1.3.6.1.4.1.99999.0.1'))
-pdu = tlv(0xA7, tlv(2, b'\x01') + tlv(2, b'\x00') + tlv(2, b'\x00') + tlv(0x30, uptime + trapoid))
-message = tlv(0x30, tlv(2, b'\x01') + tlv(4, b'wicket') + pdu)
-senders = []
-for i in range(4):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(('127.0.3.%d' % (i + 1), 0))
-    senders.append(s)
-count = int(sys.argv[1])
-for i in range(count):
-    senders[i % 4].sendto(message, ('127.0.0.1', 162))
-    if i % 100 == 99:
-        time.sleep(0.005)
-print('sent', count)
-)";
-
 // A flood of traps from senders that are no engine leaves the daemon's
 // memory bounded and does not keep a peer's trap from being processed:
 // strangers get only a few places in the remote trap queue, the rest is
@@ -563,7 +526,6 @@ TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProces
     PeerEngine peer;
     ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer, "12.04.0045"));
     ASSERT_EQ(value(daemon, kNumRemote), "1");
-    ASSERT_TRUE(daemon.putFile("/tmp/trap-flood.py", kTrapFlood));
     // Settled: the peer sends its traps here and its device is mirrored.
     EXPECT_TRUE(peer.waitFor(kZw + ".10.1.13.2.0", std::to_string(162 + 0x10000), 60000)) << peer.dump();
     EXPECT_TRUE(waitForValue(daemon, kZw + ".10.2.1.0", "1", 30000)) << daemon.log();
@@ -574,11 +536,13 @@ TEST(RemoteEngines, AFloodOfStrangersTrapsLeavesMemoryBoundedAndAPeersTrapProces
     // sent again until the listener answers it.
     const std::string peersTrap = "Trap from " + kPeer + ": reason=";
     const int peersBefore = occurrences(daemon.log(), peersTrap);
+    // SNMPv2c traps of a foreign enterprise, as fast as the listener takes
+    // them, from four addresses that are no engine's, in bursts.
+    const std::string strangers = "python3 " + gwtest::supportDir() +
+                                  "/gw-trap-flood.py --count 100000 --senders 4 --prefix 127.0.3 --pace 100";
     const std::string script =
-        "python3 /tmp/trap-flood.py 100000; "
-        "snmpinform -v2c -c wicket -t 1 -r 20 --clientaddr=" + kPeer + " 127.0.0.1:162 '' " + kZw.substr(1) +
-        ".15.0.1011 " + kZw.substr(1) + ".10.1.2.6.0 s 00:11:22:33:44:55 & "
-        "python3 /tmp/trap-flood.py 100000; wait";
+        strangers + "; snmpinform -v2c -c wicket -t 1 -r 20 --clientaddr=" + kPeer + " 127.0.0.1:162 '' " +
+        kZw.substr(1) + ".15.0.1011 " + kZw.substr(1) + ".10.1.2.6.0 s 00:11:22:33:44:55 & " + strangers + "; wait";
     const CommandResult flood = daemon.sh(script, 300000);
     ASSERT_EQ(flood.status, 0) << flood.out << flood.err;
 

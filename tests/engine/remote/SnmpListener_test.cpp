@@ -75,7 +75,11 @@ public:
     void OnAgentThread() override {}
     void ProcessTrap(ListenerTrapEvent*) override {}
     BOOL AddTrap(ListenerTrapEvent* event) override {
-        std::lock_guard<std::mutex> guard(lock);
+        std::unique_lock<std::mutex> guard(lock);
+        ++offered;
+        changed.notify_all();
+        // A model that keeps the listener's thread waiting.
+        changed.wait(guard, [&] { return !hold; });
         if (refuse) {
             ++refused;
         } else {
@@ -88,6 +92,15 @@ public:
     bool waitForEvents(size_t n, int timeoutMs) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, milliseconds(timeoutMs), [&] { return events.size() >= n; });
+    }
+    bool waitForOffered(int n, int timeoutMs) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, milliseconds(timeoutMs), [&] { return offered >= n; });
+    }
+    void setHold(bool held) {
+        std::lock_guard<std::mutex> guard(lock);
+        hold = held;
+        changed.notify_all();
     }
     bool waitForRefused(int n, int timeoutMs) {
         std::unique_lock<std::mutex> guard(lock);
@@ -107,6 +120,8 @@ public:
     std::vector<ListenerTrapEvent*> events;
     bool refuse = false;
     int refused = 0;
+    bool hold = false;
+    int offered = 0;
 };
 
 std::string recordOid(const ListenerTrapVar& var) {
@@ -156,6 +171,13 @@ protected:
     }
 
     std::string target() const { return std::string(ENGINE_ADDRESS) + ":" + std::to_string(port); }
+    sockaddr_in listenerAddress() const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return to;
+    }
 
     // snmptrap from SENDER_ADDRESS: `version` "1" or "2c", then `args`.
     gwtest::Finished snmptrap(const std::string& version, const std::vector<std::string>& args,
@@ -276,13 +298,10 @@ TEST_F(SnmpListenerTest, OversizedGarbledAndNonNotificationDatagramsAreDropped) 
 
     BoundSocket raw;
     ASSERT_TRUE(raw.bound());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = listenerAddress();
     const std::string garbage(100, '\x30');
     ASSERT_EQ(static_cast<ssize_t>(garbage.size()),
-              sendto(raw.fd, garbage.data(), garbage.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+              sendto(raw.fd, garbage.data(), garbage.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)));
     // A GET sent to the trap port gets neither a record nor an answer.
     const gwtest::Finished get = gwtest::runToEnd(
         gwtest::snmpToolCommand("snmpget", {"-v", "2c", "-c", "public", "-t", "0.3", "-r", "0"}, target(),
@@ -350,4 +369,32 @@ TEST_F(SnmpListenerTest, SubscribeFailsOnAPortInUse) {
     }
     EXPECT_TRUE(logged);
     EXPECT_NE(nullptr, listener.Find(port));  // the other port is untouched
+}
+
+// The socket keeps a large receive buffer, so that a flood waits there
+// while the thread drains it; what the kernel drops all the same (here,
+// while the model keeps the thread waiting) is counted.
+TEST_F(SnmpListenerTest, ALargeReceiveBufferAndTheKernelsDropsCounted) {
+    CSnmpListenerEntry* entry = listener.Find(port);
+    ASSERT_NE(nullptr, entry);
+    // The kernel doubles the size asked for (the daemon and this test run
+    // as root, allowed beyond the system's limit).
+    EXPECT_GE(entry->GetReceiveBufferBytes(), 2 * CSnmpListenerEntry::RECEIVE_BUFFER_BYTES);
+    EXPECT_EQ(0u, listener.GetKernelDrops());
+
+    model.setHold(true);
+    sendMarker("1011");
+    ASSERT_TRUE(model.waitForOffered(1, RECORD_MS));
+    BoundSocket raw;
+    ASSERT_TRUE(raw.bound());
+    const sockaddr_in to = listenerAddress();
+    // Large datagrams fill the buffer soonest; a bounded number of them.
+    const std::string datagram(8000, '\0');
+    for (int sent = 0; sent < 200000 && listener.GetKernelDrops() == 0; sent += 1000) {
+        for (int i = 0; i < 1000; ++i) {
+            sendto(raw.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        }
+    }
+    EXPECT_GT(listener.GetKernelDrops(), 0u);
+    model.setHold(false);
 }
