@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PeerEngine.h"
 #include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
@@ -19,34 +20,18 @@ namespace {
 
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
+using peertest::kPeer;
+using peertest::kPeerPort;
+using peertest::kZw;
+using peertest::value;
 
-const std::string kZw = ".1.3.6.1.4.1.32473";
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
-const std::string kPeer = "127.0.0.2";
-const std::string kPeerPort = "1161";
 const std::string kPeerMac = "00:11:22:33:44:55";
 const std::string kManagers = kZw + ".14.2.2.1";
 const std::string kRemote = kZw + ".10.6.2.1";
 const std::string kDeviceName = kZw + ".10.2.2.1.10.1";
 // Refused in the commit phase, after the varbinds before it were applied.
 const std::vector<std::string> kFailsLast = {kZw + ".14.1.2.1.2.1", "i", "4"};
-
-// A peer with one device.
-std::string peerObjects() {
-    return kZw + ".10.1.2.2.0 integer 3\n" + kZw + ".10.1.2.3.0 string 12.04.0045\n" + kZw +
-           ".10.1.3.1.0 integer 1\n" + kZw + ".10.1.13.2.0 integer 0\n" + kZw +
-           ".10.1.13.9.0 string INADDR_ANY:162\n" + kZw + ".10.2.1.0 integer 1\n" + kZw +
-           ".10.2.2.1.4.1 integer 1\n" + kZw + ".10.2.2.1.8.1 string Maker\n" + kZw +
-           ".10.2.2.1.9.1 string Model X\n" + kZw + ".10.2.3.2.1.4.1.1 string On Battery\n" + kZw +
-           ".14.2.1.0 integer 0\n";
-}
-
-std::string value(SandboxedDaemon& daemon, const std::string& oid) {
-    const CommandResult get = daemon.snmpget({"-v2c", "-c", "wicket", "-Oqv"}, {oid});
-    std::string out = get.status == 0 ? get.out : "error: " + get.err;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 void setOrFail(SandboxedDaemon& daemon, const std::vector<std::string>& args) {
     const CommandResult result = daemon.snmpset(kWriter, args);
@@ -64,7 +49,7 @@ TEST(FailedSetRequests, LeaveNoVarbindAppliedNowOrAfterARestart) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     gwtest::ScriptedPeer peer;
-    ASSERT_TRUE(peer.start(daemon, kPeer, kPeerPort, peerObjects())) << peer.dump();
+    ASSERT_TRUE(peer.start(daemon, kPeer, kPeerPort, peertest::peerObjects("12.04.0045"))) << peer.dump();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     ASSERT_TRUE(daemon.waitForLog("Event: Gridwarden Agent started", 30000)) << daemon.log();
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/Namespaces.h"
+#include "support/WaitUntil.h"
 
 namespace gwtest {
 
@@ -23,8 +24,8 @@ bool TrapArrivals::start() {
     std::atomic<int> bound{0};
     running = true;
     reader = std::thread([this, &bound] { receive(&bound); });
-    while (bound == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (bound < 0) {
+    const bool settled = waitUntil([&bound] { return bound != 0; }, kPatience, std::chrono::milliseconds(1));
+    if (!settled || bound < 0) {
         stop();
         return false;
     }
@@ -93,12 +94,8 @@ std::vector<std::chrono::nanoseconds> TrapArrivals::arrivalsOf(const std::string
 }
 
 bool TrapArrivals::waitFor(const std::string& marker, size_t count, int timeoutMs) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (arrivalsOf(marker).size() < count) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitUntil([&] { return arrivalsOf(marker).size() >= count; }, std::chrono::milliseconds(timeoutMs),
+                     std::chrono::milliseconds(20));
 }
 
 }  // namespace gwtest

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/remote/PeerEngine.h"
+#include "support/PeerEngine.h"
 #include "support/Process.h"
 #include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/remote/PeerEngine.h"
+#include "support/PeerEngine.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
 #include "support/WaitUntil.h"
