@@ -6,10 +6,6 @@ namespace {
 
 const uint32_t ALARM_COUNT_KEY = 0x8301000A;
 
-// zwEngineForceIpAutoDiscover, zwEngineCancelIpAutoDiscover,
-// zwEngineWriteConfig, zwEngineRemoteMacAddress.
-const uint32_t FINAL_SET_KEYS[] = {54, 55, 67, 75};
-
 // The library's access and syntax checks, then the engine's look at the
 // value (type, octets or integer, length) as it would be handed over.
 int prepareKeyedSet(MibLeaf& leaf, MibRequest& request, const MibValue& newValue, uint32_t key, uint32_t type,
@@ -22,15 +18,6 @@ int prepareKeyedSet(MibLeaf& leaf, MibRequest& request, const MibValue& newValue
 }
 
 }  // namespace
-
-bool keyedSetIsFinal(uint32_t key) {
-    for (uint32_t final : FINAL_SET_KEYS) {
-        if (key == final) {
-            return true;
-        }
-    }
-    return false;
-}
 
 int keyedSetStatus(KeyedSetResult result) {
     switch (result) {
@@ -71,7 +58,8 @@ int zelvoware_keyed_intoid::commit_set_request(MibRequest& request, const MibVal
         g_pServer->SnmpSetLongValByKey(m_key, request.managerAddress, static_cast<int32_t>(newValue.integer)));
 }
 
-bool zelvoware_keyed_intoid::applies_at_commit() const { return keyedSetIsFinal(m_key); }
+// A SET the engine cannot take back waits for the whole request.
+bool zelvoware_keyed_intoid::applies_at_commit() const { return CServer::SetIsFinal(m_key); }
 
 zelvoware_keyed_stroid::zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key)
     : MibLeaf(oid, access, ASN_OCTET_STR), m_key(key) {}
@@ -97,7 +85,7 @@ int zelvoware_keyed_stroid::commit_set_request(MibRequest& request, const MibVal
                                                      static_cast<uint32_t>(newValue.octets.size())));
 }
 
-bool zelvoware_keyed_stroid::applies_at_commit() const { return keyedSetIsFinal(m_key); }
+bool zelvoware_keyed_stroid::applies_at_commit() const { return CServer::SetIsFinal(m_key); }
 
 unsigned long (*zelvoware_keyed_gaugeoid::alarmCount)() = nullptr;
 

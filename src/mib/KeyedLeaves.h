@@ -17,12 +17,6 @@
 #include "mib/MibLeaf.h"
 #include "engine/server/EngineKey.h"
 
-// True for the engine keys whose SET starts something that cannot be taken
-// back (a discovery start or cancel, the configuration file's rewrite, a
-// remote engine's move): such a SET is applied only once every varbind of
-// its request has succeeded.
-bool keyedSetIsFinal(uint32_t key);
-
 // The SNMP error status of a keyed SET's result: noError, wrongValue,
 // wrongLength or commitFailed.
 int keyedSetStatus(KeyedSetResult result);

@@ -150,7 +150,7 @@ void handleSet(MibGroup* group, MibRequest& context, netsnmp_agent_request_info*
         break;
     }
     case MODE_SET_ACTION: {
-        if (entry == nullptr) {
+        if (entry == nullptr || (context.journal != nullptr && context.journal->hasFailed())) {
             break;
         }
         const MibValue value = valueOf(vb);
@@ -161,6 +161,9 @@ void handleSet(MibGroup* group, MibRequest& context, netsnmp_agent_request_info*
         }
         if (status != SNMP_ERR_NOERROR) {
             netsnmp_set_request_error(reqinfo, request, SNMP_ERR_COMMITFAILED);
+            if (context.journal != nullptr) {
+                context.journal->fail();
+            }
         }
         break;
     }
@@ -213,21 +216,26 @@ netsnmp_request_info* reportedRequest(netsnmp_request_info* requests) {
 
 // COMMIT runs the deferred effects, UNDO takes back every change of the
 // request, each once for the whole request (the first group reached does
-// it). A deferred effect that fails is answered commitFailed; a change that
-// cannot be taken back, undoFailed.
+// it). A deferred effect that fails takes the request's changes back too,
+// since Net-SNMP undoes nothing after COMMIT: commitFailed, or undoFailed
+// when a change cannot be taken back.
 void finishSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests, SetJournal* journal) {
     if (journal == nullptr) {
         return;
     }
-    const bool commit = reqinfo->mode == MODE_SET_COMMIT;
-    bool complete;
+    int status = SNMP_ERR_NOERROR;
     {
         NetSnmpUnlocked engineCall;
-        complete = commit ? journal->commit() : journal->undo();
+        if (reqinfo->mode == MODE_SET_COMMIT) {
+            if (!journal->commit()) {
+                status = journal->undo() ? SNMP_ERR_COMMITFAILED : SNMP_ERR_UNDOFAILED;
+            }
+        } else if (!journal->undo()) {
+            status = SNMP_ERR_UNDOFAILED;
+        }
     }
-    if (!complete) {
-        netsnmp_set_request_error(reqinfo, reportedRequest(requests),
-                                  commit ? SNMP_ERR_COMMITFAILED : SNMP_ERR_UNDOFAILED);
+    if (status != SNMP_ERR_NOERROR) {
+        netsnmp_set_request_error(reqinfo, reportedRequest(requests), status);
     }
 }
 

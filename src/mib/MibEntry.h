@@ -59,6 +59,14 @@ struct MibRequest {
     // During a SET: the request's journal, where each engine write notes how
     // it is taken back (null outside a SET, and in the undo steps themselves).
     SetJournal* journal = nullptr;
+
+    // The same request without its journal: what an undo step or a
+    // deferred effect writes with, so that it notes nothing itself.
+    MibRequest withoutJournal() const {
+        MibRequest copy = *this;
+        copy.journal = nullptr;
+        return copy;
+    }
 };
 
 class MibEntry {

@@ -48,9 +48,9 @@ SetJournal::Step MibLeaf::undo_step(MibRequest& request, const MibValue& newValu
     if (get_request(request, old) != SNMP_ERR_NOERROR || old.sameAs(newValue)) {
         return {};
     }
-    MibRequest again = request;
-    again.journal = nullptr;
-    return [this, again, old]() mutable { return commit_set_request(again, old) == SNMP_ERR_NOERROR; };
+    return [this, again = request.withoutJournal(), old]() mutable {
+        return commit_set_request(again, old) == SNMP_ERR_NOERROR;
+    };
 }
 
 bool MibLeaf::next(const Oidx& target, bool inclusive, Oidx& found) {
@@ -84,19 +84,12 @@ int MibLeaf::commit_set(const Oidx& instance, MibRequest& request, const MibValu
         return commit_set_request(request, newValue);
     }
     if (applies_at_commit()) {
-        MibRequest later = request;
-        later.journal = nullptr;
-        journal->defer([this, later, newValue]() mutable {
+        journal->defer([this, later = request.withoutJournal(), newValue]() mutable {
             return commit_set_request(later, newValue) == SNMP_ERR_NOERROR;
         });
         return SNMP_ERR_NOERROR;
     }
     // The value is read just before it is written: an earlier varbind of
     // the same request may have changed it (several flags share one word).
-    SetJournal::Step undo = undo_step(request, newValue);
-    const int status = commit_set_request(request, newValue);
-    if (status == SNMP_ERR_NOERROR) {
-        journal->note(std::move(undo));
-    }
-    return status;
+    return journal->apply(undo_step(request, newValue), [&] { return commit_set_request(request, newValue); });
 }

@@ -81,9 +81,7 @@ SetJournal::Step MibRowStatus::undo_step(const Oidx& index, MibRequest& request,
     }
     const bool present = index[0] <= table->count();
     const long old = present ? readStatus(index[0]) : 0;
-    return undoOf(present, old, value.integer, [this, index, request](long status) {
-        MibRequest again = request;
-        again.journal = nullptr;
+    return undoOf(present, old, value.integer, [this, index, again = request.withoutJournal()](long status) mutable {
         return set(index, again, MibValue::Integer(status));
     });
 }

@@ -16,9 +16,9 @@ SetJournal::Step MibColumn::undo_step(const Oidx& index, MibRequest& request, co
     if (get_value(index, request, old) != SNMP_ERR_NOERROR || old.sameAs(value)) {
         return {};
     }
-    MibRequest again = request;
-    again.journal = nullptr;
-    return [this, index, again, old]() mutable { return set(index, again, old) == SNMP_ERR_NOERROR; };
+    return [this, index, again = request.withoutJournal(), old]() mutable {
+        return set(index, again, old) == SNMP_ERR_NOERROR;
+    };
 }
 
 MibTable::MibTable(const Oidx& entryOid, size_t parts, oid limit)
@@ -260,10 +260,6 @@ int MibTable::commit_set(const Oidx& instance, MibRequest& request, const MibVal
         return column->set(index, request, value);
     }
     // Read just before the write: an earlier varbind may have changed it.
-    SetJournal::Step undo = column->undo_step(index, request, value);
-    const int status = column->set(index, request, value);
-    if (status == SNMP_ERR_NOERROR) {
-        journal->note(std::move(undo));
-    }
-    return status;
+    return journal->apply(column->undo_step(index, request, value),
+                          [&] { return column->set(index, request, value); });
 }

@@ -8,8 +8,6 @@ void SetJournal::note(Step undo) {
     }
 }
 
-void SetJournal::noteIrreversible() { undoSteps.push_back(irreversible()); }
-
 void SetJournal::defer(Step action) {
     if (action) {
         deferred.push_back(std::move(action));
@@ -17,10 +15,6 @@ void SetJournal::defer(Step action) {
 }
 
 bool SetJournal::undo() {
-    if (undone) {
-        return true;
-    }
-    undone = true;
     bool complete = true;
     // Newest first: a row created and then filled in is emptied before it
     // is removed, and two changes of one setting end at the older value.
@@ -34,10 +28,6 @@ bool SetJournal::undo() {
 }
 
 bool SetJournal::commit() {
-    if (committed) {
-        return true;
-    }
-    committed = true;
     bool complete = true;
     for (Step& action : deferred) {
         if (!action()) {

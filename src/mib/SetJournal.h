@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class SetJournal {
@@ -32,16 +33,28 @@ public:
 
     // A change made; an empty step means there is nothing to put back.
     void note(Step undo);
-    // A change made that nothing can take back.
-    void noteIrreversible();
+    // Makes a change through `write` (0 on success) and, when it succeeds,
+    // notes its undo step, taken before the write; gives write's result.
+    template <class Write>
+    int apply(Step undo, Write write) {
+        const int status = write();
+        if (status == 0) {
+            note(std::move(undo));
+        }
+        return status;
+    }
+    // A varbind of the request failed: the request will be undone, so its
+    // later varbinds are not applied at all.
+    void fail() { failed = true; }
+    bool hasFailed() const { return failed; }
     // An effect to run only once the whole request has succeeded.
     void defer(Step action);
 
-    // Puts back every noted change, newest first, once per request; false
-    // when one could not be put back.
+    // Puts back every noted change, newest first; false when one could not
+    // be put back. The notes are used up: a second call does nothing.
     bool undo();
-    // Runs the deferred effects in the order given, once per request; false
-    // when one failed.
+    // Runs the deferred effects in the order given; false when one failed.
+    // They are used up as well.
     bool commit();
 
     // A step that always fails: the mark of a change nothing can take back.
@@ -50,6 +63,5 @@ public:
 private:
     std::vector<Step> undoSteps;
     std::vector<Step> deferred;
-    bool undone = false;
-    bool committed = false;
+    bool failed = false;
 };

@@ -686,11 +686,10 @@ SetJournal::Step DeviceSubRowStatus::undo_step(const Oidx& index, MibRequest& re
     if (present && get_value(index, request, old) != SNMP_ERR_NOERROR) {
         return {};
     }
-    return MibRowStatus::undoOf(present, old.integer, value.integer, [this, index, request](long status) {
-        MibRequest again = request;
-        again.journal = nullptr;
-        return set(index, again, MibValue::Integer(status));
-    });
+    return MibRowStatus::undoOf(present, old.integer, value.integer,
+                                [this, index, again = request.withoutJournal()](long status) mutable {
+                                    return set(index, again, MibValue::Integer(status));
+                                });
 }
 
 int DeviceSubRowStatus::create(DeviceSubTable& table, uint32_t device, uint32_t row, long status) {

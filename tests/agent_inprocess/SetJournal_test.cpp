@@ -33,7 +33,7 @@ TEST(SetJournal, UndoesNewestFirstOnceAndReportsWhatCouldNotBeUndone) {
         SetJournal journal;
         journal.note([&] { order.push_back(1); return true; });
         journal.note({});  // nothing to take back
-        if (c.irreversibleInTheMiddle) journal.noteIrreversible();
+        if (c.irreversibleInTheMiddle) journal.note(SetJournal::irreversible());
         journal.note([&] { order.push_back(2); return !c.failingStep; });
         journal.note([&] { order.push_back(3); return true; });
         EXPECT_EQ(journal.undo(), c.expectComplete) << c.name;
@@ -81,7 +81,11 @@ class FinalLeaf : public MibLeaf {
 public:
     FinalLeaf() : MibLeaf("1.3.6.1.4.1.32473.997.1.0", READWRITE, ASN_INTEGER) { set_value(0L); }
     bool applies_at_commit() const override { return true; }
+    // 99 stands for an effect that fails when it is started.
     int commit_set_request(MibRequest& request, const MibValue& newValue) override {
+        if (newValue.integer == 99) {
+            return SNMP_ERR_COMMITFAILED;
+        }
         ++applied;
         return MibLeaf::commit_set_request(request, newValue);
     }
@@ -171,6 +175,11 @@ TEST_F(FailedSetRequest, AFinalEffectRunsOnlyWhenTheWholeRequestSucceeds) {
     const gwtest::Finished alone = tool("snmpset", kWriter, {oid, "i", "1", kPlainLeaf, "i", "14"});
     EXPECT_EQ(alone.exitStatus, 0) << alone.err;
     EXPECT_EQ(leaf.applied, before + 1);
+    // A final effect that fails takes the request's other changes back.
+    const gwtest::Finished failing = tool("snmpset", kWriter, {kPlainLeaf, "i", "15", oid, "i", "99"});
+    EXPECT_NE(failing.exitStatus, 0);
+    EXPECT_NE(failing.err.find("commitFailed"), std::string::npos) << failing.out << failing.err;
+    EXPECT_NE(plainLeaf().find("INTEGER: 14"), std::string::npos) << plainLeaf();
 }
 
 TEST_F(FailedSetRequest, ARequestThatSucceedsKeepsEveryVarbind) {

@@ -245,6 +245,17 @@ bool CServer::IgnoresSet(uint32_t key) {
     return false;
 }
 
+bool CServer::SetIsFinal(uint32_t key) {
+    switch (setRoute(key)) {
+    case SetRoute::WriteConfig:
+        return true;
+    case SetRoute::Properties:
+        return CDeviceEngineTable::SetIsFinal(key);
+    default:
+        return false;
+    }
+}
+
 KeyedSetResult CServer::SnmpCheckValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                           uint32_t length) {
     (void)managerIp;

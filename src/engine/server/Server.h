@@ -97,6 +97,11 @@ public:
     // nothing is kept, saved or announced, whatever the value (keys it
     // does not route, and those the part it routes to ignores).
     static bool IgnoresSet(uint32_t key);
+    // Whether a SET of `key` starts something that cannot be taken back (a
+    // discovery start or cancel, the configuration file's rewrite, a remote
+    // engine's move), so that the agent applies it only once every varbind
+    // of its request has succeeded.
+    static bool SetIsFinal(uint32_t key);
     uint32_t SnmpAddRow(uint32_t tag);
     BOOL SnmpDeleteRow(uint32_t tag);
 

@@ -790,6 +790,12 @@ bool CDeviceEngineTable::IgnoresSet(uint32_t key) {
     return entry == nullptr || key > LAST_SETTABLE_ID || entry->set == SET_IGNORED;
 }
 
+bool CDeviceEngineTable::SetIsFinal(uint32_t key) {
+    // zwEngineForceIpAutoDiscover, zwEngineCancelIpAutoDiscover,
+    // zwEngineRemoteMacAddress.
+    return key == 54 || key == 55 || key == 75;
+}
+
 KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type,
                                                    const void* value, uint32_t length) {
     if (IgnoresSet(key)) {

@@ -142,6 +142,10 @@ public:
     // table does not list, one above 75 or one whose SET it gives as
     // ignored. SnmpSetValByKey does nothing for these.
     static bool IgnoresSet(uint32_t key);
+    // Whether a SET of property id `key` starts something that cannot be
+    // taken back: a discovery start or cancel (54, 55), a remote engine's
+    // move to the manager's address (75).
+    static bool SetIsFinal(uint32_t key);
     // Whether a SET of this value could be applied, without applying it:
     // the community (id 17) takes at most AGENT_COMMUNITY_MAX_LENGTH bytes
     // (WrongLength) and no NUL byte (WrongValue); every other value is Done.
