@@ -226,7 +226,7 @@ KeyedSetResult CConsoles::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint
     const uint32_t deviceCount = DeviceCount();
     ScopedLock<Mutex> guard(m_lock);
     CConsoleEntry* entry = PingLocked(managerIp, deviceCount);
-    if (entry == nullptr) {
+    if (entry == nullptr || CConsoleEntry::IgnoresSet(key)) {
         return KeyedSetResult::Done;
     }
     m_change.Begin(m_consoles, &m_dynamic);

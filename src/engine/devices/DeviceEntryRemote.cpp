@@ -159,7 +159,6 @@ BOOL CDeviceEntryRemote::TakeEvents(const std::vector<std::string>& names) {
             m_evt.SetState(alarm.szDesc, 1);
         }
     }
-    m_pParent->Update();
     return 1;
 }
 

@@ -127,7 +127,8 @@ public:
     virtual EventNameFetch EventNameFetcher();
     // The events fetched: each added with the [RemoteEvent] settings, the
     // event rows of the MIB registered again, the events named like the
-    // device's present alarms put in alarm, the device file saved. 1 when
+    // device's present alarms put in alarm; the caller saves the device
+    // file (once for every device that took events). 1 when
     // an event was added; 0 when none was, or the device was not waiting
     // (nothing changes then). The device waits no more either way.
     BOOL TakeEvents(const std::vector<std::string>& names);

@@ -687,16 +687,27 @@ void CDevices::FetchMissingEvents(uint32_t engineNumber) {
             }
         }
     }
-    for (const Waiting& device : waiting) {
-        std::vector<std::string> names;
-        if (!device.fetch(names)) {
+    // Every peer request first, with no lock held; then the names handed
+    // over under one hold of the list, with one save and one notification.
+    std::vector<std::vector<std::string>> fetched(waiting.size());
+    std::vector<bool> answered(waiting.size(), false);
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        answered[i] = waiting[i].fetch(fetched[i]);
+    }
+    ScopedLock<Mutex> guard(m_lock);
+    bool taken = false;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        if (!answered[i]) {
             continue;
         }
-        ScopedLock<Mutex> guard(m_lock);
-        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(Find(device.position));
-        if (entry != nullptr && entry->GetKey() == device.key && entry->TakeEvents(names)) {
-            NotifyListChanged(0);
+        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(Find(waiting[i].position));
+        if (entry != nullptr && entry->GetKey() == waiting[i].key && entry->TakeEvents(fetched[i])) {
+            taken = true;
         }
+    }
+    if (taken) {
+        Update();
+        NotifyListChanged(0);
     }
 }
 

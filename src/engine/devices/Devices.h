@@ -152,9 +152,10 @@ public:
     // On that remote engine's worker, once the engine answers: each of its
     // devices that still waits for its events asks the engine for their
     // names without the list lock, then takes them (a device gone
-    // meanwhile is skipped), each device that gained events announced with
-    // notification 1002 for the device table (value 0). A device whose
-    // fetch failed waits on for the next call.
+    // meanwhile is skipped); when any device gained events the device file
+    // is saved once and notification 1002 for the device table (value 0)
+    // announces them. A device whose fetch failed waits on for the next
+    // call.
     void FetchMissingEvents(uint32_t engineNumber);
     // The mirrored device of engine at position: its SNMP index there is
     // the low 16 bits, the engine's number the high 16 bits (valid under

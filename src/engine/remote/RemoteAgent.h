@@ -132,8 +132,9 @@ public:
     // its address when it is set up and when it moves; the model forgets it
     // when it leaves.
     void NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address);
-    // Received traps lost so far: those the trap queue dropped and those
-    // the kernel dropped at the listener's sockets. Only its changes tell
+    // Received traps lost so far: those the trap queue dropped, those the
+    // kernel dropped at the listener's sockets, and those of a claimed move
+    // dropped while the engine's new address was being checked. Only its changes tell
     // anything (an engine's poll compares it with the count it last saw).
     unsigned long GetTrapLosses();
 
@@ -259,6 +260,9 @@ private:
     CSnmpListener m_listener;
     EngineAddressBook m_senders;
     RelocationChecks m_relocationChecks;
+    // Traps of an engine's claimed move dropped while its address was
+    // being checked: lost traps, as the queue's and the kernel's drops.
+    std::atomic<unsigned long> m_relocationDrops{0};
     CStringTable m_dynamic;
     size_t m_pollingpos;
     uint32_t m_nMaxNodes;

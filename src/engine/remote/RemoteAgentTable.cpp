@@ -707,6 +707,9 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             if (record == nullptr) {
                 return false;
             }
+            if ((record->dwFlags & REMOTE_FLAG_ACTIVE) != 0) {
+                return true;  // active again: the file holds it so already
+            }
             m_change.Begin(*this, m_pStrings);
             record->dwFlags |= REMOTE_FLAG_ACTIVE;
             return m_change.Finish(m_pRemote->Update() != FALSE);

@@ -119,7 +119,8 @@ public:
     bool SaveWithout(uint32_t key);
     using CDataHeader::Remove;
     void OnRemove(POSITION position) override;
-    // Records of 36 bytes (old files) or 52.
+    // Records of at least their header: a shorter layout (older files, or a
+    // record cut short) keeps the words it holds.
     BOOL ValidateFileBlock(const unsigned char* block, uint32_t size, std::string* reason) const override;
     // Under the lock: the five string keys of every record (server address,
     // community, software version, MAC address, host name; an old 36-byte

@@ -91,7 +91,9 @@ void CRemoteAgent::NoteEngineAddress(const CRemoteAgentEntry* entry, const std::
     m_senders.Note(entry, address);
 }
 
-unsigned long CRemoteAgent::GetTrapLosses() { return m_trapqueue.GetDropCount() + m_listener.GetKernelDrops(); }
+unsigned long CRemoteAgent::GetTrapLosses() {
+    return m_trapqueue.GetDropCount() + m_listener.GetKernelDrops() + m_relocationDrops;
+}
 
 bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::string& address,
                                        const std::string& mac, const ListenerTrapEvent* event) {
@@ -120,7 +122,10 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
     }
     claim.event = CopyListenerTrapEvent(event);
     if (!m_relocationChecks.Request(claim, now)) {
-        // This engine's address was checked a moment ago.
+        // This engine's address was checked a moment ago, or is being
+        // checked. Should the engine really have moved, this trap is lost
+        // to it: counted, so that its next poll reads its alarms again.
+        ++m_relocationDrops;
         DeleteListenerTrapEvent(claim.event);
         return false;
     }
