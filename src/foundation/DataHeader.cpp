@@ -33,6 +33,24 @@ CDataHeader::~CDataHeader() {
     FreeFileBlock();
 }
 
+CDataHeader::BlockCopy CDataHeader::CopyBlock() {
+    const unsigned char* bytes = GetFileBlock();
+    return BlockCopy{std::vector<unsigned char>(bytes, bytes != nullptr ? bytes + GetFileBlockSize() : bytes),
+                     GetLastKey()};
+}
+
+bool CDataHeader::RestoreBlock(const BlockCopy& copy) {
+    unsigned char* block = AllocateFileBlock(static_cast<uint32_t>(copy.bytes.size()));
+    if (block == nullptr) {
+        return false;
+    }
+    if (!copy.bytes.empty()) {
+        std::memcpy(block, copy.bytes.data(), copy.bytes.size());
+    }
+    SetKeyBase(copy.lastKey);
+    return true;
+}
+
 unsigned char* CDataHeader::AllocateFileBlock(uint32_t size) {
     unsigned char* block = static_cast<unsigned char*>(std::calloc(size > 0 ? size : 1, 1));
     if (block == nullptr) {

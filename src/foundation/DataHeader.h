@@ -206,6 +206,15 @@ public:
                                        std::string* reason);
 
 protected:
+    // The packed block's bytes and key base, held across a change that may
+    // resize the block, so that a change whose save failed is put back.
+    struct BlockCopy {
+        std::vector<unsigned char> bytes;
+        uint32_t lastKey = 0;
+    };
+    BlockCopy CopyBlock();
+    // Puts the held bytes and key base back; false when memory is short.
+    bool RestoreBlock(const BlockCopy& copy);
     // Replaces the packed block by a zero-filled one of size bytes; null
     // (block unchanged, logged) when memory is short.
     unsigned char* AllocateFileBlock(uint32_t size);

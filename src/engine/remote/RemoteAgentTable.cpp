@@ -322,19 +322,14 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    const unsigned char* bytes = GetFileBlock();
-    return Held{std::vector<unsigned char>(bytes, bytes != nullptr ? bytes + GetFileBlockSize() : bytes), GetLastKey(),
-                m_refused};
+    return Held{CopyBlock(), m_refused};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
-    unsigned char* block = AllocateFileBlock(static_cast<uint32_t>(held.bytes.size()));
-    if (block == nullptr) {
+    if (!RestoreBlock(held.block)) {
         AppLog::instance()->log(APPLOG_ERROR, "[CRemoteAgentTable] The remote engine records could not be put back");
         return false;
     }
-    std::memcpy(block, held.bytes.data(), held.bytes.size());
-    SetKeyBase(held.lastKey);
     m_refused = held.refused;
     return true;
 }

@@ -183,8 +183,7 @@ private:
     // What a removal changes: the block's bytes, the key base and the
     // pending refusals. REQUIRES the lock.
     struct Held {
-        std::vector<unsigned char> bytes;
-        uint32_t lastKey;
+        BlockCopy block;
         std::vector<std::pair<uint32_t, uint32_t>> refused;
     };
     Held hold();

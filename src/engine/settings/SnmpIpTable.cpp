@@ -250,29 +250,17 @@ BOOL CSnmpIpTable::RemoveRecord(uint32_t key) {
     return TRUE;
 }
 
-bool CSnmpIpTable::RestoreBlock(const std::vector<unsigned char>& bytes, uint32_t lastKey) {
-    unsigned char* block = AllocateFileBlock(static_cast<uint32_t>(bytes.size()));
-    if (block == nullptr) {
-        return false;
-    }
-    std::memcpy(block, bytes.data(), bytes.size());
-    SetKeyBase(lastKey);
-    return true;
-}
-
 BOOL CSnmpIpTable::Remove(uint32_t key) {
     Lock();
     const DataHeader* held = GetObjectByKey(key);
     const bool wasActive = held != nullptr && held->dwSize >= SNMP_IP_RECORD_SIZE &&
                            (reinterpret_cast<const SnmpAgentEntry*>(held)->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
-    const unsigned char* bytes = GetFileBlock();
-    const std::vector<unsigned char> before(bytes, bytes != nullptr ? bytes + GetFileBlockSize() : bytes);
-    const uint32_t lastKey = GetLastKey();
+    const BlockCopy before = CopyBlock();
     BOOL removed = RemoveRecord(key);
     // The file must lose an active row before the table does; an inactive
     // one is dropped by the next load whatever the file holds.
     if (removed && !Save() && wasActive) {
-        if (RestoreBlock(before, lastKey)) {
+        if (RestoreBlock(before)) {
             removed = FALSE;
         } else {
             AppLog::instance()->logFormatted(APPLOG_ERROR,

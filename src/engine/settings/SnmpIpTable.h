@@ -144,9 +144,6 @@ private:
     // Cuts the record of key out and moves every later key down one; the
     // key base becomes the last record's key. Under the lock; no save.
     BOOL RemoveRecord(uint32_t key);
-    // Puts back the block bytes and key base held before a change of the
-    // block's size. Under the lock; false when memory is short.
-    bool RestoreBlock(const std::vector<unsigned char>& bytes, uint32_t lastKey);
     // Appends a record (its header is filled here) and counts it; its key,
     // or 0 when it could not be added.
     uint32_t AppendRecord(SnmpAgentEntry& record);
