@@ -53,6 +53,17 @@ SetJournal::Step MibLeaf::undo_step(MibRequest& request, const MibValue& newValu
     };
 }
 
+bool MibLeaf::record_name(MibRequest& request, RecordName& name) {
+    (void)request;
+    (void)name;
+    return false;
+}
+
+std::unique_ptr<CRecordCopy> MibLeaf::copy_record(MibRequest& request) {
+    (void)request;
+    return nullptr;
+}
+
 bool MibLeaf::next(const Oidx& target, bool inclusive, Oidx& found) {
     if (key() < target || (!inclusive && key() == target)) {
         return false;
@@ -89,7 +100,12 @@ int MibLeaf::commit_set(const Oidx& instance, MibRequest& request, const MibValu
         });
         return SNMP_ERR_NOERROR;
     }
+    const auto write = [&] { return commit_set_request(request, newValue); };
+    RecordName record;
+    if (record_name(request, record)) {
+        return journal->applyToRecord(record, [&] { return copy_record(request); }, write);
+    }
     // The value is read just before it is written: an earlier varbind of
     // the same request may have changed it (several flags share one word).
-    return journal->apply(undo_step(request, newValue), [&] { return commit_set_request(request, newValue); });
+    return journal->apply(undo_step(request, newValue), write);
 }

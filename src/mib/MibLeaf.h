@@ -6,6 +6,8 @@
 // Called only on the agent's loop thread (see MibEntry).
 #pragma once
 
+#include <memory>
+
 #include "mib/MibEntry.h"
 #include "mib/SetJournal.h"
 
@@ -31,6 +33,13 @@ public:
     // How a SET about to be applied is taken back: by default the value a
     // GET answers just before it is set again (nothing when they are equal).
     virtual SetJournal::Step undo_step(MibRequest& request, const MibValue& newValue);
+    // The engine record a SET of this leaf writes, when it writes one (the
+    // default writes none): the request's journal then keeps a copy of the
+    // record as stored before the request's first write to it, and its
+    // undo restores that copy instead of running undo_step.
+    virtual bool record_name(MibRequest& request, RecordName& name);
+    // That record's copy; null when none can be taken.
+    virtual std::unique_ptr<CRecordCopy> copy_record(MibRequest& request);
     // True for a leaf whose SET starts something that cannot be taken back:
     // it is applied only once the whole request has succeeded.
     virtual bool applies_at_commit() const { return false; }

@@ -21,6 +21,19 @@ SetJournal::Step MibColumn::undo_step(const Oidx& index, MibRequest& request, co
     };
 }
 
+bool MibColumn::record_name(const Oidx& index, MibRequest& request, RecordName& name) {
+    (void)index;
+    (void)request;
+    (void)name;
+    return false;
+}
+
+std::unique_ptr<CRecordCopy> MibColumn::copy_record(const Oidx& index, MibRequest& request) {
+    (void)index;
+    (void)request;
+    return nullptr;
+}
+
 MibTable::MibTable(const Oidx& entryOid, size_t parts, oid limit)
     : MibEntry(entryOid, NOTACCESSIBLE), indexParts(parts), indexLimit(limit), rowLock("MibTableRows#"), m_nCount(0) {}
 
@@ -259,7 +272,11 @@ int MibTable::commit_set(const Oidx& instance, MibRequest& request, const MibVal
     if (journal == nullptr) {
         return column->set(index, request, value);
     }
+    const auto write = [&] { return column->set(index, request, value); };
+    RecordName record;
+    if (column->record_name(index, request, record)) {
+        return journal->applyToRecord(record, [&] { return column->copy_record(index, request); }, write);
+    }
     // Read just before the write: an earlier varbind may have changed it.
-    return journal->apply(column->undo_step(index, request, value),
-                          [&] { return column->set(index, request, value); });
+    return journal->apply(column->undo_step(index, request, value), write);
 }

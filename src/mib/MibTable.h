@@ -64,6 +64,13 @@ public:
     // default the cell's value just before it is set again, nothing when the
     // row has no such cell or the value stays the same.
     virtual SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value);
+    // The engine record a SET of the cell writes, when it writes one (the
+    // default writes none): the journal then keeps a copy of the record as
+    // stored before the request's first write to it, and the undo restores
+    // that copy instead of running undo_step (see MibLeaf::record_name).
+    virtual bool record_name(const Oidx& index, MibRequest& request, RecordName& name);
+    // That record's copy; null when none can be taken.
+    virtual std::unique_ptr<CRecordCopy> copy_record(const Oidx& index, MibRequest& request);
 
 protected:
     // The table the column belongs to (set by MibTable::add_col).

@@ -8,6 +8,39 @@ void SetJournal::note(Step undo) {
     }
 }
 
+bool SetJournal::holdsRecord(const RecordName& name) const {
+    for (const RecordName& held : records) {
+        if (held == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SetJournal::keepRecord(const RecordName& name, std::shared_ptr<CRecordCopy> copy) {
+    if (!copy || holdsRecord(name)) {
+        return;
+    }
+    records.push_back(name);
+    note([copy] { return copy->Restore(); });
+}
+
+void SetJournal::noteDestroyedRow(const void* table, uint32_t row) { destroyed.push_back({table, row}); }
+
+uint32_t SetJournal::rowNow(const void* table, uint32_t row, size_t mark) const {
+    for (size_t i = mark; i < destroyed.size() && row != 0; ++i) {
+        if (destroyed[i].table != table) {
+            continue;
+        }
+        if (destroyed[i].row == row) {
+            row = 0;
+        } else if (destroyed[i].row < row) {
+            --row;
+        }
+    }
+    return row;
+}
+
 void SetJournal::defer(Step action) {
     if (action) {
         deferred.push_back(std::move(action));
@@ -24,6 +57,8 @@ bool SetJournal::undo() {
         }
     }
     undoSteps.clear();
+    records.clear();
+    destroyed.clear();
     return complete;
 }
 

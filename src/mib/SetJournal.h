@@ -12,15 +12,28 @@
 // at all are deferred: they run in COMMIT, which only a request whose every
 // varbind succeeded reaches.
 //
+// Where an entry writes an engine record, the journal keeps a copy of the
+// record as stored before the request's first write to it (RecordCopy.h),
+// and the undo restores that copy instead of SETting values back.
+//
+// Rows of the dense tables move: a destroy removes a record and every later
+// row moves down one. The journal notes the request's destroys, so that a
+// step noted for a row finds that row again (rowNow).
+//
 // One journal lives with each SET request (attached to Net-SNMP's request
 // info, freed with it). Used only on the agent's loop thread, which serves
 // one request at a time; the steps themselves call the engine and so run
 // without the Net-SNMP lock.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "engine/server/RecordCopy.h"
 
 class SetJournal {
 public:
@@ -43,6 +56,40 @@ public:
         }
         return status;
     }
+    // Writes to an engine record through `write` (0 on success). Before the
+    // request's first write to the record `name`, `copy()` gives the
+    // record's copy (null: none could be taken, and the write is refused
+    // with -1); once a write succeeded, the copy's restore is noted as an
+    // undo step. Later writes to the same record note nothing more.
+    template <class Copy, class Write>
+    int applyToRecord(const RecordName& name, Copy copy, Write write) {
+        std::shared_ptr<CRecordCopy> kept;
+        if (!holdsRecord(name)) {
+            kept = copy();
+            if (!kept) {
+                return -1;
+            }
+        }
+        const int status = write();
+        if (status == 0 && kept) {
+            keepRecord(name, std::move(kept));
+        }
+        return status;
+    }
+    bool holdsRecord(const RecordName& name) const;
+    void keepRecord(const RecordName& name, std::shared_ptr<CRecordCopy> copy);
+
+    // A row of a dense table (any stable pointer names the table) that the
+    // request destroyed: every later row moved down one.
+    void noteDestroyedRow(const void* table, uint32_t row);
+    // A mark of how far the request's destroys have gone, to note with a
+    // step that addresses a row.
+    size_t destroyMark() const { return destroyed.size(); }
+    // Where row `row` of `table`, as it was at `mark`, is now: moved down
+    // by every later destroy of an earlier row; 0 when the request
+    // destroyed that row since.
+    uint32_t rowNow(const void* table, uint32_t row, size_t mark) const;
+
     // A varbind of the request failed: the request will be undone, so its
     // later varbinds are not applied at all.
     void fail() { failed = true; }
@@ -61,7 +108,14 @@ public:
     static Step irreversible();
 
 private:
+    struct DestroyedRow {
+        const void* table;
+        uint32_t row;
+    };
+
     std::vector<Step> undoSteps;
+    std::vector<RecordName> records;
+    std::vector<DestroyedRow> destroyed;
     std::vector<Step> deferred;
     bool failed = false;
 };

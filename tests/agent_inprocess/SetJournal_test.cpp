@@ -61,6 +61,71 @@ TEST(SetJournal, DeferredEffectsRunAtCommitInOrderOnce) {
     EXPECT_EQ(order.size(), 2u);
 }
 
+// A record copy that counts its restores.
+class CountedCopy : public CRecordCopy {
+public:
+    explicit CountedCopy(std::vector<int>& log, int id) : log(log), id(id) {}
+    bool Restore() override {
+        log.push_back(id);
+        return true;
+    }
+
+private:
+    std::vector<int>& log;
+    int id;
+};
+
+TEST(SetJournal, KeepsTheFirstCopyOfARecordAndRestoresItOnlyAfterAGoodWrite) {
+    std::vector<int> restored;
+    int copies = 0;
+    SetJournal journal;
+    const int a = 0;
+    const int b = 0;
+    const auto copyOf = [&](int id) {
+        return [&, id] {
+            ++copies;
+            return std::make_shared<CountedCopy>(restored, id);
+        };
+    };
+    EXPECT_EQ(journal.applyToRecord({&a, 1}, copyOf(1), [] { return 0; }), 0);
+    EXPECT_EQ(journal.applyToRecord({&a, 1}, copyOf(99), [] { return 0; }), 0);  // the same record
+    EXPECT_EQ(journal.applyToRecord({&a, 2}, copyOf(2), [] { return 5; }), 5);   // a write that failed
+    EXPECT_EQ(journal.applyToRecord({&b, 1}, copyOf(3), [] { return 0; }), 0);   // another owner
+    EXPECT_EQ(journal.applyToRecord({&b, 2}, [] { return std::shared_ptr<CRecordCopy>(); }, [] { return 0; }), -1);
+    EXPECT_EQ(copies, 3);
+    EXPECT_TRUE(journal.undo());
+    EXPECT_EQ(restored, (std::vector<int>{3, 1}));
+}
+
+TEST(SetJournal, FindsARowAgainAfterTheRequestDestroyedRowsOfItsTable) {
+    const int table = 0;
+    const int other = 0;
+    SetJournal journal;
+    const size_t start = journal.destroyMark();
+    journal.noteDestroyedRow(&table, 2);  // rows 3.. move down one
+    const size_t afterFirst = journal.destroyMark();
+    journal.noteDestroyedRow(&other, 1);  // another table: no move here
+    journal.noteDestroyedRow(&table, 4);  // as numbered after the first destroy
+    struct Case {
+        uint32_t row;
+        size_t mark;
+        uint32_t now;
+    };
+    const std::vector<Case> cases = {
+        {1, start, 1},       // before every destroyed row
+        {2, start, 0},       // destroyed
+        {3, start, 2},       // moved down once
+        {5, start, 0},       // became row 4, destroyed next
+        {6, start, 4},       // moved down twice
+        {4, afterFirst, 0},  // noted after the first destroy: destroyed by the second
+        {3, afterFirst, 3},  // noted after the first destroy: the second is beyond it
+        {6, journal.destroyMark(), 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(journal.rowNow(&table, c.row, c.mark), c.now) << "row " << c.row << " at mark " << c.mark;
+    }
+}
+
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
 const std::string kRecords = ".1.3.6.1.4.1.32473.998.2.1";
 const std::string kKeyed = ".1.3.6.1.4.1.32473.998.3.1";
