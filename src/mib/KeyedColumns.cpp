@@ -20,12 +20,27 @@ uint32_t keyedCellKey(uint32_t tableKey, int column, const Oidx& index) {
     return (tableKey & 0xFFFF0000u) | static_cast<uint32_t>(column) << 8 | static_cast<uint32_t>(index[0]);
 }
 
+zelvoware_keyed_cellcol::zelvoware_keyed_cellcol(int column, unsigned char syntax, mib_access access, uint32_t key)
+    : MibColumn(column, syntax, access), tableKey(key) {}
+
+bool zelvoware_keyed_cellcol::record_name(const Oidx& index, MibRequest& request, RecordName& name) {
+    (void)request;
+    const uint32_t key = cellKey(index);
+    return key != 0 && g_pServer != nullptr && g_pServer->RecordOfKey(key, NO_REQUESTER, name);
+}
+
+std::unique_ptr<CRecordCopy> zelvoware_keyed_cellcol::copy_record(const Oidx& index, MibRequest& request) {
+    (void)request;
+    const uint32_t key = cellKey(index);
+    return key != 0 && g_pServer != nullptr ? g_pServer->CopyRecordOfKey(key, NO_REQUESTER) : nullptr;
+}
+
 zelvoware_keyed_intcol::zelvoware_keyed_intcol(int column, mib_access access, uint32_t key)
-    : MibColumn(column, ASN_INTEGER, access), tableKey(key) {}
+    : zelvoware_keyed_cellcol(column, ASN_INTEGER, access, key) {}
 
 int zelvoware_keyed_intcol::get_value(const Oidx& index, MibRequest& request, MibValue& out) {
     (void)request;
-    const uint32_t key = keyedCellKey(tableKey, column(), index);
+    const uint32_t key = cellKey(index);
     if (key == 0) {
         return SNMP_NOSUCHINSTANCE;
     }
@@ -35,7 +50,7 @@ int zelvoware_keyed_intcol::get_value(const Oidx& index, MibRequest& request, Mi
 
 int zelvoware_keyed_intcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)request;
-    const uint32_t key = keyedCellKey(tableKey, column(), index);
+    const uint32_t key = cellKey(index);
     if (key == 0 || g_pServer == nullptr) {
         return SNMP_ERR_NOERROR;
     }
@@ -43,11 +58,11 @@ int zelvoware_keyed_intcol::set(const Oidx& index, MibRequest& request, const Mi
 }
 
 zelvoware_keyed_strcol::zelvoware_keyed_strcol(int column, mib_access access, uint32_t key)
-    : MibColumn(column, ASN_OCTET_STR, access), tableKey(key) {}
+    : zelvoware_keyed_cellcol(column, ASN_OCTET_STR, access, key) {}
 
 int zelvoware_keyed_strcol::get_value(const Oidx& index, MibRequest& request, MibValue& out) {
     (void)request;
-    const uint32_t key = keyedCellKey(tableKey, column(), index);
+    const uint32_t key = cellKey(index);
     if (key == 0) {
         return SNMP_NOSUCHINSTANCE;
     }
@@ -59,7 +74,7 @@ int zelvoware_keyed_strcol::get_value(const Oidx& index, MibRequest& request, Mi
 
 int zelvoware_keyed_strcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)request;
-    const uint32_t key = keyedCellKey(tableKey, column(), index);
+    const uint32_t key = cellKey(index);
     if (key == 0 || g_pServer == nullptr) {
         return SNMP_ERR_NOERROR;
     }
@@ -68,11 +83,11 @@ int zelvoware_keyed_strcol::set(const Oidx& index, MibRequest& request, const Mi
 }
 
 zelvoware_keyed_adrcol::zelvoware_keyed_adrcol(int column, mib_access access, uint32_t key)
-    : MibColumn(column, ASN_IPADDRESS, access), tableKey(key) {}
+    : zelvoware_keyed_cellcol(column, ASN_IPADDRESS, access, key) {}
 
 int zelvoware_keyed_adrcol::get_value(const Oidx& index, MibRequest& request, MibValue& out) {
     (void)request;
-    const uint32_t key = keyedCellKey(tableKey, column(), index);
+    const uint32_t key = cellKey(index);
     if (key == 0) {
         return SNMP_NOSUCHINSTANCE;
     }
@@ -83,7 +98,7 @@ int zelvoware_keyed_adrcol::get_value(const Oidx& index, MibRequest& request, Mi
 
 int zelvoware_keyed_adrcol::set(const Oidx& index, MibRequest& request, const MibValue& value) {
     (void)request;
-    const uint32_t key = keyedCellKey(tableKey, column(), index);
+    const uint32_t key = cellKey(index);
     if (key == 0 || g_pServer == nullptr) {
         return SNMP_ERR_NOERROR;
     }
@@ -124,3 +139,11 @@ bool zelvoware_keyed_rowstatus::destroyEngineRow(oid row) {
     }
     return g_pServer->SnmpDeleteRow(rowKeyBase | static_cast<uint32_t>(row)) == 1;
 }
+
+uint64_t zelvoware_keyed_rowstatus::rowIdentity(oid row) {
+    RecordName name;
+    const uint32_t key = statusKey(row);
+    return key != 0 && g_pServer != nullptr && g_pServer->RecordOfKey(key, NO_REQUESTER, name) ? name.id : 0;
+}
+
+bool zelvoware_keyed_rowstatus::activationIsFinal() const { return CServer::ActivationIsFinal(tableKey); }

@@ -12,7 +12,6 @@ int MibRowStatus::get_value(const Oidx& index, MibRequest& request, MibValue& ou
 }
 
 int MibRowStatus::set(const Oidx& index, MibRequest& request, const MibValue& value) {
-    (void)request;
     MibTable* table = my_table();
     if (table == nullptr || index.size() != 1) {
         return ROW_ABSENT;
@@ -21,10 +20,34 @@ int MibRowStatus::set(const Oidx& index, MibRequest& request, const MibValue& va
     if (row == 0) {
         return ROW_EXISTS;
     }
-    // One look at the count decides; the engine is asked outside the row lock.
-    const unsigned long count = table->count();
-    const bool present = row <= count;
     const long status = value.integer;
+    SetJournal* journal = request.journal;
+    if (journal == nullptr) {
+        return change(*table, row, status, nullptr);
+    }
+    if ((status == active || status == createAndGo) && activationIsFinal()) {
+        return activateAtCommit(*table, row, status, request, *journal);
+    }
+    // The old status as the change finds it: an earlier varbind of the
+    // request may have changed it.
+    const bool present = row <= table->count();
+    const long old = present && (status == active || status == notInService) ? readStatus(row) : 0;
+    const int result = change(*table, row, status, journal);
+    if (result != ROW_DONE) {
+        return result;
+    }
+    if (status == destroy) {
+        journal->note(SetJournal::irreversible());
+    } else {
+        journal->note(undoOf(present, old, status, setterOf(noteRow(row, *journal), *journal, request)));
+    }
+    return result;
+}
+
+int MibRowStatus::change(MibTable& table, oid row, long status, SetJournal* journal) {
+    // One look at the count decides; the engine is asked outside the row lock.
+    const unsigned long count = table.count();
+    const bool present = row <= count;
     switch (status) {
     case active:
     case notInService:
@@ -36,9 +59,9 @@ int MibRowStatus::set(const Oidx& index, MibRequest& request, const MibValue& va
         return present ? ROW_EXISTS : ROW_ABSENT;
     case createAndGo:
     case createAndWait:
-        return present ? ROW_EXISTS : create(*table, row, count, status);
+        return present ? ROW_EXISTS : create(table, row, count, status);
     case destroy:
-        return present ? remove(*table, row) : ROW_ABSENT;
+        return present ? remove(table, row, journal) : ROW_ABSENT;
     default:
         // Not a RowStatus value: a present row is left as it is; at an
         // absent index it is refused, so that no row is left behind.
@@ -63,27 +86,79 @@ int MibRowStatus::create(MibTable& table, oid row, unsigned long count, long sta
     return ROW_DONE;
 }
 
-int MibRowStatus::remove(MibTable& table, oid row) {
+int MibRowStatus::remove(MibTable& table, oid row, SetJournal* journal) {
     if (!destroyEngineRow(row)) {
         return ROW_REFUSED;
     }
     table.commit_destroyed_row();
+    if (journal != nullptr) {
+        journal->noteDestroyedRow(&table, static_cast<uint32_t>(row));
+    }
     // The row is gone already: what the engine makes of the status is of
     // no consequence.
     writeStatus(row, destroy);
     return ROW_DONE;
 }
 
-SetJournal::Step MibRowStatus::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
-    MibTable* table = my_table();
-    if (table == nullptr || index.size() != 1 || index[0] == 0) {
-        return {};
+int MibRowStatus::activateAtCommit(MibTable& table, oid row, long status, const MibRequest& request,
+                                   SetJournal& journal) {
+    if (status == createAndGo) {
+        // The row is made now, not in service, so that the request's later
+        // varbinds can fill it in and its undo can remove it; only the
+        // activation waits.
+        const int made = change(table, row, createAndWait, &journal);
+        if (made != ROW_DONE) {
+            return made;
+        }
+        journal.note(undoOf(false, 0, createAndWait, setterOf(noteRow(row, journal), journal, request)));
+    } else if (row > table.count()) {
+        return ROW_ABSENT;
     }
-    const bool present = index[0] <= table->count();
-    const long old = present ? readStatus(index[0]) : 0;
-    return undoOf(present, old, value.integer, [this, index, again = request.withoutJournal()](long status) mutable {
-        return set(index, again, MibValue::Integer(status));
+    const NotedRow noted = noteRow(row, journal);
+    journal.defer([this, noted, &journal] {
+        const oid now = rowNow(noted, journal);
+        return now != 0 && writeStatus(now, active);
     });
+    return ROW_DONE;
+}
+
+uint64_t MibRowStatus::rowIdentity(oid row) {
+    (void)row;
+    return 0;
+}
+
+MibRowStatus::NotedRow MibRowStatus::noteRow(oid row, const SetJournal& journal) {
+    return NotedRow{row, journal.destroyMark(), rowIdentity(row)};
+}
+
+oid MibRowStatus::rowNow(const NotedRow& noted, const SetJournal& journal) {
+    MibTable* table = my_table();
+    if (table == nullptr) {
+        return 0;
+    }
+    const oid now = journal.rowNow(table, static_cast<uint32_t>(noted.row), noted.mark);
+    if (now == 0 || now > table->count() || (noted.identity != 0 && rowIdentity(now) != noted.identity)) {
+        return 0;
+    }
+    return now;
+}
+
+std::function<int(long)> MibRowStatus::setterOf(const NotedRow& noted, const SetJournal& journal,
+                                                const MibRequest& request) {
+    return [this, noted, &journal, plain = request.withoutJournal()](long status) mutable {
+        const oid now = rowNow(noted, journal);
+        if (now == 0) {
+            return static_cast<int>(ROW_ABSENT);
+        }
+        return set(MibTable::index({now}), plain, MibValue::Integer(status));
+    };
+}
+
+SetJournal::Step MibRowStatus::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
+    (void)index;
+    (void)request;
+    (void)value;
+    return {};
 }
 
 SetJournal::Step MibRowStatus::undoOf(bool present, long oldStatus, long newStatus,

@@ -68,6 +68,16 @@ void skipInput(CDataArchive& archive, uint64_t size) {
     }
 }
 
+// Tells the consoles that the device table changed (rows removed): the
+// preferred devices of an active engine decide which devices count.
+void notifyDeviceTable(CServer* server) {
+    if (server != nullptr) {
+        int32_t argument = TABLE_CHANGED_ROWS_REMOVED;
+        server->ConsoleNotify(DEVICE_TABLE_OID, sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]), 1002,
+                              KEYED_INTEGER, &argument, 4);
+    }
+}
+
 // The one-shot timer that removes the record and the MIB row of a refused
 // activation (dwItemKey: the refusal's token).
 const uintptr_t TIMER_DELETE_REMOTE_ROW = 0x52454D31;  // "REM1"
@@ -191,6 +201,11 @@ uint32_t CRemoteAgentTable::Add(DataHeader* record, uint32_t key, BOOL* replaced
     if (!wasReplaced && table != nullptr) {
         ++table->dwCount;
     }
+    // A record that replaced another is another record.
+    if (wasReplaced) {
+        m_serials.Erase(added - REMOTE_KEY_BASE);
+    }
+    m_serials.Insert(added - REMOTE_KEY_BASE);
     return added;
 }
 
@@ -223,6 +238,8 @@ BOOL CRemoteAgentTable::ReadFileBlock(const char* path, uint32_t blockKey) {
         }
         SetKeyBase(last != nullptr ? last->dwKey : REMOTE_KEY_BASE);
     }
+    // Loaded records are new records, whatever was noted of those before.
+    m_serials.Renew(rowCount());
     return TRUE;
 }
 
@@ -297,6 +314,7 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
     if (table != nullptr && table->dwCount > 0) {
         --table->dwCount;
     }
+    m_serials.Erase(key - REMOTE_KEY_BASE);
     // Rows stay dense: every later record moves down one key. Keys are
     // visited in ascending order, so a new key never meets an old one.
     uint32_t last = REMOTE_KEY_BASE;
@@ -322,7 +340,7 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    return Held{CopyBlock(), m_refused};
+    return Held{CopyBlock(), m_refused, m_serials};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
@@ -331,6 +349,7 @@ bool CRemoteAgentTable::putBack(const Held& held) {
         return false;
     }
     m_refused = held.refused;
+    m_serials = held.serials;
     return true;
 }
 
@@ -397,6 +416,11 @@ RemoteAgentEntry* CRemoteAgentTable::recordOfRow(uint32_t row) {
         return nullptr;
     }
     return GetRecord(REMOTE_KEY_BASE + row);
+}
+
+size_t CRemoteAgentTable::rowCount() const {
+    const DataTableHeader* table = GetTableHeader();
+    return table != nullptr ? table->dwCount : 0;
 }
 
 RemoteAgentEntry* CRemoteAgentTable::GetRecordOfRow(uint32_t row) {
@@ -742,12 +766,103 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
         }
         return KeyedSetResult::Done;
     }
-    if (notifyPreferred && server != nullptr) {
-        int32_t argument = TABLE_CHANGED_ROWS_REMOVED;
-        server->ConsoleNotify(DEVICE_TABLE_OID, sizeof(DEVICE_TABLE_OID) / sizeof(DEVICE_TABLE_OID[0]), 1002,
-                              KEYED_INTEGER, &argument, 4);
+    if (notifyPreferred) {
+        notifyDeviceTable(server);
     }
     return KeyedSetResult::Done;
+}
+
+// ---------------------------------------------------------------- record copies
+
+class CRemoteAgentTable::RecordCopy : public CRecordCopy {
+public:
+    RecordCopy(CRemoteAgentTable& table, uint64_t serial, const RemoteAgentEntry& record)
+        : table(table), serial(serial), record(record) {}
+    bool Restore() override { return table.PutBack(serial, record, texts); }
+
+    CRemoteAgentTable& table;
+    const uint64_t serial;
+    const RemoteAgentEntry record;
+    SavedText texts[COPIED_TEXTS];
+};
+
+bool CRemoteAgentTable::RecordOfKey(uint32_t key, RecordName& name) {
+    const uint32_t row = EngineKey::row(key);
+    ScopedLock<Mutex> guard(m_lock);
+    if (recordOfRow(row) == nullptr) {
+        return false;
+    }
+    name = {this, m_serials.SerialOf(row, rowCount())};
+    return true;
+}
+
+std::unique_ptr<CRecordCopy> CRemoteAgentTable::CopyRecordOfKey(uint32_t key) {
+    const uint32_t row = EngineKey::row(key);
+    ScopedLock<Mutex> guard(m_lock);
+    const RemoteAgentEntry* record = recordOfRow(row);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<RecordCopy> copy(new RecordCopy(*this, m_serials.SerialOf(row, rowCount()), *record));
+    const uint32_t keys[COPIED_TEXTS] = {record->dwServerKey, record->dwCommunityKey, record->dwMacAddress,
+                                         record->dwHostName};
+    for (int i = 0; i < COPIED_TEXTS; ++i) {
+        copy->texts[i] = m_pStrings != nullptr ? SavedText::Of(*m_pStrings, keys[i]) : SavedText{keys[i], {}};
+    }
+    return copy;
+}
+
+bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
+                                const SavedText (&texts)[COPIED_TEXTS]) {
+    bool notifyPreferred = false;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        const uint32_t row = static_cast<uint32_t>(m_serials.RowOf(serial, rowCount()));
+        if (recordOfRow(row) == nullptr) {
+            return false;
+        }
+        m_change.Begin(*this, m_pStrings);
+        uint32_t keys[COPIED_TEXTS] = {0, 0, 0, 0};
+        for (int i = 0; i < COPIED_TEXTS; ++i) {
+            keys[i] = m_pStrings != nullptr ? m_change.PutBack(*m_pStrings, texts[i]) : texts[i].key;
+            if (keys[i] == DATA_KEY_NEXT) {
+                m_change.Revert();
+                AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                                 "[CRemoteAgentTable] A text of remote engine row %u could not be "
+                                                 "put back",
+                                                 row);
+                return false;
+            }
+        }
+        // The string table is a block of its own: the record stayed where
+        // it was.
+        RemoteAgentEntry* record = recordOfRow(row);
+        const RemoteAgentEntry before = *record;
+        record->dwServerKey = keys[0];
+        record->dwCommunityKey = keys[1];
+        record->dwMacAddress = keys[2];
+        record->dwHostName = keys[3];
+        record->dwFlags = (record->dwFlags & ~REMOTE_FLAG_VERSION_MASK) | (copy.dwFlags & REMOTE_FLAG_VERSION_MASK);
+        record->dwPort = copy.dwPort;
+        record->dwTrapPort = copy.dwTrapPort;
+        record->dwPreferredDevice = copy.dwPreferredDevice;
+        const bool changed = std::memcmp(&before, record, sizeof(before)) != 0;
+        const bool active = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
+        // As a SET: a change of an active engine is saved at once; an
+        // inactive row keeps its change unsaved until it is activated.
+        if (changed && active && m_pRemote != nullptr) {
+            if (!m_change.Finish(m_pRemote->Update() != FALSE)) {
+                return false;
+            }
+        } else {
+            m_change.End();
+        }
+        notifyPreferred = active && before.dwPreferredDevice != record->dwPreferredDevice;
+    }
+    if (notifyPreferred) {
+        notifyDeviceTable(m_pRemote != nullptr ? m_pRemote->GetServer() : nullptr);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- configuration file

@@ -18,6 +18,10 @@
 // Files of version 12.4.39 and older carry only the words up to dwTrapPort
 // (36-byte records); the model resizes such a block at start.
 //
+// Each record has a serial number in memory (CRowSerials), which stays with
+// it when rows are removed: a SET request's record copy finds its record
+// again by it, wherever the rows moved meanwhile.
+//
 // Thread safety: one recursive lock (GetLock, "RemoteAgentTableMutex")
 // guards the block, the key counter and the string table the model hands
 // in; every operation takes it. It is a leaf lock: nothing here calls into
@@ -29,14 +33,17 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/server/EngineKey.h"
+#include "engine/server/RecordCopy.h"
 #include "foundation/BlockChange.h"
 #include "foundation/DataHeader.h"
 #include "foundation/Mutex.h"
+#include "foundation/RowSerials.h"
 #include "foundation/Types.h"
 
 class CRemoteAgent;
@@ -148,6 +155,20 @@ public:
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
 
+    // The record of the row a key of group 0x10 names (row = bits 0-7), as
+    // a SET request's journal names it: this table and the record's serial.
+    // False when the row has no record.
+    bool RecordOfKey(uint32_t key, RecordName& name);
+    // A copy of that record as stored now, with the texts it names; null
+    // when the row has no record. Its Restore writes back what a manager's
+    // SET writes (server address, SNMP version, community, port, trap port,
+    // MAC address, host name, preferred devices; never the row's status,
+    // which the engine and its model keep) into the record, wherever it is
+    // now, texts under their old keys where those are free; saved when the
+    // row is active, as any change. False when the record is gone or the
+    // save failed (the record then stays as it was).
+    std::unique_ptr<CRecordCopy> CopyRecordOfKey(uint32_t key);
+
     // The engines of [GW_Remote] and [GW_Remote_2] when the file held no
     // block; each imported engine is added to the model and saved.
     void SetConfigurationValues();
@@ -185,6 +206,7 @@ private:
     struct Held {
         BlockCopy block;
         std::vector<std::pair<uint32_t, uint32_t>> refused;
+        CRowSerials serials;
     };
     Held hold();
     // Puts them back; false when memory is short (logged).
@@ -194,6 +216,15 @@ private:
     bool removeAndSave(uint32_t key);
     // The record of row when row is 1..dwCount. REQUIRES the lock.
     RemoteAgentEntry* recordOfRow(uint32_t row);
+    // dwCount, 0 without a block. REQUIRES the lock.
+    size_t rowCount() const;
+
+    class RecordCopy;
+    // The texts a record copy keeps: server address, community, MAC
+    // address, host name.
+    static constexpr int COPIED_TEXTS = 4;
+    // A record copy's Restore.
+    bool PutBack(uint64_t serial, const RemoteAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]);
     void ensureBlock();
     // Imports one section read from the configuration file.
     void importSection(const std::string& server, const std::string& mac, uint32_t version,
@@ -208,4 +239,6 @@ private:
     uint32_t m_nextRefusal;
     // The SET in progress (under the lock).
     CBlockChange m_change;
+    // The records' serials, rows 1..dwCount (under the lock).
+    CRowSerials m_serials;
 };

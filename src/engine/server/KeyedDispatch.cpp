@@ -251,8 +251,39 @@ bool CServer::SetIsFinal(uint32_t key) {
         return true;
     case SetRoute::Properties:
         return CDeviceEngineTable::SetIsFinal(key);
+    case SetRoute::RemoteEngines:
+        // zwRemoteUpdateNotification queues a notification.
+        return key == REMOTE_NOTIFICATION_KEY;
     default:
         return false;
+    }
+}
+
+bool CServer::ActivationIsFinal(uint32_t tableKey) { return setRoute(tableKey) == SetRoute::RemoteEngines; }
+
+// ---------------------------------------------------------------- record copies of the row tables
+
+bool CServer::RecordOfKey(uint32_t key, uint32_t managerIp, RecordName& name) {
+    (void)managerIp;
+    switch (setRoute(key)) {
+    case SetRoute::SnmpManagers:
+        return m_userData.GetSnmpIps().RecordOfKey(key, name);
+    case SetRoute::RemoteEngines:
+        return m_remote.GetTable().RecordOfKey(key, name);
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<CRecordCopy> CServer::CopyRecordOfKey(uint32_t key, uint32_t managerIp) {
+    (void)managerIp;
+    switch (setRoute(key)) {
+    case SetRoute::SnmpManagers:
+        return m_userData.GetSnmpIps().CopyRecordOfKey(key);
+    case SetRoute::RemoteEngines:
+        return m_remote.GetTable().CopyRecordOfKey(key);
+    default:
+        return nullptr;
     }
 }
 

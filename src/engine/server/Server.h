@@ -19,6 +19,7 @@
 #include "engine/consoles/Consoles.h"
 #include "engine/devices/Devices.h"
 #include "engine/server/EngineKey.h"
+#include "engine/server/RecordCopy.h"
 #include "engine/remote/RemoteAgent.h"
 #include "engine/server/SystemQueue.h"
 #include "engine/settings/UserExtension.h"
@@ -102,6 +103,20 @@ public:
     // engine's move), so that the agent applies it only once every varbind
     // of its request has succeeded.
     static bool SetIsFinal(uint32_t key);
+    // Whether making a row of the table of `tableKey` (any key of the
+    // table) active starts something that cannot be taken back: a remote
+    // engine's row (its engine joins the model, with backups and a dirty
+    // mark), so that the agent activates it only once every varbind of its
+    // request has succeeded.
+    static bool ActivationIsFinal(uint32_t tableKey);
+
+    // Record copies of the row tables (SNMP managers, remote engines), by
+    // the key of a cell: the record a SET of the cell writes, named so that
+    // it is found again wherever its table moves it (RecordCopy.h), false
+    // when the key names no such record; and a copy of that record as
+    // stored now, null when there is none.
+    bool RecordOfKey(uint32_t key, uint32_t managerIp, RecordName& name);
+    std::unique_ptr<CRecordCopy> CopyRecordOfKey(uint32_t key, uint32_t managerIp);
     uint32_t SnmpAddRow(uint32_t tag);
     BOOL SnmpDeleteRow(uint32_t tag);
 

@@ -112,6 +112,8 @@ BOOL CSnmpIpTable::ReadFileBlock(const char* path, uint32_t key) {
         SetConfigurationValues();
     }
     const int count = GetCount();
+    // Loaded records are new records, whatever was noted of those before.
+    m_serials.Renew(static_cast<size_t>(count));
     CServer* server = Server();
     // The MIB holds rows 1..count (and none above, after a reload).
     if (server != nullptr && server->GetSnmp() != nullptr) {
@@ -217,6 +219,7 @@ uint32_t CSnmpIpTable::AppendRecord(SnmpAgentEntry& record) {
     if (key != 0) {
         // The block may have moved.
         GetTableHeader()->dwCount += 1;
+        m_serials.Insert(key - SNMP_IP_BLOCK_KEY);
     }
     return key;
 }
@@ -240,6 +243,7 @@ BOOL CSnmpIpTable::RemoveRecord(uint32_t key) {
     if (table != nullptr && table->dwCount > 0) {
         table->dwCount -= 1;
     }
+    m_serials.Erase(key - SNMP_IP_BLOCK_KEY);
     // Keys stay dense: row n is always the record of key base + n.
     for (DataHeader* record = GetFirstBlockRecord(); record != nullptr; record = GetNextBlockRecord(record)) {
         if (record->dwKey > key) {
@@ -256,11 +260,13 @@ BOOL CSnmpIpTable::Remove(uint32_t key) {
     const bool wasActive = held != nullptr && held->dwSize >= SNMP_IP_RECORD_SIZE &&
                            (reinterpret_cast<const SnmpAgentEntry*>(held)->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
     const BlockCopy before = CopyBlock();
+    const CRowSerials serialsBefore = m_serials;
     BOOL removed = RemoveRecord(key);
     // The file must lose an active row before the table does; an inactive
     // one is dropped by the next load whatever the file holds.
     if (removed && !Save() && wasActive) {
         if (RestoreBlock(before)) {
+            m_serials = serialsBefore;
             removed = FALSE;
         } else {
             AppLog::instance()->logFormatted(APPLOG_ERROR,
@@ -434,6 +440,90 @@ KeyedSetResult CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, u
         server->ConsoleNotify(oid, CELL_OID_LENGTH, NOTIFY_VALUE_CHANGED, type, value, length);
     }
     return KeyedSetResult::Done;
+}
+
+// ---------------------------------------------------------------- record copies
+
+class CSnmpIpTable::RecordCopy : public CRecordCopy {
+public:
+    RecordCopy(CSnmpIpTable& table, uint64_t serial, const SnmpAgentEntry& record)
+        : table(table), serial(serial), record(record) {}
+    bool Restore() override { return table.PutBack(serial, record, texts); }
+
+    CSnmpIpTable& table;
+    const uint64_t serial;
+    const SnmpAgentEntry record;
+    SavedText texts[COPIED_TEXTS];
+};
+
+bool CSnmpIpTable::RecordOfKey(uint32_t key, RecordName& name) {
+    const uint32_t row = EngineKey::row(key);
+    Lock();
+    const bool held = RecordOfRow(row) != nullptr;
+    if (held) {
+        name = {this, m_serials.SerialOf(row, static_cast<size_t>(GetCount()))};
+    }
+    Unlock();
+    return held;
+}
+
+std::unique_ptr<CRecordCopy> CSnmpIpTable::CopyRecordOfKey(uint32_t key) {
+    const uint32_t row = EngineKey::row(key);
+    std::unique_ptr<RecordCopy> copy;
+    Lock();
+    if (const SnmpAgentEntry* record = RecordOfRow(row)) {
+        copy.reset(new RecordCopy(*this, m_serials.SerialOf(row, static_cast<size_t>(GetCount())), *record));
+        copy->texts[0] = SaveText(record->dwNameKey);
+        copy->texts[1] = SaveText(record->dwCommunityKey);
+        copy->texts[2] = SaveText(record->dwPasswordKey);
+    }
+    Unlock();
+    return copy;
+}
+
+bool CSnmpIpTable::PutBack(uint64_t serial, const SnmpAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]) {
+    Lock();
+    const uint32_t row = static_cast<uint32_t>(m_serials.RowOf(serial, static_cast<size_t>(GetCount())));
+    if (RecordOfRow(row) == nullptr) {
+        Unlock();
+        return false;
+    }
+    BeginChange();
+    bool ok = true;
+    uint32_t keys[COPIED_TEXTS] = {0, 0, 0};
+    for (int i = 0; i < COPIED_TEXTS && ok; ++i) {
+        keys[i] = PutBackText(texts[i], &ok);
+    }
+    if (!ok) {
+        RevertChange();
+        Unlock();
+        return false;
+    }
+    // The string table is a block of its own: the record stayed where it
+    // was.
+    SnmpAgentEntry* record = RecordOfRow(row);
+    const SnmpAgentEntry before = *record;
+    record->dwIP = copy.dwIP;
+    record->dwNameKey = keys[0];
+    record->dwCommunityKey = keys[1];
+    record->dwPasswordKey = keys[2];
+    record->dwPort = copy.dwPort;
+    record->dwFlags = (record->dwFlags & ~SNMP_IP_FLAG_COLUMN7_MASK) | (copy.dwFlags & SNMP_IP_FLAG_COLUMN7_MASK);
+    const bool changed = std::memcmp(&before, record, sizeof(before)) != 0;
+    // As a SET: an inactive row keeps its change unsaved until it is
+    // activated, and nobody is told of it.
+    const bool save = changed && (record->dwFlags & SNMP_IP_FLAG_ACTIVE) != 0;
+    bool kept = true;
+    if (save) {
+        kept = SaveChange() == KeyedSetResult::Done;
+    } else {
+        EndChange();
+    }
+    Unlock();
+    if (save && kept) {
+        NotifyTableChanged(TABLE_CHANGED_ANY);
+    }
+    return kept;
 }
 
 // ---------------------------------------------------------------- [IPAddresses]

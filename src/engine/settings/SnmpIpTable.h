@@ -12,6 +12,10 @@
 // save, the lock and the server; a table without an owner loads and saves
 // its block and nothing more.
 //
+// Each record has a serial number in memory (CRowSerials), which stays
+// with it when rows are removed: a SET request's record copy finds its
+// record again by it, wherever the rows moved meanwhile.
+//
 // Thread safety: every operation takes the owner's user-data lock (a
 // recursive mutex), so a change and its save are one step against other
 // changes, saves and reads. Console notifications are sent after the lock is
@@ -22,12 +26,15 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/server/EngineKey.h"
+#include "engine/server/RecordCopy.h"
 #include "engine/settings/UserDataBlock.h"
 #include "foundation/DataHeader.h"
+#include "foundation/RowSerials.h"
 #include "foundation/Types.h"
 
 class CServer;
@@ -111,6 +118,20 @@ public:
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
 
+    // The record of the row a key of group 0x0C names (row = bits 0-7), as
+    // a SET request's journal names it: this table and the record's serial.
+    // False when the row has no record.
+    bool RecordOfKey(uint32_t key, RecordName& name);
+    // A copy of that record as stored now, with the texts it names; null
+    // when the row has no record. Its Restore writes back what a manager's
+    // SET writes (address, name, community, port, column 7, password; not
+    // the row's status, which its own column puts back) into the record,
+    // wherever it is now, texts under their old keys where those are free;
+    // saved when the row is active, and announced (table changed), as any
+    // change. False when the record is gone or the save failed (the record
+    // then stays as it was).
+    std::unique_ptr<CRecordCopy> CopyRecordOfKey(uint32_t key);
+
     // Appends a zeroed, inactive record; its key, or 0xFFFFFFFF when the
     // table is not loaded, is full or cannot grow. Neither saved nor
     // announced until a SET makes the row active.
@@ -138,6 +159,12 @@ public:
     void NotifyNewEngineIp() {}
 
 private:
+    class RecordCopy;
+
+    // The texts a record copy keeps: name, community, password.
+    static constexpr int COPIED_TEXTS = 3;
+    // A record copy's Restore, under the lock.
+    bool PutBack(uint64_t serial, const SnmpAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]);
 
     // The record of row (1-based), null when none (valid under the lock).
     SnmpAgentEntry* RecordOfRow(uint32_t row);
@@ -151,4 +178,6 @@ private:
     void NotifyTableChanged(int32_t argument);
 
     BOOL m_bBlockRead;
+    // The records' serials, rows 1..GetCount() (under the lock).
+    CRowSerials m_serials;
 };

@@ -60,6 +60,22 @@ uint32_t CUserDataBlock::StoreText(const char* text, uint32_t length, bool* ok) 
     return key;
 }
 
+SavedText CUserDataBlock::SaveText(uint32_t textKey) {
+    CStringTable* strings = Strings();
+    return strings != nullptr ? SavedText::Of(*strings, textKey) : SavedText{textKey, {}};
+}
+
+uint32_t CUserDataBlock::PutBackText(const SavedText& text, bool* ok) {
+    CStringTable* strings = Strings();
+    const uint32_t key = strings != nullptr ? m_change.PutBack(*strings, text) : text.key;
+    *ok = key != DATA_KEY_NEXT;
+    if (!*ok) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[%s::PutBackText] Cannot store a text of %zu bytes", m_szName,
+                                         text.bytes.size());
+    }
+    return *ok ? key : 0;
+}
+
 void CUserDataBlock::AnswerCopy(uint32_t* type, intptr_t* value, uint32_t* length, const std::string& text) {
     answerText(type, value, length, CServer::TextAnswer(text), text.size());
 }

@@ -60,6 +60,11 @@ protected:
     // Stores text as a new string; 0 for an empty text. On failure *ok
     // becomes false and an ERROR is logged.
     uint32_t StoreText(const char* text, uint32_t length, bool* ok);
+    // A text as the string table holds it, to put back later (a record
+    // copy); and the key under which it is held again (CBlockChange::PutBack:
+    // its old key where that is still free). On failure *ok becomes false.
+    SavedText SaveText(uint32_t textKey);
+    uint32_t PutBackText(const SavedText& text, bool* ok);
 
     CUserExtension* owner() const { return m_pOwner; }
 
