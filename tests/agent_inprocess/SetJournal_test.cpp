@@ -256,4 +256,91 @@ TEST_F(FailedSetRequest, ARequestThatSucceedsKeepsEveryVarbind) {
     EXPECT_NE(plainLeaf().find("INTEGER: 13"), std::string::npos) << plainLeaf();
 }
 
+// Steps that address rows of the record table, which is dense: a destroy
+// moves every later record down one row.
+class FailedRowRequest : public FailedSetRequest {
+protected:
+    // Three active records a, b, c in rows 1-3.
+    void threeRows() {
+        group.records.reset({{1, "a", 1}, {1, "b", 2}, {1, "c", 3}});
+        ASSERT_EQ(facade.SnmpRegisterSnmpIpData(3), 0);
+    }
+    std::string answer(const std::vector<std::string>& args) {
+        const gwtest::Finished result = tool("snmpset", kWriter, with(args, kFailsLast));
+        for (const char* error : {"undoFailed", "commitFailed"}) {
+            if (result.err.find(error) != std::string::npos) {
+                return error;
+            }
+        }
+        return result.exitStatus == 0 ? "" : result.err;
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> all;
+        for (const testtables::TestRecord& record : group.records.snapshot()) {
+            all.push_back(record.name + "=" + std::to_string(record.status));
+        }
+        return all;
+    }
+};
+
+// A status change and a create noted before a destroy of an earlier row
+// are taken back in the rows their records moved to; the destroy itself
+// cannot be, so the request answers undoFailed.
+TEST_F(FailedRowRequest, AStepFindsItsRowThroughTheRequestsDestroys) {
+    threeRows();
+    EXPECT_EQ(answer({kRecords + ".2.4", "i", "5", kRecords + ".2.3", "i", "2", kRecords + ".2.1", "i", "6"}),
+              "undoFailed");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"b=1", "c=1"}));
+    EXPECT_EQ(group.recordTable->count(), 2u);
+    const std::vector<std::string> expected = {"add 4",    "status 4=5", "status 3=2", "delete 1",
+                                               "status 1=6", "status 2=1", "delete 3",   "status 3=6"};
+    EXPECT_EQ(group.records.calls(), expected);
+}
+
+// Another record in the noted row's place (the engine replaced it while
+// the request ran): the step leaves it alone and fails.
+TEST_F(FailedRowRequest, AStepLeavesAnotherRecordInItsRowAlone) {
+    threeRows();
+    int changes = 0;
+    group.records.watch([&] {
+        if (++changes == 2) {
+            group.records.replace(2, "other");
+        }
+    });
+    EXPECT_EQ(answer({kRecords + ".2.2", "i", "2", kRecords + ".2.1", "i", "2"}), "undoFailed");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a=1", "other=2", "c=1"}));
+    const std::vector<std::string> expected = {"status 2=2", "status 1=2", "status 1=1"};
+    EXPECT_EQ(group.records.calls(), expected);
+}
+
+// Where an activation is final, it waits for the request's commit: a
+// failed request never activates, and a createAndGo makes its row (not in
+// service) at once, which the undo removes again.
+TEST_F(FailedRowRequest, AFinalActivationWaitsForTheCommit) {
+    group.records.reset({{2, "alpha", 10}});
+    group.records.makeActivationFinal(true);
+    EXPECT_EQ(answer({kRecords + ".2.1", "i", "1", kRecords + ".2.2", "i", "4"}), "commitFailed");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"alpha=2"}));
+    EXPECT_EQ(group.recordTable->count(), 1u);
+    const std::vector<std::string> undone = {"add 2", "status 2=5", "delete 2", "status 2=6"};
+    EXPECT_EQ(group.records.calls(), undone);
+
+    group.records.reset({{2, "alpha", 10}});
+    group.records.makeActivationFinal(true);
+    const gwtest::Finished done =
+        tool("snmpset", kWriter, {kRecords + ".2.1", "i", "1", kRecords + ".2.2", "i", "4", kRecords + ".4.1", "i", "5"});
+    EXPECT_EQ(done.exitStatus, 0) << done.err;
+    EXPECT_EQ(rows(), (std::vector<std::string>{"alpha=1", "=1"}));
+    const std::vector<std::string> committed = {"add 2", "status 2=5", "status 1=1", "status 2=1"};
+    EXPECT_EQ(group.records.calls(), committed);
+
+    // An activation that fails at the commit takes the request back.
+    group.records.reset({{2, "alpha", 10}});
+    group.records.makeActivationFinal(true);
+    group.records.keepStatusWrites(false);
+    const gwtest::Finished failing = tool("snmpset", kWriter, {kRecords + ".4.1", "i", "55", kRecords + ".2.1", "i", "1"});
+    EXPECT_NE(failing.err.find("commitFailed"), std::string::npos) << failing.out << failing.err;
+    EXPECT_EQ(group.records.number(1), 10);
+}
+
 }  // namespace

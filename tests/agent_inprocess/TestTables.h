@@ -18,6 +18,7 @@
 // the agent fixture.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -43,17 +44,47 @@ struct TestRecord {
     long number;
 };
 
-// The records an engine would keep, with the calls the table made. Safe
-// from any thread (its own mutex, taken around each call and nothing else).
+// The records an engine would keep, with the calls the table made. Each
+// record has an identity that stays with it while rows move. Safe from any
+// thread (its own mutex, taken around each call and nothing else).
 class TestRecords {
 public:
     void reset(std::vector<TestRecord> initial, bool acceptCreates = true) {
         std::lock_guard<std::mutex> hold(mutex);
         records = std::move(initial);
+        ids.clear();
+        for (size_t i = 0; i < records.size(); ++i) {
+            ids.push_back(++lastId);
+        }
         accept = acceptCreates;
         keepStatus = true;
+        activationFinal = false;
         log.clear();
         beforeChange = nullptr;
+    }
+    // Whether an activation starts something final (it then waits for the
+    // request's commit).
+    void makeActivationFinal(bool final) {
+        std::lock_guard<std::mutex> hold(mutex);
+        activationFinal = final;
+    }
+    bool activationIsFinal() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return activationFinal;
+    }
+    // The identity of the record of row (0: none).
+    uint64_t identity(oid row) {
+        std::lock_guard<std::mutex> hold(mutex);
+        return row >= 1 && row <= ids.size() ? ids[row - 1] : 0;
+    }
+    // Another record takes row's place, as the engine's own threads may
+    // remove a record and make another: inactive, named `name`.
+    void replace(oid row, const std::string& name) {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (TestRecord* record = at(row)) {
+            *record = {2, name, 0};
+            ids[row - 1] = ++lastId;
+        }
     }
     // Whether status writes are kept (false: each one fails and changes
     // nothing, as an engine whose save fails).
@@ -84,6 +115,7 @@ public:
             return false;
         }
         records.push_back({2, "", 0});  // a new record starts inactive
+        ids.push_back(++lastId);
         return true;
     }
     bool remove(oid row) {
@@ -94,6 +126,7 @@ public:
             return false;
         }
         records.erase(records.begin() + static_cast<long>(row - 1));
+        ids.erase(ids.begin() + static_cast<long>(row - 1));
         return true;
     }
     // As an engine keeps an active flag: 1 and 4 set it, 2, 3 and 5 clear
@@ -149,8 +182,11 @@ private:
 
     std::mutex mutex;
     std::vector<TestRecord> records;
+    std::vector<uint64_t> ids;
+    uint64_t lastId = 0;
     bool accept = true;
     bool keepStatus = true;
+    bool activationFinal = false;
     std::vector<std::string> log;
     std::function<void()> beforeChange;
 };
@@ -191,6 +227,8 @@ protected:
     bool writeStatus(oid row, long status) override { return records.setStatus(row, status); }
     bool createEngineRow(oid row) override { return records.add(row); }
     bool destroyEngineRow(oid row) override { return records.remove(row); }
+    uint64_t rowIdentity(oid row) override { return records.identity(row); }
+    bool activationIsFinal() const override { return records.activationIsFinal(); }
 
 private:
     TestRecords& records;

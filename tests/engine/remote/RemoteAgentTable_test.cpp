@@ -3,9 +3,12 @@
 // of group 0x10, and the [GW_Remote] import and export.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include "engine/remote/RemoteAgent.h"
 #include "engine/remote/RemoteAgentEntry.h"
@@ -263,6 +266,70 @@ TEST_F(RemoteAgentTableTest, KeyedColumns) {
     setInt(2, 6);
     uint32_t type = 0;
     EXPECT_EQ(get(key(2, 1), &type), "2");
+    EXPECT_EQ(table.GetCount(), 1);
+}
+
+// A record copy for a SET request's undo: it puts back every word and text
+// a manager's SET writes (the MAC address a new server address replaced
+// among them; texts under their old keys, though they were dropped) in its
+// record, wherever the removal of an earlier row moved it; a copy whose
+// record went puts nothing back.
+TEST_F(RemoteAgentTableTest, ARecordCopyPutsItsRecordBackWhereverItIs) {
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    auto key = [](uint32_t column, uint32_t row) { return 0xA8100000u | column << 8 | row; };
+    auto setInt = [&](uint32_t column, uint32_t row, int32_t value) {
+        table.SnmpSetValByKey(key(column, row), 0, KEYED_INTEGER, &value, 4);
+    };
+    auto setText = [&](uint32_t column, uint32_t row, const std::string& text) {
+        table.SnmpSetValByKey(key(column, row), 0, KEYED_OCTET_STRING, text.data(),
+                              static_cast<uint32_t>(text.size()));
+    };
+    for (uint32_t row = 1; row <= 2; ++row) {
+        ASSERT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + row);
+        setText(3, row, "10.0.0." + std::to_string(row));
+        setInt(4, row, 2);
+        setText(5, row, "community" + std::to_string(row));
+        setInt(6, row, 1160 + static_cast<int32_t>(row));
+        setInt(7, row, 162);
+        setText(10, row, "00:11:22:33:44:5" + std::to_string(row));
+        setText(11, row, "host" + std::to_string(row));
+        setInt(12, row, 0x0102);
+    }
+    const RemoteAgentEntry stored = record(REMOTE_KEY_BASE + 2);
+    RecordName noted;
+    ASSERT_TRUE(table.RecordOfKey(key(5, 2), noted));
+    std::unique_ptr<CRecordCopy> copy = table.CopyRecordOfKey(key(5, 2));
+    std::unique_ptr<CRecordCopy> gone = table.CopyRecordOfKey(key(5, 1));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(gone, nullptr);
+
+    // The host's own address: the MAC address it finds replaces the row's.
+    setText(3, 2, "127.0.0.1");
+    ASSERT_NE(record(REMOTE_KEY_BASE + 2).dwMacAddress, stored.dwMacAddress);
+    setInt(4, 2, 3);
+    setText(5, 2, "");
+    setInt(6, 2, 1);
+    setInt(7, 2, 2);
+    setText(11, 2, "other");
+    setInt(12, 2, 0);
+    for (const uint32_t text : {stored.dwServerKey, stored.dwCommunityKey, stored.dwMacAddress, stored.dwHostName}) {
+        ASSERT_TRUE(strings.Remove(text)) << "a save dropped it";
+    }
+    ASSERT_TRUE(table.Remove(REMOTE_KEY_BASE + 1));
+    RecordName now;
+    ASSERT_TRUE(table.RecordOfKey(key(2, 1), now));
+    EXPECT_TRUE(now == noted);
+    EXPECT_FALSE(table.RecordOfKey(key(2, 2), now)) << "no row 2";
+
+    EXPECT_FALSE(gone->Restore());
+    EXPECT_TRUE(copy->Restore());
+    RemoteAgentEntry back = record(REMOTE_KEY_BASE + 1);
+    EXPECT_EQ(std::memcmp(&back.dwServerKey, &stored.dwServerKey,
+                          sizeof(stored) - offsetof(RemoteAgentEntry, dwServerKey)),
+              0);
+    EXPECT_EQ(table.TextOf(back.dwMacAddress), "00:11:22:33:44:52");
+    EXPECT_EQ(table.TextOf(back.dwCommunityKey), "community2");
+    EXPECT_EQ(back.dwFlags, stored.dwFlags);
     EXPECT_EQ(table.GetCount(), 1);
 }
 

@@ -358,6 +358,66 @@ TEST_F(SnmpIpTest, DeletingARowRenumbersTheRest) {
     EXPECT_EQ(server->SnmpAddRow(rowTag(1)), kBase + 1);
 }
 
+// A record copy for a SET request's undo: it puts back what a manager's
+// SET writes (texts under their old keys, though a save dropped them, so
+// the file comes back byte for byte), saved and announced as any change of
+// an active row; it follows its record while earlier rows are removed;
+// the row's status is left to its own column; a copy whose record went
+// puts nothing back.
+TEST_F(SnmpIpTest, ARecordCopyPutsItsRecordBackAsStoredWhereverItIs) {
+    addActive(ip(10, 0, 0, 1), "a", 1, "ca");
+    addActive(ip(10, 0, 0, 2), "b", 2, "cb");
+    addActive(ip(10, 0, 0, 3), "c", 3, "cc");
+    server->setInt(cell(7, 3), 4);
+    server->setText(cell(8, 3), "pw");
+    const Bytes fileBefore = userdata::readBytes(g_szUsrFile);
+    std::unique_ptr<CRecordCopy> copy = server->CopyRecordOfKey(cell(6, 3), 0);
+    ASSERT_NE(copy, nullptr);
+    server->setAddress(cell(3, 3), ip(10, 9, 9, 9));
+    server->setText(cell(4, 3), "changed");
+    server->setText(cell(5, 3), "");
+    server->setInt(cell(6, 3), 999);
+    server->setInt(cell(7, 3), 9);
+    server->setText(cell(8, 3), "other");
+    ASSERT_NE(userdata::readBytes(g_szUsrFile), fileBefore);
+    server->notices.clear();
+    EXPECT_TRUE(saves([&] { EXPECT_TRUE(copy->Restore()); }));
+    EXPECT_TRUE(userdata::readBytes(g_szUsrFile) == fileBefore) << "the file changed";
+    ASSERT_EQ(server->notices.size(), 1u);
+    EXPECT_EQ(server->notices[0].oid, kTable);
+    EXPECT_EQ(server->notices[0].code, 1002u);
+    EXPECT_FALSE(saves([&] { EXPECT_TRUE(copy->Restore()); })) << "nothing left to put back";
+
+    // Row 1 goes: row 3's record is row 2 now, found by its serial.
+    RecordName noted;
+    ASSERT_TRUE(server->RecordOfKey(cell(4, 3), 0, noted));
+    copy = server->CopyRecordOfKey(cell(4, 3), 0);
+    std::unique_ptr<CRecordCopy> gone = server->CopyRecordOfKey(cell(4, 1), 0);
+    ASSERT_NE(gone, nullptr);
+    server->setText(cell(4, 3), "changed");
+    ASSERT_EQ(server->SnmpDeleteRow(rowTag(1)), TRUE);
+    RecordName now;
+    ASSERT_TRUE(server->RecordOfKey(cell(2, 2), 0, now));
+    EXPECT_TRUE(now == noted);
+    ASSERT_TRUE(server->RecordOfKey(cell(2, 1), 0, now));
+    EXPECT_FALSE(now == noted);
+    EXPECT_FALSE(server->RecordOfKey(cell(2, 3), 0, now)) << "no row 3";
+    EXPECT_FALSE(saves([&] { EXPECT_FALSE(gone->Restore()); }));
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(server->getText(cell(4, 2)), "c");
+    EXPECT_EQ(server->getText(cell(4, 1)), "b");
+
+    // Out of service, a row takes the put-back unsaved, as a SET.
+    copy = server->CopyRecordOfKey(cell(4, 2), 0);
+    server->setText(cell(4, 2), "later");
+    server->setInt(cell(2, 2), 2);
+    server->notices.clear();
+    EXPECT_FALSE(saves([&] { EXPECT_TRUE(copy->Restore()); }));
+    EXPECT_TRUE(server->notices.empty());
+    EXPECT_EQ(server->getText(cell(4, 2)), "c");
+    EXPECT_EQ(server->getInt(cell(2, 2)), 2) << "the status is its own column's";
+}
+
 // The row number takes one byte of the key: a 256th row is refused.
 TEST_F(SnmpIpTest, AtMost255Rows) {
     for (uint32_t row = 1; row <= 255; ++row) {
