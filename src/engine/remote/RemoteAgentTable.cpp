@@ -774,18 +774,6 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
 
 // ---------------------------------------------------------------- record copies
 
-class CRemoteAgentTable::RecordCopy : public CRecordCopy {
-public:
-    RecordCopy(CRemoteAgentTable& table, uint64_t serial, const RemoteAgentEntry& record)
-        : table(table), serial(serial), record(record) {}
-    bool Restore() override { return table.PutBack(serial, record, texts); }
-
-    CRemoteAgentTable& table;
-    const uint64_t serial;
-    const RemoteAgentEntry record;
-    SavedText texts[COPIED_TEXTS];
-};
-
 bool CRemoteAgentTable::RecordOfKey(uint32_t key, RecordName& name) {
     const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);

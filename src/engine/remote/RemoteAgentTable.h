@@ -40,6 +40,7 @@
 
 #include "engine/server/EngineKey.h"
 #include "engine/server/RecordCopy.h"
+#include "engine/server/RowRecordCopy.h"
 #include "foundation/BlockChange.h"
 #include "foundation/DataHeader.h"
 #include "foundation/Mutex.h"
@@ -219,12 +220,14 @@ private:
     // dwCount, 0 without a block. REQUIRES the lock.
     size_t rowCount() const;
 
-    class RecordCopy;
     // The texts a record copy keeps: server address, community, MAC
     // address, host name.
     static constexpr int COPIED_TEXTS = 4;
+    using RecordCopy = RowRecordCopy<CRemoteAgentTable, RemoteAgentEntry, COPIED_TEXTS>;
+    friend RecordCopy;
     // A record copy's Restore.
     bool PutBack(uint64_t serial, const RemoteAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]);
+
     void ensureBlock();
     // Imports one section read from the configuration file.
     void importSection(const std::string& server, const std::string& mac, uint32_t version,

@@ -444,18 +444,6 @@ KeyedSetResult CSnmpIpTable::SnmpSetValByKey(uint32_t key, uint32_t managerIp, u
 
 // ---------------------------------------------------------------- record copies
 
-class CSnmpIpTable::RecordCopy : public CRecordCopy {
-public:
-    RecordCopy(CSnmpIpTable& table, uint64_t serial, const SnmpAgentEntry& record)
-        : table(table), serial(serial), record(record) {}
-    bool Restore() override { return table.PutBack(serial, record, texts); }
-
-    CSnmpIpTable& table;
-    const uint64_t serial;
-    const SnmpAgentEntry record;
-    SavedText texts[COPIED_TEXTS];
-};
-
 bool CSnmpIpTable::RecordOfKey(uint32_t key, RecordName& name) {
     const uint32_t row = EngineKey::row(key);
     Lock();

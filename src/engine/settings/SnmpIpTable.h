@@ -32,6 +32,7 @@
 
 #include "engine/server/EngineKey.h"
 #include "engine/server/RecordCopy.h"
+#include "engine/server/RowRecordCopy.h"
 #include "engine/settings/UserDataBlock.h"
 #include "foundation/DataHeader.h"
 #include "foundation/RowSerials.h"
@@ -159,11 +160,12 @@ public:
     void NotifyNewEngineIp() {}
 
 private:
-    class RecordCopy;
 
     // The texts a record copy keeps: name, community, password.
     static constexpr int COPIED_TEXTS = 3;
-    // A record copy's Restore, under the lock.
+    using RecordCopy = RowRecordCopy<CSnmpIpTable, SnmpAgentEntry, COPIED_TEXTS>;
+    friend RecordCopy;
+    // A record copy's Restore.
     bool PutBack(uint64_t serial, const SnmpAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]);
 
     // The record of row (1-based), null when none (valid under the lock).
