@@ -206,6 +206,15 @@ TEST(FailedRowRequests, ARemoteRowIsActivatedOnlyByARequestThatSucceeds) {
     EXPECT_EQ(value(daemon, kNumRemote), "1");
     EXPECT_EQ(daemon.log().find("Attempting to add new Remote Agent"), std::string::npos) << daemon.log();
     EXPECT_EQ(daemon.log().find("Unable to connect to remote agent"), std::string::npos) << daemon.log();
+
+    // These rows move too: row 2's community goes back into row 2's
+    // record, which row 1's destroy made row 1.
+    setOrFail(daemon, {cell(kRemote, 2, 2), "i", "5"});
+    setOrFail(daemon, {cell(kRemote, 5, 2), "s", "two"});
+    EXPECT_EQ(failedRequest(daemon, {cell(kRemote, 5, 2), "s", "changed", cell(kRemote, 2, 1), "i", "6"}),
+              "undoFailed");
+    EXPECT_EQ(value(daemon, kNumRemote), "1");
+    EXPECT_EQ(value(daemon, cell(kRemote, 5, 1)), "\"two\"");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
