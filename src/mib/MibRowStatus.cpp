@@ -12,6 +12,8 @@ int MibRowStatus::get_value(const Oidx& index, MibRequest& request, MibValue& ou
 }
 
 int MibRowStatus::set(const Oidx& index, MibRequest& request, const MibValue& value) {
+    // The row of the step undo_step gave for this change, if it gave one.
+    const std::shared_ptr<NotedRow> noted = std::move(pending);
     MibTable* table = my_table();
     if (table == nullptr || index.size() != 1) {
         return ROW_ABSENT;
@@ -22,24 +24,12 @@ int MibRowStatus::set(const Oidx& index, MibRequest& request, const MibValue& va
     }
     const long status = value.integer;
     SetJournal* journal = request.journal;
-    if (journal == nullptr) {
-        return change(*table, row, status, nullptr);
-    }
-    if ((status == active || status == createAndGo) && activationIsFinal()) {
-        return activateAtCommit(*table, row, status, request, *journal);
-    }
-    // The old status as the change finds it: an earlier varbind of the
-    // request may have changed it.
-    const bool present = row <= table->count();
-    const long old = present && (status == active || status == notInService) ? readStatus(row) : 0;
-    const int result = change(*table, row, status, journal);
-    if (result != ROW_DONE) {
-        return result;
-    }
-    if (status == destroy) {
-        journal->note(SetJournal::irreversible());
-    } else {
-        journal->note(undoOf(present, old, status, setterOf(noteRow(row, *journal), *journal, request)));
+    const int result = journal != nullptr && (status == active || status == createAndGo) && activationIsFinal()
+                           ? activateAtCommit(*table, row, status, *journal)
+                           : change(*table, row, status, journal);
+    if (result == ROW_DONE && noted && status != destroy) {
+        // The record the step is for: a created row has one only now.
+        noted->identity = rowIdentity(row);
     }
     return result;
 }
@@ -100,8 +90,7 @@ int MibRowStatus::remove(MibTable& table, oid row, SetJournal* journal) {
     return ROW_DONE;
 }
 
-int MibRowStatus::activateAtCommit(MibTable& table, oid row, long status, const MibRequest& request,
-                                   SetJournal& journal) {
+int MibRowStatus::activateAtCommit(MibTable& table, oid row, long status, SetJournal& journal) {
     if (status == createAndGo) {
         // The row is made now, not in service, so that the request's later
         // varbinds can fill it in and its undo can remove it; only the
@@ -110,7 +99,6 @@ int MibRowStatus::activateAtCommit(MibTable& table, oid row, long status, const 
         if (made != ROW_DONE) {
             return made;
         }
-        journal.note(undoOf(false, 0, createAndWait, setterOf(noteRow(row, journal), journal, request)));
     } else if (row > table.count()) {
         return ROW_ABSENT;
     }
@@ -143,22 +131,31 @@ oid MibRowStatus::rowNow(const NotedRow& noted, const SetJournal& journal) {
     return now;
 }
 
-std::function<int(long)> MibRowStatus::setterOf(const NotedRow& noted, const SetJournal& journal,
-                                                const MibRequest& request) {
-    return [this, noted, &journal, plain = request.withoutJournal()](long status) mutable {
-        const oid now = rowNow(noted, journal);
+SetJournal::Step MibRowStatus::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
+    pending.reset();
+    MibTable* table = my_table();
+    const SetJournal* journal = request.journal;
+    if (table == nullptr || journal == nullptr || index.size() != 1 || index[0] == 0) {
+        return {};
+    }
+    const oid row = index[0];
+    const long status = value.integer;
+    if (status == active && activationIsFinal()) {
+        // Applied at the commit: nothing to take back.
+        return {};
+    }
+    const bool present = row <= table->count();
+    const long old = present ? readStatus(row) : 0;
+    // Its identity follows once the change is made (set).
+    const std::shared_ptr<NotedRow> noted = std::make_shared<NotedRow>(NotedRow{row, journal->destroyMark(), 0});
+    pending = noted;
+    return undoOf(present, old, status, [this, noted, journal, plain = request.withoutJournal()](long next) mutable {
+        const oid now = rowNow(*noted, *journal);
         if (now == 0) {
             return static_cast<int>(ROW_ABSENT);
         }
-        return set(MibTable::index({now}), plain, MibValue::Integer(status));
-    };
-}
-
-SetJournal::Step MibRowStatus::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
-    (void)index;
-    (void)request;
-    (void)value;
-    return {};
+        return set(MibTable::index({now}), plain, MibValue::Integer(next));
+    });
 }
 
 SetJournal::Step MibRowStatus::undoOf(bool present, long oldStatus, long newStatus,

@@ -28,18 +28,19 @@
 //   any other value            present: nothing done, ROW_DONE;
 //                              absent: ROW_ABSENT (no row is made)
 //
-// Within a SET request (the request carries its journal), set notes how
-// its change is taken back once it is made: a create by destroying the row
-// again, a status change by writing the old status (only active and
-// notInService can be written back), a destroy as a change nothing takes
-// back (and as a destroyed row: the rows after it moved down). A step
-// finds its row again through the request's later destroys
-// (SetJournal::rowNow) and, where the table gives its rows an identity
-// (rowIdentity), writes only when the row found is still the one noted;
-// otherwise it fails, and the request answers undoFailed. Where an
-// activation is final (activationIsFinal), active is applied at the
-// request's commit, and createAndGo makes its row now, not in service, and
-// activates it at the commit; the activation finds its row as the steps do.
+// Within a SET request (the request carries its journal): a create is
+// taken back by destroying the row again, a status change by writing the
+// old status (only active and notInService can be written back), and a
+// destroy cannot be taken back (the request then answers undoFailed); a
+// destroy is also noted as such in the journal, since the rows after it
+// moved down. A step finds its row again through the request's later
+// destroys (SetJournal::rowNow) and, where the table gives its rows an
+// identity (rowIdentity), writes only when the row found is still the
+// record it was noted for (for a create, the record made); otherwise it
+// fails. Where an activation is final (activationIsFinal), active is
+// applied at the request's commit, and createAndGo makes its row now, not
+// in service, and activates it at the commit; that activation finds its row
+// as the steps do.
 //
 // Thread safety: runs on the agent's loop thread without the Net-SNMP lock.
 // The engine is called first, outside every lock of the agent; only the row
@@ -49,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "mib/MibTable.h"
 
@@ -64,11 +66,12 @@ public:
 
     // The engine's status of the row.
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
-    // With the request's journal, also notes the undo step, the destroyed
-    // row and the deferred activation (see above).
+    // With the request's journal, also notes a destroyed row, completes the
+    // step undo_step just gave (the row's identity once the change is made)
+    // and defers a final activation (see above).
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
-    // None: set notes the steps, since a created row is known only once it
-    // is made.
+    // The step that takes the SET back (see above); none for an activation
+    // applied at the commit.
     SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override;
 
     // The undo step of a RowStatus SET of `newStatus` on a row that was
@@ -99,9 +102,9 @@ private:
     // A row as a step of the request noted it: its number, the journal's
     // destroy mark then, and its identity.
     struct NotedRow {
-        oid row;
-        size_t mark;
-        uint64_t identity;
+        oid row = 0;
+        size_t mark = 0;
+        uint64_t identity = 0;
     };
 
     // The change itself; a destroy is noted in `journal` when there is one.
@@ -109,14 +112,15 @@ private:
     int create(MibTable& table, oid row, unsigned long count, long status);
     int remove(MibTable& table, oid row, SetJournal* journal);
     // createAndGo and active where the activation is final.
-    int activateAtCommit(MibTable& table, oid row, long status, const MibRequest& request, SetJournal& journal);
+    int activateAtCommit(MibTable& table, oid row, long status, SetJournal& journal);
     NotedRow noteRow(oid row, const SetJournal& journal);
     // Where the noted row is now: 0 when the request destroyed it or another
     // record stands in its place.
     oid rowNow(const NotedRow& noted, const SetJournal& journal);
-    // Sets the status of the noted row, wherever it is now, as a manager's
-    // SET outside any request would; ROW_ABSENT when it is gone.
-    std::function<int(long)> setterOf(const NotedRow& noted, const SetJournal& journal, const MibRequest& request);
 
+    // The row of the step undo_step gave last, filled in by the set that
+    // follows it (MibTable::commit_set calls the two in turn, on the
+    // agent's loop thread).
+    std::shared_ptr<NotedRow> pending;
     const unsigned long createLimit;
 };
