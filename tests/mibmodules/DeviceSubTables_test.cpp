@@ -15,6 +15,7 @@
 
 #include "mibmodules/UpsGroup.h"
 #include "agent/ZelvoSnmp.h"
+#include "mib/SetJournal.h"
 #include "engine/server/ServerEx.h"
 #include "mibmodules/DeviceDoubles.h"
 #include "mibmodules/DeviceTables.h"
@@ -109,6 +110,14 @@ protected:
             auto* device = dynamic_cast<devicetest::TestDevice*>(devices().GetAt(i));
             if (device != nullptr && device->tag == tag) change(*device);
         }
+    }
+
+    // One varbind of a request that has a journal: prepared and applied.
+    void apply(MibRequest& request, MibTable& table, int column, std::initializer_list<oid> index,
+               const MibValue& value) {
+        const Oidx cell = devicetest::cellOf(table, column, index);
+        ASSERT_EQ(table.prepare_set(cell, request, value), SNMP_ERR_NOERROR) << cell.toString();
+        ASSERT_EQ(table.commit_set(cell, request, value), SNMP_ERR_NOERROR) << cell.toString();
     }
 
     logtest::TempDir dir;
@@ -403,6 +412,80 @@ TEST_F(DeviceSubTablesTest, CreatesAndDestroysTheEngineAcceptsChangeTheLastRow) 
     EXPECT_EQ(loadGroups().addrow(2, 300), 0);
     EXPECT_EQ(set(loadGroups(), 2, {2, 300}, MibValue::Integer(6)), 5);
     EXPECT_EQ(engine.calls, (std::vector<std::pair<char, uint32_t>>{{'d', 0x0E02FF}}));
+}
+
+// A request's undo takes each change back in the row it was made in: a
+// destroy of a load group moves the device's later load groups down one (in
+// the UPS load-group table too, for device 1), and only the device's.
+TEST_F(DeviceSubTablesTest, UndoFindsItsLoadGroupAgainAfterTheRequestDestroyedAnEarlierOne) {
+    ASSERT_NE(add(97, {0, 0, 0, 3}), nullptr);
+    ASSERT_NE(add(98, {0, 0, 0, 2}), nullptr);
+    FakeRowEngine engine;
+    engine.addAnswer = 7;
+    engine.deleteAnswer = 1;
+    loadGroups().use_row_engine(&engine);
+    SetJournal journal;
+    MibRequest request;
+    request.journal = &journal;
+    apply(request, loadGroups(), 3, {1, 3}, MibValue::OctetString("changed"));
+    apply(request, upsLoadGroups(), 4, {3}, MibValue::OctetString("ups"));
+    apply(request, loadGroups(), 2, {1, 4}, MibValue::Integer(4));
+    apply(request, loadGroups(), 6, {2, 2}, MibValue::Integer(5));
+    apply(request, loadGroups(), 2, {1, 1}, MibValue::Integer(6));
+    ASSERT_EQ(rowsOf(loadGroups()), joined({numbered("1", 3), numbered("2", 2)}));
+    world.writes.clear();
+    engine.calls.clear();
+
+    EXPECT_FALSE(journal.undo()) << "a destroy is not taken back";
+    // Newest first: device 2's cell where it was; the load group made,
+    // now 1.3, destroyed again; the UPS cell and the name of load group
+    // 1.3, now 1.2, written back there.
+    const std::vector<Write> writes = {
+        {98, 0x0E0002, 6, KEYED_INTEGER, std::to_string(integerCell(98, 0x0E0002, 6))},
+        {97, 0x0E0003, 2, KEYED_INTEGER, "6"},
+        {97, 0x0E0002, 4, KEYED_OCTET_STRING, textCell(97, 0x0E0003, 4)},
+        {97, 0x0E0002, 3, KEYED_OCTET_STRING, textCell(97, 0x0E0003, 3)},
+    };
+    EXPECT_EQ(world.writes, writes);
+    EXPECT_EQ(engine.calls, (std::vector<std::pair<char, uint32_t>>{{'d', 0x0E0103}}));
+    EXPECT_EQ(rowsOf(loadGroups()), joined({numbered("1", 2), numbered("2", 2)}));
+    EXPECT_EQ(rowsOf(upsLoadGroups()), (Rows{"1", "2"}));
+}
+
+// The device is found by its key when an earlier device went meanwhile; a
+// step whose device or row is gone, or whose made row is no longer the
+// device's last, writes nothing and fails.
+TEST_F(DeviceSubTablesTest, UndoFollowsItsDeviceAndWritesNothingWhereItsRowIsGone) {
+    ASSERT_NE(add(101, {1, 1, 0, 0}), nullptr);
+    ASSERT_NE(add(102, {1, 1, 1, 1}), nullptr);
+    FakeRowEngine engine;
+    engine.addAnswer = 7;
+    engine.deleteAnswer = 1;
+    loadGroups().use_row_engine(&engine);
+    schedules().use_row_engine(&engine);
+    SetJournal journal;
+    MibRequest request;
+    request.journal = &journal;
+    apply(request, loads(), 12, {2, 1}, MibValue::Integer(30));
+    apply(request, controls(), 3, {1, 1}, MibValue::Integer(1));
+    apply(request, loadGroups(), 2, {2, 2}, MibValue::Integer(4));
+    apply(request, schedules(), 2, {2, 2}, MibValue::Integer(5));
+    // Meanwhile the engine: device 101 goes, 102 becomes device 1 (and
+    // reports the load group made); 102 registers a third schedule.
+    setTag(102, [](devicetest::TestDevice& d) { d.more.loadGroups = 2; });
+    ASSERT_TRUE(devicetest::deleteTestDevice(devices(), 101));
+    EXPECT_EQ(schedules().addrow(1, 3), 0);
+    world.writes.clear();
+    engine.calls.clear();
+
+    EXPECT_FALSE(journal.undo());
+    EXPECT_EQ(engine.calls, (std::vector<std::pair<char, uint32_t>>{{'d', 0x0E0102}}));
+    const std::vector<Write> writes = {
+        {102, 0x0E0002, 2, KEYED_INTEGER, "6"},
+        {102, 0x040001, 12, KEYED_INTEGER, std::to_string(integerCell(102, 0x040001, 12))},
+    };
+    EXPECT_EQ(world.writes, writes);
+    EXPECT_EQ(rowsOf(schedules()), numbered("1", 3));
 }
 
 }  // namespace
