@@ -161,8 +161,10 @@ TEST(FailedSetRequests, LeaveAMirroredDeviceAsStoredByteForByte) {
         {"the event's delays", {kEvent + ".18.1.1", "i", "9", kEvent + ".19.1.1", "i", "45"}},
         {"every cell at once", all},
         {"a cell twice", {kDevice + ".12.1", "s", "Room 5", kDevice + ".12.1", "s", "Room 6"}},
-        {"ignored cells", {kDevice + ".11.1", "s", "x", kDevice + ".16.1", "s", "x", kZw + ".10.2.4.1.3.1", "i", "5",
-                           kEvent + ".10.1.1", "s", "x", kDevice + ".12.1", "s", "Room 5"}},
+        {"what the device ignores",
+         {kDevice + ".2.1", "i", "2", kDevice + ".11.1", "s", "x", kDevice + ".16.1", "s", "x", kZw + ".10.2.4.1.3.1",
+          "i", "5", kEvent + ".10.1.1", "s", "x", kZw + ".100.1.8.3.2.0", "i", "1", kZw + ".100.1.9.1.0", "s",
+          "20240101", kDevice + ".12.1", "s", "Room 5"}},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.first);

@@ -112,9 +112,19 @@ protected:
         }
     }
 
-    // One varbind of a request that has a journal: prepared and applied.
-    void apply(MibRequest& request, MibTable& table, int column, std::initializer_list<oid> index,
-               const MibValue& value) {
+    // The engine accepts every create and destroy of a load group or
+    // schedule.
+    void acceptRows(FakeRowEngine& engine) {
+        engine.addAnswer = 7;
+        engine.deleteAnswer = 1;
+        schedules().use_row_engine(&engine);
+        loadGroups().use_row_engine(&engine);
+    }
+    // One varbind of the request whose journal is `journal`: prepared and
+    // applied.
+    void apply(MibTable& table, int column, std::initializer_list<oid> index, const MibValue& value) {
+        MibRequest request;
+        request.journal = &journal;
         const Oidx cell = devicetest::cellOf(table, column, index);
         ASSERT_EQ(table.prepare_set(cell, request, value), SNMP_ERR_NOERROR) << cell.toString();
         ASSERT_EQ(table.commit_set(cell, request, value), SNMP_ERR_NOERROR) << cell.toString();
@@ -123,6 +133,7 @@ protected:
     logtest::TempDir dir;
     devicetest::DeviceFilesIn files{dir.path};
     DeviceWorld world;
+    SetJournal journal;
     CServerEx* server = nullptr;
     std::unique_ptr<zelvoware_devtable_mib> group;
     std::unique_ptr<zelvoware_ups_mib> ups;
@@ -360,10 +371,7 @@ TEST_F(DeviceSubTablesTest, CreatesAndDestroysTheEngineAcceptsChangeTheLastRow) 
     ASSERT_NE(add(95, {0, 0, 3, 2}), nullptr);
     ASSERT_NE(add(96, {0, 0, 63, 3}), nullptr);
     FakeRowEngine engine;
-    engine.addAnswer = 7;
-    engine.deleteAnswer = 1;
-    schedules().use_row_engine(&engine);
-    loadGroups().use_row_engine(&engine);
+    acceptRows(engine);
     EXPECT_EQ(rowsOf(upsLoadGroups()), (Rows{"1", "2"}));
 
     // The 64th schedule of device 2 is made, a 65th is not.
@@ -421,17 +429,12 @@ TEST_F(DeviceSubTablesTest, UndoFindsItsLoadGroupAgainAfterTheRequestDestroyedAn
     ASSERT_NE(add(97, {0, 0, 0, 3}), nullptr);
     ASSERT_NE(add(98, {0, 0, 0, 2}), nullptr);
     FakeRowEngine engine;
-    engine.addAnswer = 7;
-    engine.deleteAnswer = 1;
-    loadGroups().use_row_engine(&engine);
-    SetJournal journal;
-    MibRequest request;
-    request.journal = &journal;
-    apply(request, loadGroups(), 3, {1, 3}, MibValue::OctetString("changed"));
-    apply(request, upsLoadGroups(), 4, {3}, MibValue::OctetString("ups"));
-    apply(request, loadGroups(), 2, {1, 4}, MibValue::Integer(4));
-    apply(request, loadGroups(), 6, {2, 2}, MibValue::Integer(5));
-    apply(request, loadGroups(), 2, {1, 1}, MibValue::Integer(6));
+    acceptRows(engine);
+    apply(loadGroups(), 3, {1, 3}, MibValue::OctetString("changed"));
+    apply(upsLoadGroups(), 4, {3}, MibValue::OctetString("ups"));
+    apply(loadGroups(), 2, {1, 4}, MibValue::Integer(4));
+    apply(loadGroups(), 6, {2, 2}, MibValue::Integer(5));
+    apply(loadGroups(), 2, {1, 1}, MibValue::Integer(6));
     ASSERT_EQ(rowsOf(loadGroups()), joined({numbered("1", 3), numbered("2", 2)}));
     world.writes.clear();
     engine.calls.clear();
@@ -459,17 +462,11 @@ TEST_F(DeviceSubTablesTest, UndoFollowsItsDeviceAndWritesNothingWhereItsRowIsGon
     ASSERT_NE(add(101, {1, 1, 0, 0}), nullptr);
     ASSERT_NE(add(102, {1, 1, 1, 1}), nullptr);
     FakeRowEngine engine;
-    engine.addAnswer = 7;
-    engine.deleteAnswer = 1;
-    loadGroups().use_row_engine(&engine);
-    schedules().use_row_engine(&engine);
-    SetJournal journal;
-    MibRequest request;
-    request.journal = &journal;
-    apply(request, loads(), 12, {2, 1}, MibValue::Integer(30));
-    apply(request, controls(), 3, {1, 1}, MibValue::Integer(1));
-    apply(request, loadGroups(), 2, {2, 2}, MibValue::Integer(4));
-    apply(request, schedules(), 2, {2, 2}, MibValue::Integer(5));
+    acceptRows(engine);
+    apply(loads(), 12, {2, 1}, MibValue::Integer(30));
+    apply(controls(), 3, {1, 1}, MibValue::Integer(1));
+    apply(loadGroups(), 2, {2, 2}, MibValue::Integer(4));
+    apply(schedules(), 2, {2, 2}, MibValue::Integer(5));
     // Meanwhile the engine: device 101 goes, 102 becomes device 1 (and
     // reports the load group made); 102 registers a third schedule.
     setTag(102, [](devicetest::TestDevice& d) { d.more.loadGroups = 2; });

@@ -14,22 +14,14 @@
 
 namespace {
 
-using remotetest::RemoteDeviceTest;
 
 const uint32_t kEvent1 = 0x30000 | 1;
 const uint32_t kEvent2 = 0x30000 | 2;
 const std::string kDeviceCell = "1.3.6.1.4.1.32473.10.2.2.1.";
 const std::string kEventCell = "1.3.6.1.4.1.32473.10.2.3.2.1.";
 
-class DeviceRecordCopyTest : public RemoteDeviceTest {
+class DeviceRecordCopyTest : public remotetest::OneMirroredDeviceTest {
 protected:
-    void SetUp() override {
-        RemoteDeviceTest::SetUp();
-        start();
-        addEngine(1, 1);
-        entry = device(1, 1);
-        ASSERT_NE(entry, nullptr);
-    }
     KeyedSetResult setText(uint32_t subKey, uint32_t column, const std::string& text, uint32_t d = 1) {
         return devices().SnmpSetDeviceData(d, subKey, column, KEYED_OCTET_STRING, text.data(),
                                            static_cast<uint32_t>(text.size()));
@@ -64,8 +56,6 @@ protected:
     std::string temporaryName(const std::string& server) {
         return "Device " + std::to_string(entry->GetKey() & 0xFFFF) + "@" + server;
     }
-
-    CDeviceEntryRemote* entry = nullptr;
 };
 
 TEST_F(DeviceRecordCopyTest, WhatAManagerWroteComesBackAsStoredByteForByte) {
