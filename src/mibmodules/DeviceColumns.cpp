@@ -35,7 +35,8 @@ CDevices* engineDevices() { return g_pServer != nullptr ? &g_pServer->GetDevices
 // ------------------------------------------------------------ undo
 
 DeviceRowPlace::DeviceRowPlace(const MibRequest& request, uint32_t device, uint32_t row, const DeviceSubTable* rows)
-    : journal(request.journal), key(0), row(row), rows(rows), mark(request.journal != nullptr ? request.journal->destroyMark() : 0) {
+    : journal(request.journal), key(0), row(row), rows(rows),
+      mark(request.journal != nullptr ? request.journal->destroyMark() : 0) {
     CDevices* devices = engineDevices();
     key = devices != nullptr ? DeviceKeyAt(*devices, device) : 0;
 }
