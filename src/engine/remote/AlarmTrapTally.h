@@ -49,8 +49,6 @@ public:
     // Counts a trap received (nothing for a null tally).
     explicit AlarmTrapTicket(std::shared_ptr<AlarmTrapTally> tally);
 
-    bool Holds() const { return m_hold != nullptr; }
-
 private:
     // Settles the trap when the last ticket copy releases it.
     struct Hold {
