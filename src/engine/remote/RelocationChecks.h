@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/ListenerTrapEvent.h"
 #include "foundation/Mutex.h"
 
@@ -52,6 +53,9 @@ public:
         std::string community;
         uint32_t port = 0;
         ListenerTrapEvent* event = nullptr;  // the trap to process again once confirmed; may be null
+        // For an alarm trap: keeps it counted as waiting while any copy of
+        // the claim is held (see AlarmTrapTally).
+        AlarmTrapTicket alarmTrap;
     };
 
     RelocationChecks();

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "engine/server/EngineKey.h"
+#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/EngineAddressBook.h"
 #include "engine/remote/RemoteAgentModel.h"
 #include "engine/remote/RelocationChecks.h"
@@ -137,6 +138,9 @@ public:
     // dropped while the engine's new address was being checked. Only its changes tell
     // anything (an engine's poll compares it with the count it last saw).
     unsigned long GetTrapLosses();
+    // The alarm traps received from senders that are no engine's address
+    // and not yet settled: any engine's alarm may be their concern.
+    const AlarmTrapTally& GetAlarmTraps() const { return *m_alarmTraps; }
 
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
@@ -263,6 +267,9 @@ private:
     // Traps of an engine's claimed move dropped while its address was
     // being checked: lost traps, as the queue's and the kernel's drops.
     std::atomic<unsigned long> m_relocationDrops{0};
+    // Alarm traps whose sender is no engine's address, received and not
+    // yet settled (an engine's own are counted in its entry).
+    std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
     CStringTable m_dynamic;
     size_t m_pollingpos;
     uint32_t m_nMaxNodes;
