@@ -91,11 +91,11 @@ public:
         ListenerTrapEvent* event = nullptr;  // the trap to process again once confirmed; may be null
     };
 
+    // What Request did. Unless Queued, the caller keeps the claim's event.
     enum class Requested {
-        Queued,  // this claim's check is queued, with its event
-        Other,   // another claimant's check is queued, without an event; the caller keeps this claim's
-        Refused,  // nothing is queued (the engine's interval is taken, or every claimant waits out a
-                  // refutation); the caller keeps the event
+        Queued,   // this claim's check is queued, with its event
+        Other,    // another claimant's check is queued, without an event
+        Refused,  // nothing is queued: the engine's interval has its check, or no claimant may be checked
     };
 
     // Picks an index below its argument (which is at least 1); given to a
