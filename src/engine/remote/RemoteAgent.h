@@ -239,12 +239,15 @@ private:
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
     // True when a check confirmed the trap's word that an engine is now at
     // `address` (Moved: the engine with that MAC address; Replaced: another
-    // engine at a known engine's address); otherwise asks a worker for the
-    // check and returns false. See RelocationChecks.
+    // engine at a known engine's address); otherwise counts the claim and,
+    // when the engine's interval is free, asks a worker to check the
+    // engine's claimant that claimed most, and returns false. See
+    // RelocationChecks.
     bool confirmedRelocation(RelocationChecks::Kind kind, const std::string& address, const std::string& mac,
                              const ListenerTrapEvent* event);
     // On a worker: asks the claimed address for its MAC address; a match
-    // confirms the claim and queues its trap again.
+    // confirms the claim and queues its trap again, anything else refutes
+    // it (the claimant waits before it is checked again).
     void checkRelocation(RelocationChecks::Claim claim);
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
@@ -264,8 +267,9 @@ private:
     CSnmpListener m_listener;
     EngineAddressBook m_senders;
     RelocationChecks m_relocationChecks;
-    // Traps of an engine's claimed move dropped while its address was
-    // being checked: lost traps, as the queue's and the kernel's drops.
+    // Traps of an engine's claimed move dropped unchecked (the engine's
+    // interval had its check, or it went to another claimant): lost
+    // traps, as the queue's and the kernel's drops.
     std::atomic<unsigned long> m_relocationDrops{0};
     // Alarm traps whose sender is no engine's address, received and not
     // yet settled (an engine's own are counted in its entry).

@@ -174,25 +174,29 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
         return false;
     }
     claim.event = CopyListenerTrapEvent(event);
-    if (!m_relocationChecks.Request(claim, now)) {
-        // This engine's address was checked a moment ago, or is being
-        // checked. Should the engine really have moved, this trap is lost
-        // to it: counted, so that its next poll reads its alarms again.
+    const RelocationChecks::Requested requested = m_relocationChecks.Request(claim, now);
+    if (requested != RelocationChecks::Requested::Queued) {
+        // This engine's interval has its check already, or the check goes
+        // to an address that claimed it more often. Should the engine
+        // really have moved here, this trap is lost to it: counted, so that
+        // its next poll reads its alarms again.
         ++m_relocationDrops;
         DeleteListenerTrapEvent(claim.event);
-        return false;
     }
-    AppLog::instance()->logFormatted(APPLOG_INFO,
-                                     "A trap from %s says that the remote agent with MAC address %s %s; asking %s "
-                                     "for its MAC address first",
-                                     address.c_str(), mac.c_str(), moved ? "moved there" : "replaced the one there",
-                                     address.c_str());
-    SignalAllThreads();
+    if (requested != RelocationChecks::Requested::Refused) {
+        SignalAllThreads();
+    }
     return false;
 }
 
 void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
     AppLog* log = AppLog::instance();
+    const bool moved = claim.kind == RelocationChecks::Kind::Moved;
+    log->logFormatted(APPLOG_INFO,
+                      "A trap from %s says that the remote agent with MAC address %s %s; asking %s for its MAC "
+                      "address first",
+                      claim.address.c_str(), claim.mac.c_str(), moved ? "moved there" : "replaced the one there",
+                      claim.address.c_str());
     std::string answered;
     const bool reached = ProbeMacAddress(claim.address, claim.community, claim.port, &answered) != 0;
     if (reached && CRemoteAgentEntry::SameMacAddress(answered.c_str(), claim.mac.c_str())) {
@@ -208,6 +212,7 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
                           "A trap from %s claimed MAC address %s, but %s %s%s: no remote agent is moved or replaced",
                           claim.address.c_str(), claim.mac.c_str(), claim.address.c_str(),
                           reached ? "answers with MAC address " : "does not answer", reached ? answered.c_str() : "");
+        m_relocationChecks.Refute(claim, RelocationChecks::Clock::now());
     }
     DeleteListenerTrapEvent(claim.event);
 }
