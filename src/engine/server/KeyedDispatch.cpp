@@ -305,6 +305,10 @@ bool CServer::RecordOfKey(uint32_t key, uint32_t managerIp, RecordName& name) {
 }
 
 std::unique_ptr<CRecordCopy> CServer::CopyRecordOfKey(uint32_t key, uint32_t managerIp) {
+    RecordName name;
+    if (!RecordOfKey(key, managerIp, name)) {
+        return nullptr;
+    }
     switch (setRoute(key)) {
     case SetRoute::Properties:
         return m_userData.GetProps().CopyForSet(key);
