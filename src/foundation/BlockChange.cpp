@@ -15,7 +15,15 @@ void CBlockChange::Begin(CDataHeader& block, CStringTable* strings) {
 
 uint32_t CBlockChange::AddString(CStringTable& strings, const char* text, uint32_t length) {
     const uint32_t held = strings.GetStringCount();
-    const uint32_t key = strings.AddString(text, length, DATA_KEY_NEXT);
+    return Noted(strings, held, strings.AddString(text, length, DATA_KEY_NEXT));
+}
+
+uint32_t CBlockChange::PutBack(CStringTable& strings, const KeptString& kept) {
+    const uint32_t held = strings.GetStringCount();
+    return Noted(strings, held, strings.PutBack(kept));
+}
+
+uint32_t CBlockChange::Noted(CStringTable& strings, uint32_t held, uint32_t key) {
     if (key != 0 && IsActive() && &strings == m_pStrings && strings.GetStringCount() > held) {
         m_added.push_back(key);
     }

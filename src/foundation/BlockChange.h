@@ -20,6 +20,7 @@
 
 class CDataHeader;
 class CStringTable;
+struct KeptString;
 
 class CBlockChange {
 public:
@@ -29,6 +30,8 @@ public:
     // strings.AddString(text, length, DATA_KEY_NEXT); during a change a new
     // string is noted.
     uint32_t AddString(CStringTable& strings, const char* text, uint32_t length);
+    // strings.PutBack(kept); a string stored again is noted as new.
+    uint32_t PutBack(CStringTable& strings, const KeptString& kept);
     // Whether the change altered the block or stored a string.
     bool Changed() const;
     // Ends the change: kept when saved or when nothing of it can be lost
@@ -43,6 +46,10 @@ public:
     void End();
 
 private:
+    // Notes key as a new string when the table holds more strings than
+    // `held` (the count before it was stored).
+    uint32_t Noted(CStringTable& strings, uint32_t held, uint32_t key);
+
     CDataHeader* m_pBlock = nullptr;
     CStringTable* m_pStrings = nullptr;
     std::vector<unsigned char> m_before;

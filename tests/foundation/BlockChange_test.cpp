@@ -90,4 +90,25 @@ TEST(BlockChange, AFailedSaveTakesBackTheNewStringsOnlyWithTheBytes) {
     }
 }
 
+// A string put back during a change is taken back with the change's bytes
+// when the save fails, unless the table held it before.
+TEST(BlockChange, AFailedSaveTakesBackAStringPutBack) {
+    NamedTexts data;
+    const uint32_t dropped = data.strings.AddString("dropped", 7, DATA_KEY_NEXT);
+    const KeptString kept = data.strings.Keep(dropped);
+    const KeptString held = data.strings.Keep(data.heldKey);
+    ASSERT_TRUE(data.strings.Remove(dropped));
+    const Bytes before = data.bytes();
+
+    CBlockChange change;
+    change.Begin(data.table, &data.strings);
+    EXPECT_EQ(dropped, change.PutBack(data.strings, kept));
+    EXPECT_EQ(data.heldKey, change.PutBack(data.strings, held));
+    NamedTexts::textWord(data.table.GetObjectByKey(K + 1)) = dropped;
+    EXPECT_FALSE(change.Finish(false));
+    EXPECT_EQ(before, data.bytes());
+    EXPECT_FALSE(data.holds(dropped));
+    EXPECT_TRUE(data.holds(data.heldKey));
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/consoles/Consoles.h"
 #include "engine/devices/Devices.h"
 #include "engine/server/EngineKey.h"
+#include "engine/server/RecordCopy.h"
 #include "engine/remote/RemoteAgent.h"
 #include "engine/server/SystemQueue.h"
 #include "engine/settings/UserExtension.h"
@@ -102,6 +103,17 @@ public:
     // engine's move), so that the agent applies it only once every varbind
     // of its request has succeeded.
     static bool SetIsFinal(uint32_t key);
+    // The engine record that a manager's SET of `key` writes, routed as
+    // SnmpSetValByKey routes the SET, so that a request that fails later
+    // puts that record back as it was stored (RecordCopy.h). RecordOfKey
+    // names it (false when the SET writes no record to put back: ignored
+    // and final SETs, parts without a record yet); CopyRecordOfKey copies
+    // it as stored now, null when no copy can be taken. The engine property
+    // record is named per id, since each id's copy puts back only the bits
+    // its SET writes (engine threads set other ids meanwhile); a console by
+    // its manager's address; the file version name by its id.
+    bool RecordOfKey(uint32_t key, uint32_t managerIp, RecordName& name);
+    std::unique_ptr<CRecordCopy> CopyRecordOfKey(uint32_t key, uint32_t managerIp);
     uint32_t SnmpAddRow(uint32_t tag);
     BOOL SnmpDeleteRow(uint32_t tag);
 
