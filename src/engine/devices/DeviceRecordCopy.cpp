@@ -30,46 +30,16 @@ CDeviceEntryRemote* mirroredAt(CDevices& list, uint32_t d) {
 
 // ------------------------------------------------------------ texts
 
-CDeviceRecordCopy::KeptText CDeviceRecordCopy::Keep(CStringTable& texts, uint32_t key) {
-    KeptText kept;
-    kept.key = key;
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    if (key != 0 && texts.GetBytePtrByKey(key, &bytes, &length) && bytes != nullptr) {
-        kept.bytes.assign(reinterpret_cast<const char*>(bytes), length);
-    }
-    return kept;
-}
-
-bool CDeviceRecordCopy::PutBack(CStringTable& texts, const KeptText& kept, uint32_t& key,
+bool CDeviceRecordCopy::PutBack(CStringTable& texts, const KeptString& kept, uint32_t& key,
                                 std::vector<uint32_t>& added) {
-    key = kept.key;
-    if (kept.key == 0 || kept.bytes.empty()) {
-        // No text, or a key that named none: the key alone as it was.
-        return true;
-    }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(kept.bytes.data());
-    const uint32_t length = static_cast<uint32_t>(kept.bytes.size());
-    unsigned char* held = nullptr;
-    uint32_t heldLength = 0;
-    if (texts.GetBytePtrByKey(kept.key, &held, &heldLength)) {
-        if (heldLength == length && held != nullptr && std::memcmp(held, bytes, length) == 0) {
-            return true;
-        }
-        // The key names another text by now: the text takes a key of its
-        // own (or shares that of an equal text).
-        const uint32_t strings = texts.GetStringCount();
-        key = texts.AddBytes(bytes, length, DATA_KEY_NEXT);
-        if (key != 0 && texts.GetStringCount() > strings) {
-            added.push_back(key);
-        }
-        return key != 0;
-    }
-    // Dropped by a save since the copy: back under its own key.
-    if (texts.AddBytes(bytes, length, kept.key) != kept.key) {
+    const uint32_t strings = texts.GetStringCount();
+    key = texts.PutBack(kept);
+    if (key == 0 && !kept.bytes.empty()) {
         return false;
     }
-    added.push_back(kept.key);
+    if (texts.GetStringCount() > strings) {
+        added.push_back(key);
+    }
     return true;
 }
 
@@ -98,9 +68,9 @@ std::unique_ptr<CDeviceRecordCopy> CDeviceRecordCopy::Take(CDevices& list, uint3
     std::unique_ptr<CDeviceRecordCopy> copy(new CDeviceRecordCopy(list, device->GetKey()));
     CStringTable& texts = list.GetDynamic();
     const DeviceAttachedEntry& record = device->GetAttachProps();
-    copy->m_name = Keep(texts, record.dwNameKey);
-    copy->m_location = Keep(texts, record.dwLocationKey);
-    copy->m_region = Keep(texts, record.dwRegionKey);
+    copy->m_name = texts.Keep(record.dwNameKey);
+    copy->m_location = texts.Keep(record.dwLocationKey);
+    copy->m_region = texts.Keep(record.dwRegionKey);
     CDeviceDataRemoteEvt& events = device->GetEvents();
     for (int i = 0; i < events.GetCount(); ++i) {
         const RemoteEventEntry* event = events.GetEvent(i);
@@ -113,7 +83,7 @@ std::unique_ptr<CDeviceRecordCopy> CDeviceRecordCopy::Take(CDevices& list, uint3
         kept.commandDelay = event->dwExecCmdDelay;
         kept.shutdownDelay = event->dwOSDelay;
         for (int script = 0; script < 2; ++script) {
-            kept.scripts[script] = Keep(texts, event->dwExecCmdKey[script]);
+            kept.scripts[script] = texts.Keep(event->dwExecCmdKey[script]);
         }
         copy->m_events.push_back(std::move(kept));
     }
@@ -153,7 +123,7 @@ bool CDeviceRecordCopy::Restore() {
     struct TextField {
         uint32_t column;
         uint32_t* field;
-        const KeptText* kept;
+        const KeptString* kept;
     };
     const TextField fields[] = {{COLUMN_NAME, &record.dwNameKey, &m_name},
                                 {COLUMN_LOCATION, &record.dwLocationKey, &m_location},

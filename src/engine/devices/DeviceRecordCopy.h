@@ -24,10 +24,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "engine/server/RecordCopy.h"
+#include "foundation/StringTable.h"
 
 class CDevices;
 class CStringTable;
@@ -54,34 +54,26 @@ public:
     uint32_t GetKey() const { return m_key; }
 
 private:
-    // A string key as the record held it, with the string's stored bytes
-    // (its NUL included; empty when the key named no string).
-    struct KeptText {
-        uint32_t key = 0;
-        std::string bytes;
-    };
     struct KeptEvent {
         uint32_t key = 0;
         uint32_t actions = 0;  // the enabled actions (low 16 bits)
         uint32_t commandDelay = 0;
         uint32_t shutdownDelay = 0;
-        KeptText scripts[2];
+        KeptString scripts[2];
     };
 
     CDeviceRecordCopy(CDevices& list, uint32_t key) : m_list(list), m_key(key) {}
 
-    static KeptText Keep(CStringTable& texts, uint32_t key);
-    // The key under which the kept text is stored again: its own when the
-    // string table still holds it there or the key is free (the string
-    // then added back under it), else a key of its own. The keys of
-    // strings added go to `added`; false when a string could not be added.
-    static bool PutBack(CStringTable& texts, const KeptText& kept, uint32_t& key, std::vector<uint32_t>& added);
+    // Stores a kept text again (CStringTable::PutBack) and gives the key to
+    // name it by; the key of a string added goes to `added`. False when the
+    // string could not be stored.
+    static bool PutBack(CStringTable& texts, const KeptString& kept, uint32_t& key, std::vector<uint32_t>& added);
 
     CDevices& m_list;
     const uint32_t m_key;
-    KeptText m_name;
-    KeptText m_location;
-    KeptText m_region;
+    KeptString m_name;
+    KeptString m_location;
+    KeptString m_region;
     std::vector<KeptEvent> m_events;
 };
 
