@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "foundation/DataHeader.h"
-#include "foundation/Types.h"
 #include "foundation/StringTable.h"
 
 void CBlockChange::Begin(CDataHeader& block, CStringTable* strings) {
@@ -16,49 +15,16 @@ void CBlockChange::Begin(CDataHeader& block, CStringTable* strings) {
 
 uint32_t CBlockChange::AddString(CStringTable& strings, const char* text, uint32_t length) {
     const uint32_t held = strings.GetStringCount();
-    const uint32_t key = strings.AddString(text, length, DATA_KEY_NEXT);
+    return Noted(strings, held, strings.AddString(text, length, DATA_KEY_NEXT));
+}
+
+uint32_t CBlockChange::PutBack(CStringTable& strings, const KeptString& kept) {
+    const uint32_t held = strings.GetStringCount();
+    return Noted(strings, held, strings.PutBack(kept));
+}
+
+uint32_t CBlockChange::Noted(CStringTable& strings, uint32_t held, uint32_t key) {
     if (key != 0 && IsActive() && &strings == m_pStrings && strings.GetStringCount() > held) {
-        m_added.push_back(key);
-    }
-    return key;
-}
-
-SavedText SavedText::Of(CStringTable& strings, uint32_t key) {
-    SavedText saved;
-    saved.key = key;
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    if (key != 0 && strings.GetBytePtrByKey(key, &bytes, &length) && bytes != nullptr) {
-        saved.bytes.assign(bytes, bytes + length);
-    }
-    return saved;
-}
-
-uint32_t CBlockChange::PutBack(CStringTable& strings, const SavedText& text) {
-    if (text.key == 0) {
-        return 0;
-    }
-    unsigned char* bytes = nullptr;
-    uint32_t length = 0;
-    const bool held = strings.GetBytePtrByKey(text.key, &bytes, &length) != FALSE;
-    if (text.bytes.empty()) {
-        // The record named a key the table lacked: it may name it again
-        // only while no other string has taken it.
-        return held ? 0 : text.key;
-    }
-    if (held) {
-        if (bytes != nullptr && length == text.bytes.size() &&
-            std::memcmp(bytes, text.bytes.data(), length) == 0) {
-            return text.key;
-        }
-    }
-    const uint32_t count = strings.GetStringCount();
-    const uint32_t key = strings.AddBytes(text.bytes.data(), static_cast<uint32_t>(text.bytes.size()),
-                                          held ? DATA_KEY_NEXT : text.key);
-    if (key == 0) {
-        return DATA_KEY_NEXT;
-    }
-    if (IsActive() && &strings == m_pStrings && strings.GetStringCount() > count) {
         m_added.push_back(key);
     }
     return key;

@@ -11,10 +11,6 @@
 // of another size at Finish is left as it is, and so are the strings the
 // change added, since its records may name them.
 //
-// A text a record named can be kept aside (SavedText) and put back later
-// under the key it had, so that a record put back as it was names the same
-// key, even after a save dropped the string because no record named it.
-//
 // Thread safety: none inside; the table's owner holds the table's lock from
 // Begin to the end of the change.
 #pragma once
@@ -24,16 +20,7 @@
 
 class CDataHeader;
 class CStringTable;
-
-// A text of a string table as stored: its key (0: no text) and its bytes,
-// the NUL and any byte after it included.
-struct SavedText {
-    uint32_t key = 0;
-    std::vector<unsigned char> bytes;
-
-    // The text of key in strings (bytes empty when the table lacks it).
-    static SavedText Of(CStringTable& strings, uint32_t key);
-};
+struct KeptString;
 
 class CBlockChange {
 public:
@@ -43,14 +30,8 @@ public:
     // strings.AddString(text, length, DATA_KEY_NEXT); during a change a new
     // string is noted.
     uint32_t AddString(CStringTable& strings, const char* text, uint32_t length);
-    // The key under which a saved text is held again, for a record to name:
-    // its old key when that key holds the same bytes or is free (the string
-    // is then added there), else the key of an equal string or a new one.
-    // 0 for no text, and for a key whose text the table lacked when it was
-    // saved and that another string holds now; DATA_KEY_NEXT when the text
-    // cannot be stored. During a change a string it adds is noted as
-    // AddString's are.
-    uint32_t PutBack(CStringTable& strings, const SavedText& text);
+    // strings.PutBack(kept); a string stored again is noted as new.
+    uint32_t PutBack(CStringTable& strings, const KeptString& kept);
     // Whether the change altered the block or stored a string.
     bool Changed() const;
     // Ends the change: kept when saved or when nothing of it can be lost
@@ -65,6 +46,10 @@ public:
     void End();
 
 private:
+    // Notes key as a new string when the table holds more strings than
+    // `held` (the count before it was stored).
+    uint32_t Noted(CStringTable& strings, uint32_t held, uint32_t key);
+
     CDataHeader* m_pBlock = nullptr;
     CStringTable* m_pStrings = nullptr;
     std::vector<unsigned char> m_before;

@@ -266,6 +266,36 @@ uint32_t CStringTable::AddBytes(const unsigned char* bytes, uint32_t length, uin
     return Recent(key);
 }
 
+KeptString CStringTable::Keep(uint32_t key) {
+    KeptString kept;
+    kept.key = key;
+    unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    if (key != 0 && GetBytePtrByKey(key, &bytes, &length) && bytes != nullptr) {
+        kept.bytes.assign(bytes, bytes + length);
+    }
+    return kept;
+}
+
+uint32_t CStringTable::PutBack(const KeptString& kept) {
+    if (kept.bytes.empty()) {
+        return kept.key;
+    }
+    const uint32_t length = static_cast<uint32_t>(kept.bytes.size());
+    unsigned char* held = nullptr;
+    uint32_t heldLength = 0;
+    if (kept.key == 0 || kept.key == DATA_KEY_NEXT) {
+        return AddBytes(kept.bytes.data(), length, DATA_KEY_NEXT);
+    }
+    if (!GetBytePtrByKey(kept.key, &held, &heldLength)) {
+        return AddBytes(kept.bytes.data(), length, kept.key);
+    }
+    if (heldLength == length && std::memcmp(held, kept.bytes.data(), length) == 0) {
+        return Recent(kept.key);
+    }
+    return AddBytes(kept.bytes.data(), length, DATA_KEY_NEXT);
+}
+
 uint32_t CStringTable::Recent(uint32_t key) {
     m_recent.insert(key);
     return key;

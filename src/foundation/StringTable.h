@@ -36,6 +36,14 @@
 // Block key of the string table in every data file.
 const uint32_t STRING_TABLE_KEY = 0x06000000u;
 
+// A string as a table held it, with its key: kept by whoever may have to
+// name it again after a save dropped it (CStringTable::PutBack). Empty bytes
+// when the table did not hold the key.
+struct KeptString {
+    uint32_t key = 0;
+    std::vector<unsigned char> bytes;
+};
+
 typedef struct _tag_StringTable {
     DataHeader header;  // {20, block key, 20, bytes of all strings}
     uint32_t dwCount;   // number of strings
@@ -106,6 +114,18 @@ public:
 
     // Packed and list strings together.
     uint32_t GetStringCount();
+
+    // The string of key as stored (its bytes with the NUL), to be put back
+    // later; key 0 or a key the table lacks keeps no bytes.
+    KeptString Keep(uint32_t key);
+    // Puts a kept string back so that a record can name it again, and
+    // returns the key to name it by: its own key when the table holds these
+    // bytes there or does not hold that key at all (a save that dropped it
+    // leaves the file as it was before, byte for byte), else the key of
+    // equal bytes or a new one (AddBytes). A kept string without bytes gives
+    // its key back unchanged (the record named a key the table lacked).
+    // 0 when the bytes cannot be stored.
+    uint32_t PutBack(const KeptString& kept);
 
     // Makes into a packed table of those strings of this table whose keys
     // are listed (keys it does not hold are passed over): the same keys and

@@ -33,8 +33,30 @@ int keyedSetStatus(KeyedSetResult result) {
     }
 }
 
+zelvoware_keyed_setoid::zelvoware_keyed_setoid(const Oidx& oid, mib_access access, unsigned char syntax,
+                                               uint32_t key)
+    : MibLeaf(oid, access, syntax), m_key(key) {}
+
+// A SET the engine cannot take back waits for the whole request.
+bool zelvoware_keyed_setoid::applies_at_commit() const { return CServer::SetIsFinal(m_key); }
+
+bool zelvoware_keyed_setoid::record_name(MibRequest& request, RecordName& name) {
+    return g_pServer != nullptr && g_pServer->RecordOfKey(m_key, request.managerAddress, name);
+}
+
+std::unique_ptr<CRecordCopy> zelvoware_keyed_setoid::copy_record(MibRequest& request) {
+    return g_pServer != nullptr ? g_pServer->CopyRecordOfKey(m_key, request.managerAddress) : nullptr;
+}
+
+SetJournal::Step zelvoware_keyed_setoid::undo_step(MibRequest& request, const MibValue& newValue) {
+    if (CServer::IgnoresSet(m_key)) {
+        return {};
+    }
+    return MibLeaf::undo_step(request, newValue);
+}
+
 zelvoware_keyed_intoid::zelvoware_keyed_intoid(const Oidx& oid, mib_access access, uint32_t key)
-    : MibLeaf(oid, access, ASN_INTEGER), m_key(key) {}
+    : zelvoware_keyed_setoid(oid, access, ASN_INTEGER, key) {}
 
 int zelvoware_keyed_intoid::get_request(MibRequest& request, MibValue& out) {
     long value = 0;
@@ -58,11 +80,8 @@ int zelvoware_keyed_intoid::commit_set_request(MibRequest& request, const MibVal
         g_pServer->SnmpSetLongValByKey(m_key, request.managerAddress, static_cast<int32_t>(newValue.integer)));
 }
 
-// A SET the engine cannot take back waits for the whole request.
-bool zelvoware_keyed_intoid::applies_at_commit() const { return CServer::SetIsFinal(m_key); }
-
 zelvoware_keyed_stroid::zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key)
-    : MibLeaf(oid, access, ASN_OCTET_STR), m_key(key) {}
+    : zelvoware_keyed_setoid(oid, access, ASN_OCTET_STR, key) {}
 
 int zelvoware_keyed_stroid::get_request(MibRequest& request, MibValue& out) {
     // The engine's text up to its first zero byte.
@@ -85,8 +104,6 @@ int zelvoware_keyed_stroid::commit_set_request(MibRequest& request, const MibVal
                                                      static_cast<uint32_t>(newValue.octets.size())));
 }
 
-bool zelvoware_keyed_stroid::applies_at_commit() const { return CServer::SetIsFinal(m_key); }
-
 unsigned long (*zelvoware_keyed_gaugeoid::alarmCount)() = nullptr;
 
 zelvoware_keyed_gaugeoid::zelvoware_keyed_gaugeoid(const Oidx& oid, mib_access access, uint32_t key)
@@ -107,6 +124,18 @@ int zelvoware_keyed_adroid::get_request(MibRequest& request, MibValue& out) {
     const int32_t value = g_pServer != nullptr ? g_pServer->SnmpGetLongValByKey(m_key, 0, 0) : 0;
     out = MibValue::IpAddress(static_cast<uint32_t>(value));
     return SNMP_ERR_NOERROR;
+}
+
+SetJournal::Step zelvoware_keyed_adroid::undo_step(MibRequest& request, const MibValue& newValue) {
+    (void)request;
+    const MibValue old = get_value();
+    if (old.sameAs(newValue)) {
+        return {};
+    }
+    return [this, old] {
+        set_value(old);
+        return true;
+    };
 }
 
 MibLeaf* makeKeyedLeaf(const KeyedScalar& scalar) {

@@ -21,28 +21,37 @@
 // wrongLength or commitFailed.
 int keyedSetStatus(KeyedSetResult result);
 
-class zelvoware_keyed_intoid : public MibLeaf {
+// A keyed leaf whose SETs the engine applies (the integer and string
+// leaves). A SET that writes an engine record (CServer::RecordOfKey) is
+// taken back by restoring the record's copy taken before the request first
+// wrote it; a SET the engine ignores has nothing to take back; a final SET
+// (CServer::SetIsFinal) waits for the whole request.
+class zelvoware_keyed_setoid : public MibLeaf {
+public:
+    zelvoware_keyed_setoid(const Oidx& oid, mib_access access, unsigned char syntax, uint32_t key);
+    bool applies_at_commit() const override;
+    bool record_name(MibRequest& request, RecordName& name) override;
+    std::unique_ptr<CRecordCopy> copy_record(MibRequest& request) override;
+    SetJournal::Step undo_step(MibRequest& request, const MibValue& newValue) override;
+
+protected:
+    const uint32_t m_key;
+};
+
+class zelvoware_keyed_intoid : public zelvoware_keyed_setoid {
 public:
     zelvoware_keyed_intoid(const Oidx& oid, mib_access access, uint32_t key);
     int get_request(MibRequest& request, MibValue& out) override;
     int prepare_set_request(MibRequest& request, const MibValue& newValue) override;
     int commit_set_request(MibRequest& request, const MibValue& newValue) override;
-    bool applies_at_commit() const override;
-
-private:
-    const uint32_t m_key;
 };
 
-class zelvoware_keyed_stroid : public MibLeaf {
+class zelvoware_keyed_stroid : public zelvoware_keyed_setoid {
 public:
     zelvoware_keyed_stroid(const Oidx& oid, mib_access access, uint32_t key);
     int get_request(MibRequest& request, MibValue& out) override;
     int prepare_set_request(MibRequest& request, const MibValue& newValue) override;
     int commit_set_request(MibRequest& request, const MibValue& newValue) override;
-    bool applies_at_commit() const override;
-
-private:
-    const uint32_t m_key;
 };
 
 class zelvoware_keyed_gaugeoid : public MibLeaf {
@@ -65,7 +74,8 @@ public:
     // next GET answers the engine's value again. The one such object, the
     // engine's last local address, is the engine's own record of where it
     // ran; a manager's value there would pin the agent's address at the
-    // next start.
+    // next start. Its undo puts the leaf's own value back.
+    SetJournal::Step undo_step(MibRequest& request, const MibValue& newValue) override;
 
 private:
     const uint32_t m_key;

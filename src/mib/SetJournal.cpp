@@ -25,11 +25,13 @@ void SetJournal::keepRecord(const RecordName& name, std::shared_ptr<CRecordCopy>
     note([copy] { return copy->Restore(); });
 }
 
-void SetJournal::noteDestroyedRow(const void* table, uint32_t row) { destroyed.push_back({table, row}); }
+void SetJournal::noteDestroyedRow(const void* table, uint32_t row, uint64_t group) {
+    destroyed.push_back({table, group, row});
+}
 
-uint32_t SetJournal::rowNow(const void* table, uint32_t row, size_t mark) const {
+uint32_t SetJournal::rowNow(const void* table, uint32_t row, size_t mark, uint64_t group) const {
     for (size_t i = mark; i < destroyed.size() && row != 0; ++i) {
-        if (destroyed[i].table != table) {
+        if (destroyed[i].table != table || destroyed[i].group != group) {
             continue;
         }
         if (destroyed[i].row == row) {

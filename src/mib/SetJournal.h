@@ -80,15 +80,17 @@ public:
     void keepRecord(const RecordName& name, std::shared_ptr<CRecordCopy> copy);
 
     // A row of a dense table (any stable pointer names the table) that the
-    // request destroyed: every later row moved down one.
-    void noteDestroyedRow(const void* table, uint32_t row);
+    // request destroyed: every later row moved down one. A table whose rows
+    // are numbered per group (a device's load groups) names the group too:
+    // a destroy moves only the later rows of its own group.
+    void noteDestroyedRow(const void* table, uint32_t row, uint64_t group = 0);
     // A mark of how far the request's destroys have gone, to note with a
     // step that addresses a row.
     size_t destroyMark() const { return destroyed.size(); }
-    // Where row `row` of `table`, as it was at `mark`, is now: moved down
-    // by every later destroy of an earlier row; 0 when the request
-    // destroyed that row since.
-    uint32_t rowNow(const void* table, uint32_t row, size_t mark) const;
+    // Where row `row` of `table` (and `group`), as it was at `mark`, is
+    // now: moved down by every later destroy of an earlier row; 0 when the
+    // request destroyed that row since.
+    uint32_t rowNow(const void* table, uint32_t row, size_t mark, uint64_t group = 0) const;
 
     // A varbind of the request failed: the request will be undone, so its
     // later varbinds are not applied at all.
@@ -110,6 +112,7 @@ public:
 private:
     struct DestroyedRow {
         const void* table;
+        uint64_t group;
         uint32_t row;
     };
 

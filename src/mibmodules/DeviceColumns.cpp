@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/devices/DeviceRecordCopy.h"
 #include "engine/devices/Devices.h"
 #include "mib/KeyedLeaves.h"
+#include "mibmodules/DeviceTables.h"
 #include "engine/server/Server.h"
 
 bool deviceCellAddress(uint32_t subKeyBase, const Oidx& index, DeviceCellAddress& address) {
@@ -30,8 +32,93 @@ bool deviceCellAddress(uint32_t subKeyBase, const Oidx& index, DeviceCellAddress
 
 CDevices* engineDevices() { return g_pServer != nullptr ? &g_pServer->GetDevices() : nullptr; }
 
+// ------------------------------------------------------------ undo
+
+DeviceRowPlace::DeviceRowPlace(const MibRequest& request, uint32_t device, uint32_t row, const DeviceSubTable* rows)
+    : journal(request.journal), key(0), row(row), rows(rows),
+      mark(request.journal != nullptr ? request.journal->destroyMark() : 0) {
+    CDevices* devices = engineDevices();
+    key = devices != nullptr ? DeviceKeyAt(*devices, device) : 0;
+}
+
+bool DeviceRowPlace::find(uint32_t& deviceNow, uint32_t& rowNow) const {
+    CDevices* devices = engineDevices();
+    deviceNow = devices != nullptr && key != 0 ? DeviceIndexOf(*devices, key) : 0;
+    rowNow = row;
+    if (deviceNow == 0) {
+        return false;
+    }
+    if (rows == nullptr || row == 0) {
+        return true;
+    }
+    if (journal != nullptr) {
+        rowNow = journal->rowNow(rows, row, mark, key);
+    }
+    return rowNow != 0 && rowNow <= rows->device_rows(deviceNow);
+}
+
+void noteDestroyedDeviceRow(const MibRequest& request, const DeviceSubTable& rows, uint32_t deviceKey, uint32_t row) {
+    if (request.journal != nullptr) {
+        request.journal->noteDestroyedRow(&rows, row, deviceKey);
+    }
+}
+
+DeviceCellColumn::DeviceCellColumn(int column, unsigned char syntax, mib_access access, uint32_t base)
+    : MibColumn(column, syntax, access), subKeyBase(base) {}
+
+bool DeviceCellColumn::record_name(const Oidx& index, MibRequest& request, RecordName& name) {
+    (void)request;
+    DeviceCellAddress at;
+    CDevices* devices = engineDevices();
+    return devices != nullptr && deviceCellAddress(subKeyBase, index, at) &&
+           CDeviceRecordCopy::NameOf(*devices, at.device, at.subKey, at.columnOf(column()), name);
+}
+
+std::unique_ptr<CRecordCopy> DeviceCellColumn::copy_record(const Oidx& index, MibRequest& request) {
+    (void)request;
+    DeviceCellAddress at;
+    CDevices* devices = engineDevices();
+    if (devices == nullptr || !deviceCellAddress(subKeyBase, index, at)) {
+        return nullptr;
+    }
+    return CDeviceRecordCopy::Take(*devices, at.device);
+}
+
+SetJournal::Step DeviceCellColumn::undo_step(const Oidx& index, MibRequest& request, const MibValue& value) {
+    DeviceCellAddress at;
+    CDevices* devices = engineDevices();
+    if (devices == nullptr || !deviceCellAddress(subKeyBase, index, at) ||
+        DeviceIgnoresSet(*devices, at.device, at.subKey, at.columnOf(column()))) {
+        return {};
+    }
+    MibValue old;
+    if (get_value(index, request, old) != SNMP_ERR_NOERROR || old.sameAs(value)) {
+        return {};
+    }
+    const DeviceSubTable* table = dynamic_cast<const DeviceSubTable*>(my_table());
+    const DeviceRowPlace place(request, at.device, index.size() >= 2 ? static_cast<uint32_t>(index[1]) : 0,
+                               table != nullptr && table->rows_destroyed_by_managers() ? table : nullptr);
+    return [this, index, place, old, again = request.withoutJournal()]() mutable {
+        uint32_t device = 0;
+        uint32_t row = 0;
+        if (!place.find(device, row)) {
+            return false;
+        }
+        Oidx now = MibTable::index({device});
+        if (index.size() >= 2) {
+            now += row;
+        }
+        if (index.size() == 3) {
+            now += index[2];
+        }
+        return set(now, again, old) == SNMP_ERR_NOERROR;
+    };
+}
+
+// ------------------------------------------------------------ cells
+
 zelvoware_device_intcol::zelvoware_device_intcol(int column, mib_access access, uint32_t base)
-    : MibColumn(column, ASN_INTEGER, access), subKeyBase(base) {}
+    : DeviceCellColumn(column, ASN_INTEGER, access, base) {}
 
 int zelvoware_device_intcol::get_value(const Oidx& index, MibRequest& request, MibValue& out) {
     (void)request;
@@ -58,7 +145,7 @@ int zelvoware_device_intcol::set(const Oidx& index, MibRequest& request, const M
 }
 
 zelvoware_device_strcol::zelvoware_device_strcol(int column, mib_access access, uint32_t base)
-    : MibColumn(column, ASN_OCTET_STR, access), subKeyBase(base) {}
+    : DeviceCellColumn(column, ASN_OCTET_STR, access, base) {}
 
 int zelvoware_device_strcol::get_value(const Oidx& index, MibRequest& request, MibValue& out) {
     (void)request;

@@ -11,17 +11,27 @@
 // control) travels in the upper 16 bits of the column argument. Tables
 // built with DEVICE_INDEX_LIMIT never hold a row that does not fit there.
 //
+// A SET that fails in a request is taken back by device, not by row: a
+// mirrored device's cells that it keeps restore the copy of the device taken
+// before the request first wrote to it (CDeviceRecordCopy), which finds the
+// device by its key; another device's cell gets its old value back in the
+// same device and row, found again (DeviceRowPlace); a cell the device
+// ignores has nothing to take back.
+//
 // Thread safety: as MibColumn; the device list takes its own list lock for
 // each cell and none of the agent's locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mib/MibRowStatus.h"
 #include "mib/MibTable.h"
 
 class CDevices;
+class DeviceSubTable;
 
 // The largest device number and row-within-device the device tables serve:
 // the row takes the low 16 bits of the sub-key, and the device list
@@ -44,26 +54,60 @@ bool deviceCellAddress(uint32_t subKeyBase, const Oidx& index, DeviceCellAddress
 // The device list of the engine server; null when there is no server.
 CDevices* engineDevices();
 
+// A device and a row within it as an undo step notes them, found again
+// when the step runs: the device by its key, which stays with it while the
+// devices before it go; the row, in a table whose rows managers destroy
+// (each device's rows numbered 1..n, a destroy moving the device's later
+// rows down), through the destroys the request made since (SetJournal's
+// rowNow, the device's key naming its rows).
+class DeviceRowPlace {
+public:
+    // Row `row` (0: none) of the device with SNMP index `device` as the
+    // request sees them now; `rows`: the table whose rows managers
+    // destroy, or null.
+    DeviceRowPlace(const MibRequest& request, uint32_t device, uint32_t row, const DeviceSubTable* rows);
+    // Their SNMP index and row now; false when the device is gone, or its
+    // row was destroyed or lies beyond the device's rows.
+    bool find(uint32_t& device, uint32_t& row) const;
+
+private:
+    const SetJournal* journal;
+    uint32_t key;
+    uint32_t row;
+    const DeviceSubTable* rows;
+    size_t mark;
+};
+
+// Notes in the request's journal that the request destroyed row `row` of
+// the device with key `deviceKey` in `rows`.
+void noteDestroyedDeviceRow(const MibRequest& request, const DeviceSubTable& rows, uint32_t deviceKey, uint32_t row);
+
+// A cell of a device table (see the file comment for its undo).
+class DeviceCellColumn : public MibColumn {
+public:
+    DeviceCellColumn(int column, unsigned char syntax, mib_access access, uint32_t subKeyBase);
+    bool record_name(const Oidx& index, MibRequest& request, RecordName& name) override;
+    std::unique_ptr<CRecordCopy> copy_record(const Oidx& index, MibRequest& request) override;
+    SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override;
+
+protected:
+    const uint32_t subKeyBase;
+};
+
 // An INTEGER cell.
-class zelvoware_device_intcol : public MibColumn {
+class zelvoware_device_intcol : public DeviceCellColumn {
 public:
     zelvoware_device_intcol(int column, mib_access access, uint32_t subKeyBase);
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
-
-private:
-    const uint32_t subKeyBase;
 };
 
 // An OCTET STRING cell; a SET sends its octets with type 4.
-class zelvoware_device_strcol : public MibColumn {
+class zelvoware_device_strcol : public DeviceCellColumn {
 public:
     zelvoware_device_strcol(int column, mib_access access, uint32_t subKeyBase);
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
-
-protected:
-    const uint32_t subKeyBase;
 };
 
 // A single-precision value that the device keeps as the 32-bit pattern of

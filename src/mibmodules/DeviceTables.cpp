@@ -6,6 +6,7 @@
 #include "mib/KeyedLeaves.h"
 #include "mibmodules/UpsGroup.h"
 #include "agent/ZelvoSnmp.h"
+#include "engine/devices/DeviceRecordCopy.h"
 #include "engine/devices/Devices.h"
 #include "engine/server/Server.h"
 
@@ -205,6 +206,15 @@ MibColumn* makeDeviceColumn(int column, const DeviceColumnSpec& spec, const Devi
     return nullptr;
 }
 
+bool hasSubRowStatus(const DeviceTableSpec& spec) {
+    for (const DeviceColumnSpec& columns : spec.columns) {
+        if (columns.kind == K::SubRowStatus) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The row count a device reports in device-table column `column`.
 unsigned int reportedCount(uint32_t device, uint32_t column) {
     CDevices* devices = engineDevices();
@@ -229,7 +239,8 @@ DeviceTable::DeviceTable(const DeviceTableSpec& spec)
 }
 
 DeviceSubTable::DeviceSubTable(const DeviceTableSpec& spec)
-    : DeviceTable(spec), countColumn(spec.countColumn), countLock("DeviceSubTableCounts#") {}
+    : DeviceTable(spec), countColumn(spec.countColumn), managedRows(hasSubRowStatus(spec)),
+      countLock("DeviceSubTableCounts#") {}
 
 void DeviceSubTable::set_rows_locked(unsigned int device, unsigned int count) {
     if (counts.size() < device) {
@@ -566,6 +577,32 @@ int zelvoware_device_rowstatus::set(const Oidx& index, MibRequest& request, cons
     return result;
 }
 
+SetJournal::Step zelvoware_device_rowstatus::undo_step(const Oidx& index, MibRequest& request,
+                                                      const MibValue& value) {
+    MibTable* table = my_table();
+    CDevices* devices = engineDevices();
+    if (table == nullptr || devices == nullptr || index.size() != 1 || index[0] == 0 ||
+        index[0] > DEVICE_INDEX_LIMIT) {
+        return {};
+    }
+    const uint32_t device = static_cast<uint32_t>(index[0]);
+    const bool present = device <= table->count();
+    if (present && (value.integer == active || value.integer == notInService) &&
+        DeviceIgnoresSet(*devices, device, SUB_KEY_DEVICE, COLUMN)) {
+        return {};
+    }
+    const DeviceRowPlace place(request, device, 0, nullptr);
+    return undoOf(present, present ? readStatus(device) : 0, value.integer,
+                  [this, place, again = request.withoutJournal()](long status) mutable {
+                      uint32_t now = 0;
+                      uint32_t row = 0;
+                      if (!place.find(now, row)) {
+                          return static_cast<int>(ROW_ABSENT);
+                      }
+                      return set(MibTable::index({now}), again, MibValue::Integer(status));
+                  });
+}
+
 long zelvoware_device_rowstatus::readStatus(oid row) {
     CDevices* devices = engineDevices();
     return devices != nullptr && row <= DEVICE_INDEX_LIMIT
@@ -664,8 +701,19 @@ int DeviceSubRowStatus::set(const Oidx& index, MibRequest& request, const MibVal
             return MibRowStatus::ROW_ABSENT;
         }
         return create(*table, device, row, status);
-    case destroy:
-        return present ? remove(*table, device, row) : MibRowStatus::ROW_ABSENT;
+    case destroy: {
+        if (!present) {
+            return MibRowStatus::ROW_ABSENT;
+        }
+        const uint32_t key = devices != nullptr ? DeviceKeyAt(*devices, device) : 0;
+        const int result = remove(*table, device, row);
+        if (result == MibRowStatus::ROW_DONE) {
+            // The device's later rows moved down one: the request's steps
+            // find theirs again.
+            noteDestroyedDeviceRow(request, *table, key, row);
+        }
+        return result;
+    }
     default:
         // Not a RowStatus value: a present row is left as it is; at an
         // absent index it is refused, as nothing was made there.
@@ -680,16 +728,34 @@ SetJournal::Step DeviceSubRowStatus::undo_step(const Oidx& index, MibRequest& re
         return {};
     }
     const uint32_t device = static_cast<uint32_t>(index[0]);
-    const bool present =
-        device >= 1 && device <= table->device_count() && index[1] <= table->device_rows(device);
+    const uint32_t row = static_cast<uint32_t>(index[1]);
+    const bool present = device >= 1 && device <= table->device_count() && row <= table->device_rows(device);
+    CDevices* devices = engineDevices();
+    if (present && (value.integer == active || value.integer == notInService) &&
+        (devices == nullptr || DeviceIgnoresSet(*devices, device, subKeyBase | row, COLUMN))) {
+        return {};
+    }
     MibValue old;
     if (present && get_value(index, request, old) != SNMP_ERR_NOERROR) {
         return {};
     }
-    return MibRowStatus::undoOf(present, old.integer, value.integer,
-                                [this, index, again = request.withoutJournal()](long status) mutable {
-                                    return set(index, again, MibValue::Integer(status));
-                                });
+    const DeviceRowPlace place(request, device, row, table);
+    return MibRowStatus::undoOf(
+        present, old.integer, value.integer,
+        [this, table, place, again = request.withoutJournal()](long status) mutable {
+            uint32_t deviceNow = 0;
+            uint32_t rowNow = 0;
+            if (!place.find(deviceNow, rowNow)) {
+                return static_cast<int>(MibRowStatus::ROW_ABSENT);
+            }
+            // A row made by the request is the device's last until a row
+            // made after it; those are taken back first. Any other last
+            // row is not the one made.
+            if (status == destroy && rowNow != table->device_rows(deviceNow)) {
+                return static_cast<int>(MibRowStatus::ROW_ABSENT);
+            }
+            return set(MibTable::index({deviceNow, rowNow}), again, MibValue::Integer(status));
+        });
 }
 
 int DeviceSubRowStatus::create(DeviceSubTable& table, uint32_t device, uint32_t row, long status) {

@@ -134,6 +134,9 @@ public:
     // device beyond it).
     unsigned int device_count() const;
     unsigned int device_rows(unsigned int device) const;
+    // Whether managers create and destroy its rows (it has a row-status
+    // column): a destroy then moves the device's later rows down one.
+    bool rows_destroyed_by_managers() const { return managedRows; }
 
     // The device's rows from the facade (SnmpRegisterDeviceData).
     int facadeAddRows(int device, int count) override;
@@ -151,6 +154,7 @@ private:
     void set_rows_locked(unsigned int device, unsigned int count);
 
     const uint32_t countColumn;
+    const bool managedRows;
     mutable Mutex countLock;
     std::vector<unsigned int> counts;  // guarded by countLock; element d-1: rows of device d
     DeviceRowEngine serverRows;
@@ -315,11 +319,14 @@ private:
 // by the engine; a destroy deletes the device from the list, and then the
 // device table settles (settle_after_destroy), all under the device list's
 // lock. No status is written after a destroy: the row now shows the device
-// that moved up into it.
+// that moved up into it. The undo of a status finds the device by its key
+// (DeviceRowPlace); a status the device ignores (a mirrored device keeps
+// its own state) has nothing to take back.
 class zelvoware_device_rowstatus : public MibRowStatus {
 public:
     zelvoware_device_rowstatus();
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
+    SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override;
 
 protected:
     long readStatus(oid row) override;
@@ -355,6 +362,9 @@ protected:
 //                              ROW_ABSENT
 // Device 1's creates and destroys of load groups append or remove the last
 // row of the UPS load-group table, which shows device 1's load groups.
+// A destroy is noted in the request's journal (noteDestroyedDeviceRow),
+// and the undo steps find their device and row again (DeviceRowPlace): a
+// create is taken back only while the row made is still the device's last.
 class DeviceSubRowStatus : public MibColumn {
 public:
     enum Status { active = 1, notInService = 2, notReady = 3, createAndGo = 4, createAndWait = 5, destroy = 6 };
@@ -364,7 +374,8 @@ public:
     DeviceSubRowStatus(uint32_t subKeyBase, unsigned int createLimit, bool mirroredByUpsLoadGroups);
     int get_value(const Oidx& index, MibRequest& request, MibValue& out) override;
     int set(const Oidx& index, MibRequest& request, const MibValue& value) override;
-    // As every RowStatus column (MibRowStatus::undoOf).
+    // As every RowStatus column (MibRowStatus::undoOf), at the device and
+    // row found again; nothing for a status the device ignores.
     SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override;
 
 private:

@@ -6,6 +6,8 @@
 
 #include "mibmodules/AlarmColumns.h"
 #include "mib/KeyedLeaves.h"
+#include "mibmodules/DeviceTables.h"
+#include "engine/devices/DeviceRecordCopy.h"
 #include "engine/devices/Devices.h"
 #include "engine/server/Server.h"
 
@@ -56,7 +58,11 @@ const uint32_t LOAD_POWER_KEY_BASE = 0x8506005F;
 CDevices* devices() { return g_pServer != nullptr ? &g_pServer->GetDevices() : nullptr; }
 
 // A cell of device 1's load or load-group sub-table: row = the index, the
-// column of this table = the device's column.
+// column of this table = the device's column. A SET is taken back in the
+// device that was device 1 and the row found again (DeviceRowPlace; the
+// load groups are the device load-group table's rows), as long as that
+// device still is device 1; a cell the device ignores has nothing to take
+// back.
 class DeviceOneColumn : public MibColumn {
 public:
     DeviceOneColumn(int column, unsigned char syntax, mib_access access, uint32_t subTable)
@@ -87,6 +93,28 @@ public:
         }
         return keyedSetStatus(
             list->SnmpSetLongDeviceData(FIRST_DEVICE, subKey, column(), static_cast<int32_t>(value.integer)));
+    }
+
+    SetJournal::Step undo_step(const Oidx& index, MibRequest& request, const MibValue& value) override {
+        CDevices* list = devices();
+        if (list == nullptr || DeviceIgnoresSet(*list, FIRST_DEVICE, subKeyOf(index), column())) {
+            return {};
+        }
+        MibValue old;
+        if (get_value(index, request, old) != SNMP_ERR_NOERROR || old.sameAs(value)) {
+            return {};
+        }
+        const DeviceSubTable* rows = nullptr;
+        if (subTable == LOAD_GROUP_SUBTABLE) {
+            rows = zw_devlodgrptable_entry::instance;
+        }
+        const DeviceRowPlace place(request, FIRST_DEVICE, static_cast<uint32_t>(index[0]), rows);
+        return [this, place, old, again = request.withoutJournal()]() mutable {
+            uint32_t device = 0;
+            uint32_t row = 0;
+            return place.find(device, row) && device == FIRST_DEVICE &&
+                   set(MibTable::index({row}), again, old) == SNMP_ERR_NOERROR;
+        };
     }
 
 private:

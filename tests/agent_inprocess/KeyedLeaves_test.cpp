@@ -64,8 +64,8 @@ TEST(KeyedLeaves, ValuesTheEngineRefusesAreRefusedBeforeAnyIsApplied) {
     const std::string base = ".1.3.6.1.4.1.32473.996.";
     static const bool registered = [] {
         MibGroup* group = new MibGroup("1.3.6.1.4.1.32473.996", "keyedRefusalGroup");
-        // The file version name: a text the engine keeps without a record,
-        // and that no undo would take back.
+        // The file version name: a text the engine keeps without a record
+        // loaded.
         group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.996.1.0", READWRITE, 82));
         group->add(new zelvoware_keyed_stroid("1.3.6.1.4.1.32473.996.2.0", READWRITE, 17));  // the community
         return agenttest::registerGroup(group) == 0;

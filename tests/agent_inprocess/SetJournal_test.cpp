@@ -126,6 +126,17 @@ TEST(SetJournal, FindsARowAgainAfterTheRequestDestroyedRowsOfItsTable) {
     }
 }
 
+TEST(SetJournal, ADestroyMovesOnlyTheRowsOfItsOwnGroup) {
+    const int table = 0;
+    SetJournal journal;
+    const size_t start = journal.destroyMark();
+    journal.noteDestroyedRow(&table, 1, 7);  // group 7's rows 2.. move down one
+    EXPECT_EQ(journal.rowNow(&table, 3, start, 7), 2u);
+    EXPECT_EQ(journal.rowNow(&table, 1, start, 7), 0u);
+    EXPECT_EQ(journal.rowNow(&table, 3, start, 8), 3u) << "another group";
+    EXPECT_EQ(journal.rowNow(&table, 3, start), 3u) << "the table without a group";
+}
+
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
 const std::string kRecords = ".1.3.6.1.4.1.32473.998.2.1";
 const std::string kKeyed = ".1.3.6.1.4.1.32473.998.3.1";

@@ -90,53 +90,25 @@ TEST(BlockChange, AFailedSaveTakesBackTheNewStringsOnlyWithTheBytes) {
     }
 }
 
-// A saved text comes back under its own key while that key is free (so a
-// file that dropped it holds it again where it was), shares the key of its
-// own bytes, and takes another key only where another text holds its own;
-// a string it adds during a change goes again when the change is taken
-// back.
-TEST(BlockChange, ASavedTextComesBackUnderItsOwnKeyWhereThatIsFree) {
-    struct Case {
-        const char* name;
-        bool removed;           // the string went (a save dropped it)
-        const char* heldThere;  // another text took its key ("" none)
-        bool keySame;
-    };
-    const std::vector<Case> cases = {
-        {"still held", false, "", true},
-        {"dropped, the key free", true, "", true},
-        {"dropped, another text under the key", true, "other", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NamedTexts data;
-        // Bytes after a NUL belong to the text as stored.
-        const char stored[] = {'a', 'b', '\0', 'c'};
-        const uint32_t key = data.strings.AddString(stored, sizeof(stored), DATA_KEY_NEXT);
-        ASSERT_NE(0u, key);
-        const SavedText saved = SavedText::Of(data.strings, key);
-        ASSERT_EQ(saved.bytes.size(), sizeof(stored) + 1);
-        if (c.removed) {
-            ASSERT_TRUE(data.strings.Remove(key));
-        }
-        if (c.heldThere[0] != '\0') {
-            ASSERT_EQ(key, data.strings.AddString(c.heldThere, key));
-        }
-        CBlockChange change;
-        change.Begin(data.table, &data.strings);
-        const uint32_t back = change.PutBack(data.strings, saved);
-        ASSERT_NE(back, DATA_KEY_NEXT);
-        EXPECT_EQ(back == key, c.keySame);
-        EXPECT_EQ(SavedText::Of(data.strings, back).bytes, saved.bytes);
-        change.Revert();
-        EXPECT_EQ(data.holds(back), !c.removed) << "a string the put-back added goes with the change";
-    }
-    // No text, and a key whose text was missing: kept only while free.
+// A string put back during a change is taken back with the change's bytes
+// when the save fails, unless the table held it before.
+TEST(BlockChange, AFailedSaveTakesBackAStringPutBack) {
     NamedTexts data;
+    const uint32_t dropped = data.strings.AddString("dropped", 7, DATA_KEY_NEXT);
+    const KeptString kept = data.strings.Keep(dropped);
+    const KeptString held = data.strings.Keep(data.heldKey);
+    ASSERT_TRUE(data.strings.Remove(dropped));
+    const Bytes before = data.bytes();
+
     CBlockChange change;
-    EXPECT_EQ(change.PutBack(data.strings, SavedText::Of(data.strings, 0)), 0u);
-    EXPECT_EQ(change.PutBack(data.strings, SavedText::Of(data.strings, 0x777)), 0x777u);
-    EXPECT_EQ(change.PutBack(data.strings, SavedText{data.heldKey, {}}), 0u);
+    change.Begin(data.table, &data.strings);
+    EXPECT_EQ(dropped, change.PutBack(data.strings, kept));
+    EXPECT_EQ(data.heldKey, change.PutBack(data.strings, held));
+    NamedTexts::textWord(data.table.GetObjectByKey(K + 1)) = dropped;
+    EXPECT_FALSE(change.Finish(false));
+    EXPECT_EQ(before, data.bytes());
+    EXPECT_FALSE(data.holds(dropped));
+    EXPECT_TRUE(data.holds(data.heldKey));
 }
 
 }  // namespace

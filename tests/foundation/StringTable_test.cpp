@@ -433,4 +433,50 @@ TEST_F(StringTableTest, SavedStringsAreTheNamedAndTheRecentOnes) {
     EXPECT_TRUE(table.ValidateFileBlock(table.GetFileBlock(), table.GetFileBlockSize(), &reason)) << reason;
 }
 
+// A kept string put back after a save dropped it takes its old key again,
+// so the block is byte for byte what it was; held bytes are named by their
+// key; a key another string took gives the kept bytes a key of their own;
+// a kept key without bytes stays what it was.
+TEST_F(StringTableTest, AKeptStringComesBackUnderItsKey) {
+    CStringTable table;
+    readEmpty(table);
+    const std::string withNul("ke\0pd", 6);
+    for (const std::string& one : {std::string("alpha"), withNul, std::string("gamma")}) {
+        table.AddString(one.data(), static_cast<uint32_t>(one.size()), DATA_KEY_NEXT);
+    }
+    const Bytes all = datafile::blockBytes(table);
+    const auto saveNamed = [&table](const std::vector<uint32_t>& keys) {
+        CSavedStrings saved(table);
+        saved.Keys() = keys;
+        saved.Commit();
+    };
+    saveNamed({S + 1, S + 2, S + 3});
+    const KeptString kept = table.Keep(S + 2);
+    EXPECT_EQ(S + 2, kept.key);
+    EXPECT_EQ(withNul.size() + 1, kept.bytes.size()) << "the bytes as stored, NULs and all";
+    saveNamed({S + 1, S + 3});
+    ASSERT_FALSE(table.GetBytePtrByKey(S + 2, nullptr, nullptr));
+
+    EXPECT_EQ(S + 2, table.PutBack(kept));
+    EXPECT_EQ(all, datafile::blockBytes(table));
+    EXPECT_EQ(withNul, text(table, S + 2));
+    EXPECT_EQ(S + 2, table.PutBack(kept)) << "held bytes: the same key";
+    EXPECT_EQ(3u, table.GetStringCount());
+
+    const KeptString alpha = table.Keep(S + 1);
+    ASSERT_TRUE(table.Remove(S + 1));
+    EXPECT_EQ(S + 1, table.AddBytes(reinterpret_cast<const unsigned char*>("other"), 6, S + 1));
+    EXPECT_EQ(S + 4, table.PutBack(alpha)) << "its key holds other bytes";
+    EXPECT_EQ("alpha", text(table, S + 4));
+    EXPECT_EQ(S + 4, table.PutBack(alpha));
+
+    const KeptString absent = table.Keep(S + 99);
+    EXPECT_TRUE(absent.bytes.empty());
+    EXPECT_EQ(S + 99, table.PutBack(absent));
+    EXPECT_EQ(0u, table.PutBack(table.Keep(0)));
+    EXPECT_EQ(4u, table.GetStringCount()) << "nothing stored for those";
+    std::string reason;
+    EXPECT_TRUE(table.ValidateFileBlock(table.GetFileBlock(), table.GetFileBlockSize(), &reason)) << reason;
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "mibmodules/UpsGroup.h"
 #include "agent/ZelvoSnmp.h"
+#include "mib/SetJournal.h"
 #include "engine/server/ServerEx.h"
 #include "mibmodules/DeviceDoubles.h"
 #include "mibmodules/DeviceTables.h"
@@ -111,9 +112,28 @@ protected:
         }
     }
 
+    // The engine accepts every create and destroy of a load group or
+    // schedule.
+    void acceptRows(FakeRowEngine& engine) {
+        engine.addAnswer = 7;
+        engine.deleteAnswer = 1;
+        schedules().use_row_engine(&engine);
+        loadGroups().use_row_engine(&engine);
+    }
+    // One varbind of the request whose journal is `journal`: prepared and
+    // applied.
+    void apply(MibTable& table, int column, std::initializer_list<oid> index, const MibValue& value) {
+        MibRequest request;
+        request.journal = &journal;
+        const Oidx cell = devicetest::cellOf(table, column, index);
+        ASSERT_EQ(table.prepare_set(cell, request, value), SNMP_ERR_NOERROR) << cell.toString();
+        ASSERT_EQ(table.commit_set(cell, request, value), SNMP_ERR_NOERROR) << cell.toString();
+    }
+
     logtest::TempDir dir;
     devicetest::DeviceFilesIn files{dir.path};
     DeviceWorld world;
+    SetJournal journal;
     CServerEx* server = nullptr;
     std::unique_ptr<zelvoware_devtable_mib> group;
     std::unique_ptr<zelvoware_ups_mib> ups;
@@ -351,10 +371,7 @@ TEST_F(DeviceSubTablesTest, CreatesAndDestroysTheEngineAcceptsChangeTheLastRow) 
     ASSERT_NE(add(95, {0, 0, 3, 2}), nullptr);
     ASSERT_NE(add(96, {0, 0, 63, 3}), nullptr);
     FakeRowEngine engine;
-    engine.addAnswer = 7;
-    engine.deleteAnswer = 1;
-    schedules().use_row_engine(&engine);
-    loadGroups().use_row_engine(&engine);
+    acceptRows(engine);
     EXPECT_EQ(rowsOf(upsLoadGroups()), (Rows{"1", "2"}));
 
     // The 64th schedule of device 2 is made, a 65th is not.
@@ -403,6 +420,69 @@ TEST_F(DeviceSubTablesTest, CreatesAndDestroysTheEngineAcceptsChangeTheLastRow) 
     EXPECT_EQ(loadGroups().addrow(2, 300), 0);
     EXPECT_EQ(set(loadGroups(), 2, {2, 300}, MibValue::Integer(6)), 5);
     EXPECT_EQ(engine.calls, (std::vector<std::pair<char, uint32_t>>{{'d', 0x0E02FF}}));
+}
+
+// A request's undo takes each change back in the row it was made in: a
+// destroy of a load group moves the device's later load groups down one (in
+// the UPS load-group table too, for device 1), and only the device's.
+TEST_F(DeviceSubTablesTest, UndoFindsItsLoadGroupAgainAfterTheRequestDestroyedAnEarlierOne) {
+    ASSERT_NE(add(97, {0, 0, 0, 3}), nullptr);
+    ASSERT_NE(add(98, {0, 0, 0, 2}), nullptr);
+    FakeRowEngine engine;
+    acceptRows(engine);
+    apply(loadGroups(), 3, {1, 3}, MibValue::OctetString("changed"));
+    apply(upsLoadGroups(), 4, {3}, MibValue::OctetString("ups"));
+    apply(loadGroups(), 2, {1, 4}, MibValue::Integer(4));
+    apply(loadGroups(), 6, {2, 2}, MibValue::Integer(5));
+    apply(loadGroups(), 2, {1, 1}, MibValue::Integer(6));
+    ASSERT_EQ(rowsOf(loadGroups()), joined({numbered("1", 3), numbered("2", 2)}));
+    world.writes.clear();
+    engine.calls.clear();
+
+    EXPECT_FALSE(journal.undo()) << "a destroy is not taken back";
+    // Newest first: device 2's cell where it was; the load group made,
+    // now 1.3, destroyed again; the UPS cell and the name of load group
+    // 1.3, now 1.2, written back there.
+    const std::vector<Write> writes = {
+        {98, 0x0E0002, 6, KEYED_INTEGER, std::to_string(integerCell(98, 0x0E0002, 6))},
+        {97, 0x0E0003, 2, KEYED_INTEGER, "6"},
+        {97, 0x0E0002, 4, KEYED_OCTET_STRING, textCell(97, 0x0E0003, 4)},
+        {97, 0x0E0002, 3, KEYED_OCTET_STRING, textCell(97, 0x0E0003, 3)},
+    };
+    EXPECT_EQ(world.writes, writes);
+    EXPECT_EQ(engine.calls, (std::vector<std::pair<char, uint32_t>>{{'d', 0x0E0103}}));
+    EXPECT_EQ(rowsOf(loadGroups()), joined({numbered("1", 2), numbered("2", 2)}));
+    EXPECT_EQ(rowsOf(upsLoadGroups()), (Rows{"1", "2"}));
+}
+
+// The device is found by its key when an earlier device went meanwhile; a
+// step whose device or row is gone, or whose made row is no longer the
+// device's last, writes nothing and fails.
+TEST_F(DeviceSubTablesTest, UndoFollowsItsDeviceAndWritesNothingWhereItsRowIsGone) {
+    ASSERT_NE(add(101, {1, 1, 0, 0}), nullptr);
+    ASSERT_NE(add(102, {1, 1, 1, 1}), nullptr);
+    FakeRowEngine engine;
+    acceptRows(engine);
+    apply(loads(), 12, {2, 1}, MibValue::Integer(30));
+    apply(controls(), 3, {1, 1}, MibValue::Integer(1));
+    apply(loadGroups(), 2, {2, 2}, MibValue::Integer(4));
+    apply(schedules(), 2, {2, 2}, MibValue::Integer(5));
+    // Meanwhile the engine: device 101 goes, 102 becomes device 1 (and
+    // reports the load group made); 102 registers a third schedule.
+    setTag(102, [](devicetest::TestDevice& d) { d.more.loadGroups = 2; });
+    ASSERT_TRUE(devicetest::deleteTestDevice(devices(), 101));
+    EXPECT_EQ(schedules().addrow(1, 3), 0);
+    world.writes.clear();
+    engine.calls.clear();
+
+    EXPECT_FALSE(journal.undo());
+    EXPECT_EQ(engine.calls, (std::vector<std::pair<char, uint32_t>>{{'d', 0x0E0102}}));
+    const std::vector<Write> writes = {
+        {102, 0x0E0002, 2, KEYED_INTEGER, "6"},
+        {102, 0x040001, 12, KEYED_INTEGER, std::to_string(integerCell(102, 0x040001, 12))},
+    };
+    EXPECT_EQ(world.writes, writes);
+    EXPECT_EQ(rowsOf(schedules()), numbered("1", 3));
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #   --prefix PREFIX  the senders' first three octets (default 127.0.4)
 #   --pace N         a pause of 5 ms after every N datagrams (default 0:
 #                    none, at full rate)
+#   --rate N         N datagrams a second at most, evenly spaced (default
+#                    0: no limit)
+#   --claim MAC      the strangers' traps are the notification "offline"
+#                    carrying MAC as the sender's MAC address (each claims
+#                    that the engine with that MAC address is there)
 #   --peer ADDRESS --alarm ID
 #                    halfway, a peer's alarm trap from ADDRESS: alarm ID
 #                    "On Battery" of device 1, code 3, where the peer's
@@ -74,6 +79,8 @@ def main():
     parser.add_argument('--senders', type=int, default=64)
     parser.add_argument('--prefix', default='127.0.4')
     parser.add_argument('--pace', type=int, default=0)
+    parser.add_argument('--rate', type=float, default=0)
+    parser.add_argument('--claim')
     parser.add_argument('--peer')
     parser.add_argument('--alarm', type=int)
     parser.add_argument('--seconds', type=float, default=60)
@@ -83,8 +90,12 @@ def main():
     host, port = args.target.rsplit(':', 1)
     target = (host, int(port))
     kinds = [0xA7, 0xA6] if args.informs else [0xA7]
-    stranger = [notification(tag, '1.3.6.1.4.1.99999.0.1', [varbind('1.3.6.1.4.1.99999.1.0', integer(7))])
-                for tag in kinds]
+    if args.claim:
+        binds = [varbind('1.3.6.1.4.1.32473.10.1.2.6.0', tlv(4, args.claim.encode()))]
+        stranger = [notification(tag, '1.3.6.1.4.1.32473.15.0.1010', binds) for tag in kinds]
+    else:
+        stranger = [notification(tag, '1.3.6.1.4.1.99999.0.1', [varbind('1.3.6.1.4.1.99999.1.0', integer(7))])
+                    for tag in kinds]
     senders = []
     for i in range(args.senders):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -94,6 +105,13 @@ def main():
     start = time.monotonic()
     sent = 0
     for i in range(total):
+        if args.rate:
+            due = start + i / args.rate
+            if due - start > args.seconds:
+                break
+            now = time.monotonic()
+            if due > now:
+                time.sleep(due - now)
         if args.peer and i == total // 2:
             peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             peer.bind((args.peer, 0))

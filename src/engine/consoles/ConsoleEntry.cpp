@@ -1,6 +1,7 @@
 #include "engine/consoles/ConsoleEntry.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -82,7 +83,59 @@ void storeStamp(unsigned char (&field)[N], uint32_t type, const void* value, uin
 
 void setBits(uint32_t& word, uint32_t mask, uint32_t bits) { word = (word & ~mask) | (bits & mask); }
 
+// The fields of a console record that a manager's SET writes: a word's
+// bits (mask) or a stamp's bytes (mask 0). The record's other fields (its
+// header, device sub-records, address, the flags above bit 15) are the
+// engine's.
+struct ConsoleSetting {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t mask;
+};
+
+#define SETTING_WORD(field, mask) \
+    { static_cast<uint32_t>(offsetof(ConsoleEntry, field)), 4, mask }
+#define SETTING_STAMP(field) \
+    { static_cast<uint32_t>(offsetof(ConsoleEntry, field)), static_cast<uint32_t>(sizeof(ConsoleEntry::field)), 0 }
+
+const ConsoleSetting CONSOLE_SETTINGS[] = {
+    SETTING_WORD(dwFlags, EVENT_FILTER_MASK | DATA_FILTER_MASK),
+    SETTING_WORD(dwDeviceIndex, 0xFFFFFFFFu),
+    SETTING_WORD(dwDtaLogMaxRecords, 0xFFFFFFFFu),
+    SETTING_STAMP(yDtaLogStartDate),
+    SETTING_STAMP(yDtaLogEndDate),
+    SETTING_WORD(dwEvtLogFlags, EVENT_CATEGORY_MASK | EVENT_GROUP_MASK),
+    SETTING_WORD(dwEvtLogMaxRecords, 0xFFFFFFFFu),
+    SETTING_STAMP(yEvtLogStartDate),
+    SETTING_STAMP(yEvtLogEndDate),
+    SETTING_WORD(dwSnmpTrapPort, 0xFFFFFFFFu),
+    SETTING_WORD(dwSnmpQueryPort, 0xFFFFFFFFu),
+    SETTING_WORD(dwCommunity, 0xFFFFFFFFu),
+    SETTING_STAMP(yDtaLogStartTime),
+    SETTING_STAMP(yDtaLogEndTime),
+};
+
+#undef SETTING_WORD
+#undef SETTING_STAMP
+
 }  // namespace
+
+void CConsoleEntry::PutBackSettings(const ConsoleEntry& stored, ConsoleEntry& record) {
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(&stored);
+    unsigned char* into = reinterpret_cast<unsigned char*>(&record);
+    for (const ConsoleSetting& setting : CONSOLE_SETTINGS) {
+        if (setting.mask == 0) {
+            std::memcpy(into + setting.offset, from + setting.offset, setting.size);
+            continue;
+        }
+        uint32_t word = 0;
+        uint32_t old = 0;
+        std::memcpy(&word, into + setting.offset, sizeof(word));
+        std::memcpy(&old, from + setting.offset, sizeof(old));
+        setBits(word, setting.mask, old);
+        std::memcpy(into + setting.offset, &word, sizeof(word));
+    }
+}
 
 const char* const CConsoleEntry::DEFAULT_COMMUNITY = "harborkey";
 std::atomic<unsigned int> CConsoleEntry::s_watchdogPeriod(CConsoleEntry::DEFAULT_WATCHDOG_PERIOD_MS);

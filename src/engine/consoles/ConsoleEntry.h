@@ -77,6 +77,12 @@ public:
     // Whether a SET of console key `key` is accepted and ignored (the
     // gauges and the console type): SnmpSetValByKey applies nothing of it.
     static bool IgnoresSet(uint32_t key);
+    // Writes into record every field a manager's SET can write (the filters,
+    // limits, dates and times, the selected device, the ports and the
+    // community's key) as stored holds it, and nothing else: the header,
+    // the address, the device sub-records and the flags the engine keeps
+    // (dwFlags from bit 16 on) stay as they are.
+    static void PutBackSettings(const ConsoleEntry& stored, ConsoleEntry& record);
 
     // Read under the console lock (fixed once the entry is bound, except
     // the ports, the community and the state words).

@@ -85,9 +85,9 @@ SnmpTrapData ConsoleNotifier::Notification::TrapFor(size_t i) {
     return trap;
 }
 
-ConsoleNotifier::ConsoleNotifier()
-    : GridwardenThread("ConsoleNotifierThread#", 16384), m_startLock("ConsoleNotifierStart"), m_stopped(false),
-      m_queueLock("ConsoleNotifierQueue"), m_sending(false),
+ConsoleNotifier::ConsoleNotifier(unsigned int sendPauseMs)
+    : GridwardenThread("ConsoleNotifierThread#", 16384), m_sendPauseMs(sendPauseMs),
+      m_startLock("ConsoleNotifierStart"), m_stopped(false), m_queueLock("ConsoleNotifierQueue"), m_sending(false),
       m_drops("The console notification queue was full", "notifications") {}
 
 ConsoleNotifier::~ConsoleNotifier() { Stop(); }
@@ -189,14 +189,14 @@ void ConsoleNotifier::send(Notification& notification) {
         facade->SendTrap(&trap);
         // After every send, the last one's too: the next trap, to the next
         // console or to the same one with the next notification, leaves
-        // SEND_PAUSE_MS later at the earliest.
+        // the pause later at the earliest.
         pause();
     }
 }
 
 void ConsoleNotifier::pause() {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(SEND_PAUSE_MS);
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(m_sendPauseMs);
     // A signal for new work ends a wait early; the pause goes on until its
     // end or a stop.
     for (Clock::time_point now = Clock::now(); now < until && !stopping(); now = Clock::now()) {

@@ -7,9 +7,10 @@
 // host name, the facade, and the receivers (the consoles active at that
 // moment, in list order). The thread sends the notifications in the order
 // they were raised, each to its receivers one after the other, and pauses
-// SEND_PAUSE_MS after every send: successive traps, to the next console or
-// with the next notification to the same one, leave at least that far
-// apart, as when the caller sent them itself.
+// after every send (SEND_PAUSE_MS unless the constructor is given another
+// pause; tests send a backlog of thousands without it): successive traps,
+// to the next console or with the next notification to the same one, leave
+// at least that far apart, as when the caller sent them itself.
 //
 // The queue is bounded (MAX_PENDING notifications); a notification beyond
 // it is dropped, counted and reported in a WARNING at most once a minute
@@ -114,7 +115,7 @@ public:
         ReceiverList m_receivers;   // never null
     };
 
-    ConsoleNotifier();
+    explicit ConsoleNotifier(unsigned int sendPauseMs = SEND_PAUSE_MS);
     // Stop().
     ~ConsoleNotifier() override;
 
@@ -137,6 +138,7 @@ public:
     void main() override;
 
 private:
+    const unsigned int m_sendPauseMs;
     Mutex m_startLock;
     bool m_stopped;  // guarded by m_startLock
     Mutex m_queueLock;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/server/EngineGlobals.h"
@@ -249,6 +250,58 @@ uint32_t CConsoles::GetDeviceIndex(uint32_t managerIp) {
     ScopedLock<Mutex> guard(m_lock);
     CConsoleEntry* entry = FindLocked(managerIp);
     return entry != nullptr ? entry->GetDeviceIndex(deviceCount) : 1;
+}
+
+class CConsoles::SettingsCopy : public CRecordCopy {
+public:
+    SettingsCopy(CConsoles& consoles, uint32_t managerIp, const ConsoleEntry& record, KeptString community)
+        : m_consoles(consoles), m_managerIp(managerIp), m_record(record), m_community(std::move(community)) {}
+    bool Restore() override { return m_consoles.RestoreSettings(m_managerIp, m_record, m_community); }
+
+private:
+    CConsoles& m_consoles;
+    const uint32_t m_managerIp;
+    const ConsoleEntry m_record;  // the fixed part; the sub-records are the engine's
+    const KeptString m_community;
+};
+
+std::unique_ptr<CRecordCopy> CConsoles::CopySettings(uint32_t managerIp) {
+    const uint32_t deviceCount = DeviceCount();
+    ScopedLock<Mutex> guard(m_lock);
+    CConsoleEntry* entry = AddLocked(managerIp, deviceCount);
+    const ConsoleEntry* record = entry != nullptr ? entry->Record() : nullptr;
+    if (record == nullptr) {
+        return nullptr;
+    }
+    return std::unique_ptr<CRecordCopy>(
+        new (std::nothrow) SettingsCopy(*this, managerIp, *record, m_dynamic.Keep(record->dwCommunity)));
+}
+
+bool CConsoles::RestoreSettings(uint32_t managerIp, const ConsoleEntry& stored, const KeptString& community) {
+    ScopedLock<Mutex> guard(m_lock);
+    CConsoleEntry* entry = FindLocked(managerIp);
+    ConsoleEntry* record = entry != nullptr ? entry->Record() : nullptr;
+    if (record == nullptr) {
+        return false;
+    }
+    m_change.Begin(m_consoles, &m_dynamic);
+    uint32_t communityKey = record->dwCommunity;
+    if (stored.dwCommunity != communityKey) {
+        communityKey = m_change.PutBack(m_dynamic, community);
+        if (communityKey == 0 && community.key != 0) {
+            m_change.Revert();
+            return false;
+        }
+    }
+    CConsoleEntry::PutBackSettings(stored, *record);
+    record->dwCommunity = communityKey;
+    if (!m_change.Changed()) {
+        m_change.End();
+        return true;
+    }
+    const bool saved = m_change.Finish(g_szCnsFile[0] == '\0' || UpdateLocked() != FALSE);
+    entry->LoadSettings();
+    return saved;
 }
 
 int CConsoles::GetCount() {

@@ -29,11 +29,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/consoles/ConsoleEntry.h"
 #include "engine/consoles/ConsoleNotifier.h"
 #include "engine/consoles/ConsoleTable.h"
 #include "engine/server/EngineKey.h"
+#include "engine/server/RecordCopy.h"
 #include "engine/server/TrapData.h"
 #include "foundation/BlockChange.h"
 #include "foundation/Mutex.h"
@@ -101,6 +103,21 @@ public:
     // Does not ping.
     uint32_t GetDeviceIndex(uint32_t managerIp);
 
+    // For a manager's request that may fail after its SETs of console keys
+    // (RecordCopy.h): a copy of the settings of the manager's console as
+    // stored now, with its community's text; null when the manager can be
+    // no console (address 0, no memory). A manager who was no console yet
+    // becomes one here, as the SET would make it (and as any GET of a
+    // console object does): the console stays when the request fails, with
+    // the settings of a new console. The copy's Restore writes back every
+    // setting a SET can write (CConsoleEntry::PutBackSettings; the
+    // community under its old key where that key is free) and nothing the
+    // engine keeps for itself, saves the console file when something
+    // changed, and loads the entry's ports and community again; false when
+    // the text cannot be stored or the save failed (the console then keeps
+    // what the file holds). The copy keeps a reference to this object.
+    std::unique_ptr<CRecordCopy> CopySettings(uint32_t managerIp);
+
     // Notification `code` with one varbind {oid, type, value, length}
     // (1001: an object changed to that value).
     void Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type, const void* value,
@@ -152,6 +169,9 @@ private:
     void FillDefaults(ConsoleEntry& record, uint32_t managerIp);
     CConsoleEntry* PingLocked(uint32_t managerIp, uint32_t deviceCount);
     BOOL UpdateLocked();
+    class SettingsCopy;
+    // SettingsCopy::Restore: see CopySettings.
+    bool RestoreSettings(uint32_t managerIp, const ConsoleEntry& stored, const KeptString& community);
     // Creates an entry named `name`, appends it and binds it to the record
     // of key; null (logged with `where`) when it cannot be allocated.
     CConsoleEntry* CreateEntry(const char* name, uint32_t recordKey, const char* where);

@@ -108,6 +108,11 @@ public:
     // every column but 7 (actions), 8 and 9 (scripts), 18 and 19 (delays).
     static bool IgnoresSet(uint32_t column);
 
+    // Notification 1001 of event cell (row 1-based, column) with an
+    // INTEGER value (0xFFFFFFFF: none is sent), unless notifications are
+    // blocked or the device has no row.
+    void NotifyCell(uint32_t column, uint32_t row, uint32_t value);
+
     // The [RemoteEvent] section as this device's events describe it (text
     // is emptied first).
     void GetConfigFileData(std::string& text);
@@ -135,8 +140,6 @@ private:
     void FireActionsClr(RemoteEventEntry* event);
     // The expiry of one action (state 1 set, 0 clear).
     void OnTimerExpired(const AgentTimerData& data);
-    // Notification 1001 of an event cell.
-    void NotifyCell(uint32_t column, uint32_t row, uint32_t value);
     std::string TextOf(uint32_t key) const;
     uint32_t StoreText(const char* text, uint32_t length);
 

@@ -213,12 +213,16 @@ KeyedSetResult CDeviceEntryRemote::SetTextColumn(uint32_t column, uint32_t* key,
         *key = before;
         return KeyedSetResult::Failed;
     }
+    NotifyTextColumn(column, value, length);
+    return KeyedSetResult::Done;
+}
+
+void CDeviceEntryRemote::NotifyTextColumn(uint32_t column, const void* value, uint32_t length) {
     CServer* server = m_pParent->GetServer();
     if (server != nullptr && IsRegistered() && !m_pParent->IsNotifificationsBlocked()) {
         const uint32_t oid[DEVICE_VALUE_OID_LENGTH] = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 2, 1, column, m_uSnmpIndex};
         server->ConsoleNotify(oid, DEVICE_VALUE_OID_LENGTH, 1001, KEYED_OCTET_STRING, value, length);
     }
-    return KeyedSetResult::Done;
 }
 
 bool CDeviceEntryRemote::IgnoresSet(uint32_t subKey, uint32_t column) {

@@ -80,6 +80,11 @@ public:
     // The base's keys and the event scripts' (also before the events are
     // named in the device's data block).
     void CollectTextKeys(std::vector<uint32_t>& keys) override;
+    // Tells the consoles that device-table text column `column` (10 name,
+    // 12 location, 13 region) now holds these bytes (notification 1001),
+    // unless notifications are blocked or the device has no row.
+    // REQUIRES the list lock.
+    void NotifyTextColumn(uint32_t column, const void* value, uint32_t length);
 
     // Alarms. AddAlarm: 0 for an id the device has already; a text of 64
     // characters or more is stored empty. Each change puts the events named

@@ -1,10 +1,13 @@
 #include "engine/remote/EngineAddressBook.h"
 
+#include <utility>
+
 EngineAddressBook::EngineAddressBook() : m_lock("RemoteEngineAddressBook#") {}
 
-void EngineAddressBook::Note(const void* engine, const std::string& address) {
+void EngineAddressBook::Note(const void* engine, const std::string& address,
+                             std::shared_ptr<AlarmTrapTally> alarmTraps) {
     ScopedLock<Mutex> guard(m_lock);
-    m_addresses[engine] = address;
+    m_addresses[engine] = Noted{address, std::move(alarmTraps)};
 }
 
 void EngineAddressBook::Forget(const void* engine) {
@@ -22,13 +25,16 @@ bool EngineAddressBook::Empty() const {
     return m_addresses.empty();
 }
 
-bool EngineAddressBook::Knows(const char* address) const {
+bool EngineAddressBook::Knows(const char* address, std::shared_ptr<AlarmTrapTally>* alarmTraps) const {
     if (address == nullptr) {
         return false;
     }
     ScopedLock<Mutex> guard(m_lock);
     for (const auto& noted : m_addresses) {
-        if (noted.second == address) {
+        if (noted.second.address == address) {
+            if (alarmTraps != nullptr) {
+                *alarmTraps = noted.second.alarmTraps;
+            }
             return true;
         }
     }

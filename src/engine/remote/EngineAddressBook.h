@@ -7,7 +7,9 @@
 //
 // Engines are told apart by an identity the model chooses (the entry's
 // address in memory); an address is compared as exact text, as the model
-// compares a sender with an engine's server name.
+// compares a sender with an engine's server name. With its address the
+// book keeps the engine's count of alarm traps, which the trap queue
+// counts a sender's trap in as it takes it in.
 //
 // Thread safety: every operation from any thread. The book has a lock of
 // its own, a leaf: nothing else is taken while it is held, so the model may
@@ -15,24 +17,32 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "engine/remote/AlarmTrapTally.h"
 #include "foundation/Mutex.h"
 
 class EngineAddressBook {
 public:
     EngineAddressBook();
 
-    // The engine's address, replacing the one noted before.
-    void Note(const void* engine, const std::string& address);
+    // The engine's address (and its count of alarm traps), replacing what
+    // was noted before.
+    void Note(const void* engine, const std::string& address, std::shared_ptr<AlarmTrapTally> alarmTraps = nullptr);
     void Forget(const void* engine);
     void Clear();
     // True when no engine is noted.
     bool Empty() const;
-    // True when the address is that of a noted engine.
-    bool Knows(const char* address) const;
+    // True when the address is that of a noted engine; that engine's count
+    // of alarm traps into alarmTraps when given (null when none was noted).
+    bool Knows(const char* address, std::shared_ptr<AlarmTrapTally>* alarmTraps = nullptr) const;
 
 private:
+    struct Noted {
+        std::string address;
+        std::shared_ptr<AlarmTrapTally> alarmTraps;
+    };
     mutable Mutex m_lock;
-    std::map<const void*, std::string> m_addresses;
+    std::map<const void*, Noted> m_addresses;
 };

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "engine/server/EngineKey.h"
+#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/EngineAddressBook.h"
 #include "engine/remote/RemoteAgentModel.h"
 #include "engine/remote/RelocationChecks.h"
@@ -137,6 +138,9 @@ public:
     // dropped while the engine's new address was being checked. Only its changes tell
     // anything (an engine's poll compares it with the count it last saw).
     unsigned long GetTrapLosses();
+    // The alarm traps received from senders that are no engine's address
+    // and not yet settled: any engine's alarm may be their concern.
+    const AlarmTrapTally& GetAlarmTraps() const { return *m_alarmTraps; }
 
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
@@ -235,12 +239,15 @@ private:
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
     // True when a check confirmed the trap's word that an engine is now at
     // `address` (Moved: the engine with that MAC address; Replaced: another
-    // engine at a known engine's address); otherwise asks a worker for the
-    // check and returns false. See RelocationChecks.
+    // engine at a known engine's address); otherwise counts the claim and,
+    // when the engine's interval is free, asks a worker to check the
+    // engine's claimant that claimed most, and returns false. See
+    // RelocationChecks.
     bool confirmedRelocation(RelocationChecks::Kind kind, const std::string& address, const std::string& mac,
                              const ListenerTrapEvent* event);
     // On a worker: asks the claimed address for its MAC address; a match
-    // confirms the claim and queues its trap again.
+    // confirms the claim and queues its trap again, anything else refutes
+    // it (the claimant waits before it is checked again).
     void checkRelocation(RelocationChecks::Claim claim);
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
@@ -260,9 +267,13 @@ private:
     CSnmpListener m_listener;
     EngineAddressBook m_senders;
     RelocationChecks m_relocationChecks;
-    // Traps of an engine's claimed move dropped while its address was
-    // being checked: lost traps, as the queue's and the kernel's drops.
+    // Traps of an engine's claimed move dropped unchecked (the engine's
+    // interval had its check, or it went to another claimant): lost
+    // traps, as the queue's and the kernel's drops.
     std::atomic<unsigned long> m_relocationDrops{0};
+    // Alarm traps whose sender is no engine's address, received and not
+    // yet settled (an engine's own are counted in its entry).
+    std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
     CStringTable m_dynamic;
     size_t m_pollingpos;
     uint32_t m_nMaxNodes;

@@ -117,7 +117,7 @@ CRemoteAgentEntry::CRemoteAgentEntry(CRemoteAgent* parent)
       m_nLastKnownState(-1), m_dwKey(0), m_nDeviceCount(0), m_nOnlineFailureCount(0), m_nPollingCyclesPassed(0),
       m_uSnmpVersion(0), m_nQueryPort(0), m_nTrapPort(0), m_nType(0), m_szVersion{}, m_dwVersion(0),
       m_uCommunicationsMode(0), m_snmpServer(nullptr), m_pDeviceData(nullptr), m_useLock("RemoteAgentEntry#"),
-      m_nPins(0), m_nTrapLossesSeen(0) {}
+      m_nPins(0), m_nTrapLossesSeen(0), m_bReconcileOwed(false) {}
 
 CRemoteAgentEntry::~CRemoteAgentEntry() {
     delete[] m_pDeviceData;
@@ -442,15 +442,21 @@ BOOL CRemoteAgentEntry::Poll() {
     }
     if (result && !m_bConfigured) {
         SetRemoteSettings();
-        ProcessAlarms();
-        m_nTrapLossesSeen = losses;
+        if (ProcessAlarms()) {
+            m_nTrapLossesSeen = losses;
+        } else {
+            m_bReconcileOwed = true;
+        }
     } else if (m_bHasSetConfigProblem) {
         SetRemoteSettings();
     }
     // Traps were lost since the alarms were last read whole: one of them
-    // may have been this engine's alarm or its clear.
-    if (result && losses != m_nTrapLossesSeen && ReconcileAlarms()) {
+    // may have been this engine's alarm or its clear. Or the last reading
+    // met an alarm trap, which may have undone part of it. Until a
+    // reconciliation acts, each poll tries again.
+    if (result && (losses != m_nTrapLossesSeen || m_bReconcileOwed) && ReconcileAlarms()) {
         m_nTrapLossesSeen = losses;
+        m_bReconcileOwed = false;
     }
     m_bConfigured = TRUE;
     m_nPollingCyclesPassed = 0;
@@ -811,12 +817,26 @@ bool CRemoteAgentEntry::readAlarmTable(std::vector<AlarmRow>* rows) {
     return false;
 }
 
-void CRemoteAgentEntry::ProcessAlarms() {
+CRemoteAgentEntry::AlarmTrapMarks CRemoteAgentEntry::markAlarmTraps() const {
+    AlarmTrapMarks marks;
+    marks.own = m_alarmTraps->Take();
+    if (m_pParent != nullptr) {
+        marks.model = m_pParent->GetAlarmTraps().Take();
+    }
+    return marks;
+}
+
+bool CRemoteAgentEntry::alarmTrapsQuiet(const AlarmTrapMarks& marks) const {
+    return m_alarmTraps->Quiet(marks.own) && (m_pParent == nullptr || m_pParent->GetAlarmTraps().Quiet(marks.model));
+}
+
+BOOL CRemoteAgentEntry::ProcessAlarms() {
     RemoveAllAlarms();
     if (m_snmpServer == nullptr || m_pParent == nullptr) {
-        return;
+        return 1;
     }
     RemoteDeviceMirror& mirror = m_pParent->GetMirror();
+    const AlarmTrapMarks marks = markAlarmTraps();
     std::vector<AlarmRow> rows;
     readAlarmTable(&rows);
     for (const AlarmRow& row : rows) {
@@ -824,6 +844,7 @@ void CRemoteAgentEntry::ProcessAlarms() {
             mirror.AddAlarm(m_uSnmpIndex, row.device, row.id, row.description.c_str(), row.code);
         }
     }
+    return alarmTrapsQuiet(marks) ? 1 : 0;
 }
 
 BOOL CRemoteAgentEntry::ReconcileAlarms() {
@@ -832,8 +853,22 @@ BOOL CRemoteAgentEntry::ReconcileAlarms() {
     }
     AppLog* log = AppLog::instance();
     RemoteDeviceMirror& mirror = m_pParent->GetMirror();
+    // An alarm trap waiting for this engine (the poll holds it) is applied
+    // after the walk, to what the walk has already brought up to date; one
+    // arriving during the walk likewise. A toggling trap would then flip
+    // the alarm wrongly: nothing is changed, and a later poll tries again.
+    const AlarmTrapMarks marks = markAlarmTraps();
+    const char* const unsettled = "Alarm traps of remote agent %s wait to be applied; its alarms are reconciled later";
+    if (!alarmTrapsQuiet(marks)) {
+        log->logFormatted(APPLOG_DEBUG, unsettled, m_strServerName.c_str());
+        return 0;
+    }
     std::vector<AlarmRow> rows;
     const bool complete = readAlarmTable(&rows);
+    if (!alarmTrapsQuiet(marks)) {
+        log->logFormatted(APPLOG_DEBUG, unsettled, m_strServerName.c_str());
+        return 0;
+    }
     for (const AlarmRow& row : rows) {
         if (row.device > 0 && mirror.HasDevice(m_uSnmpIndex, row.device) &&
             !mirror.IsAlarm(m_uSnmpIndex, row.device, row.id)) {

@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/RemoteAgentDeviceData.h"
 #include "foundation/Mutex.h"
 #include "foundation/Types.h"
@@ -58,14 +60,20 @@ public:
     BOOL SetRemoteSettings();
     BOOL RemoveRemoteSettings();
     // Reads the engine's alarms afresh: every mirrored alarm goes, then
-    // each row of the engine's alarm table is added.
-    void ProcessAlarms();
+    // each row of the engine's alarm table is added. FALSE when an alarm
+    // trap that may concern this engine waited when the walk began or
+    // arrived during it: applied afterwards, it may undo what was read (a
+    // toggling trap flips an alarm the walk has just added).
+    BOOL ProcessAlarms();
     // Brings the mirrored alarms in line with the engine's alarm table
     // without touching those on both sides: a row the devices lack is
     // added; an alarm no row shows any more is removed, but only after a
     // complete walk of the table (every row read, up to its end). The
-    // engine's own alarms ("Offline", "Configuration") stay. TRUE when the
-    // walk was complete.
+    // engine's own alarms ("Offline", "Configuration") stay. Nothing is
+    // changed when an alarm trap that may concern this engine waited when
+    // the walk began or arrived during it (the walk may be older than what
+    // that trap does afterwards), and none is walked while one waits. TRUE
+    // when the walk was complete and acted on.
     BOOL ReconcileAlarms();
     // Notifications 1009 (online), 1010 (offline) and 1011 (data changed).
     void Update(_tag_ListenerTrapEvent* event, int force);
@@ -99,6 +107,9 @@ public:
     // (from collection until activation, or adopted from the device file
     // at start); null otherwise.
     const RemoteAgentDeviceData* GetDeviceData(uint32_t device) const;
+    // The alarm traps received from this engine's address and not yet
+    // settled (the model's address book hands it to the trap queue).
+    const std::shared_ptr<AlarmTrapTally>& GetAlarmTraps() const { return m_alarmTraps; }
     void SetMacAddress(const char* mac) { m_strMacAddress = mac != nullptr ? mac : ""; }
     // The engine's new address; the model's address book follows.
     void SetServerName(const char* name);
@@ -198,12 +209,25 @@ private:
     // and code could be read. True when the walk reached the table's end
     // and read every row.
     bool readAlarmTable(std::vector<AlarmRow>* rows);
+    // The counts of the alarm traps that may change this engine's alarms:
+    // its own, and the model's of traps whose sender is no engine's address.
+    struct AlarmTrapMarks {
+        AlarmTrapTally::Mark own;
+        AlarmTrapTally::Mark model;
+    };
+    AlarmTrapMarks markAlarmTraps() const;
+    // No such trap waited at the marks, and none was received since.
+    bool alarmTrapsQuiet(const AlarmTrapMarks& marks) const;
 
     Mutex m_useLock;
     std::atomic<int> m_nPins;
     // The model's count of lost traps when this engine's alarms were last
     // read whole: a poll that finds it moved reconciles the alarms.
     unsigned long m_nTrapLossesSeen;
+    // The last fresh reading of the alarms met an alarm trap: the next poll
+    // reconciles them even without a lost trap.
+    bool m_bReconcileOwed;
+    std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
 };
 
 // An entry used by one of the model's threads outside the model's thread

@@ -795,13 +795,17 @@ std::unique_ptr<CRecordCopy> CRemoteAgentTable::CopyRecordOfKey(uint32_t key) {
     const uint32_t keys[COPIED_TEXTS] = {record->dwServerKey, record->dwCommunityKey, record->dwMacAddress,
                                          record->dwHostName};
     for (int i = 0; i < COPIED_TEXTS; ++i) {
-        copy->texts[i] = m_pStrings != nullptr ? SavedText::Of(*m_pStrings, keys[i]) : SavedText{keys[i], {}};
+        if (m_pStrings != nullptr) {
+            copy->texts[i] = m_pStrings->Keep(keys[i]);
+        } else {
+            copy->texts[i].key = keys[i];
+        }
     }
     return copy;
 }
 
 bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
-                                const SavedText (&texts)[COPIED_TEXTS]) {
+                                const KeptString (&texts)[COPIED_TEXTS]) {
     bool notifyPreferred = false;
     {
         ScopedLock<Mutex> guard(m_lock);
@@ -813,7 +817,7 @@ bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
         uint32_t keys[COPIED_TEXTS] = {0, 0, 0, 0};
         for (int i = 0; i < COPIED_TEXTS; ++i) {
             keys[i] = m_pStrings != nullptr ? m_change.PutBack(*m_pStrings, texts[i]) : texts[i].key;
-            if (keys[i] == DATA_KEY_NEXT) {
+            if (keys[i] == 0 && texts[i].key != 0) {
                 m_change.Revert();
                 AppLog::instance()->logFormatted(APPLOG_ERROR,
                                                  "[CRemoteAgentTable] A text of remote engine row %u could not be "

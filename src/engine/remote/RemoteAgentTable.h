@@ -226,7 +226,7 @@ private:
     using RecordCopy = RowRecordCopy<CRemoteAgentTable, RemoteAgentEntry, COPIED_TEXTS>;
     friend RecordCopy;
     // A record copy's Restore.
-    bool PutBack(uint64_t serial, const RemoteAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]);
+    bool PutBack(uint64_t serial, const RemoteAgentEntry& copy, const KeptString (&texts)[COPIED_TEXTS]);
 
     void ensureBlock();
     // Imports one section read from the configuration file.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/remote/RemoteAgentEntry.h"
@@ -67,6 +69,40 @@ bool parseOid(const std::string& text, ListenerTrapVar& var) {
 
 uint32_t decimal(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)); }
 
+// The alarm traps of a peer engine by their trap OID: where the alarm's id,
+// description, device and code are among the varbinds, and what the trap
+// does to the alarm.
+enum AlarmAction { ADD, REMOVE, BY_TYPE, TOGGLE };
+struct AlarmTrapRow {
+    const char* oid;
+    bool exact;
+    int needs;
+    int id;
+    int description;
+    int device;
+    int code;  // -1: code 0
+    AlarmAction action;
+};
+const AlarmTrapRow ALARM_TRAP_ROWS[] = {
+    {"1.3.6.1.4.1.32473.100.2.0.3", true, 4, 0, 2, 3, 6, ADD},
+    {"1.3.6.1.4.1.32473.100.2.0.4", true, 4, 0, 2, 3, -1, REMOVE},
+    {"1.3.6.1.4.1.32473.100.2.3.0", true, 4, 0, 2, 3, 6, ADD},
+    {"1.3.6.1.4.1.32473.100.2.4.0", true, 4, 0, 2, 3, -1, REMOVE},
+    {"1.3.6.1.4.1.32473.100.2", false, 4, 0, 2, 3, 6, BY_TYPE},
+    {"1.3.6.1.2.1.33.1.6.3", false, 6, 0, 1, 2, 5, TOGGLE},
+    {"1.3.6.1.4.1.32473.0.0", false, 6, 0, 1, 2, 5, TOGGLE},
+};
+
+// The row of an alarm trap's OID; null for any other trap.
+const AlarmTrapRow* alarmTrapRow(const char* trapOid) {
+    for (const AlarmTrapRow& row : ALARM_TRAP_ROWS) {
+        if (row.exact ? strcmp(trapOid, row.oid) == 0 : startsWith(trapOid, row.oid)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
@@ -83,12 +119,22 @@ BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
     if (m_senders.Empty()) {
         return FALSE;
     }
-    const bool knownSender = m_senders.Knows(event->szFrom);
-    return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger);
+    std::shared_ptr<AlarmTrapTally> engineAlarmTraps;
+    const bool knownSender = m_senders.Knows(event->szFrom, &engineAlarmTraps);
+    // An alarm trap is counted now, before it waits for the engine, in its
+    // sender's count, or in the model's when the sender is no engine's
+    // address: a reading of an engine's alarm table is acted on only when
+    // no such trap waits or arrives meanwhile (CRemoteAgentEntry).
+    AlarmTrapTicket ticket;
+    if (alarmTrapRow(event->szOid) != nullptr) {
+        ticket = AlarmTrapTicket(engineAlarmTraps != nullptr ? engineAlarmTraps : m_alarmTraps);
+    }
+    return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger,
+                           std::move(ticket));
 }
 
 void CRemoteAgent::NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address) {
-    m_senders.Note(entry, address);
+    m_senders.Note(entry, address, entry->GetAlarmTraps());
 }
 
 unsigned long CRemoteAgent::GetTrapLosses() {
@@ -113,6 +159,13 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
                 claim.engine = known;
                 claim.community = known->GetCommunity();
                 claim.port = known->GetPort();
+                // An alarm trap that waits for the check and is then
+                // processed again is the engine's: counted as waiting (in
+                // the engine's count) until the claim and its trap are done
+                // with, however that ends.
+                if (event != nullptr && alarmTrapRow(event->szOid) != nullptr) {
+                    claim.alarmTrap = AlarmTrapTicket(known->GetAlarmTraps());
+                }
                 break;
             }
         }
@@ -121,25 +174,29 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
         return false;
     }
     claim.event = CopyListenerTrapEvent(event);
-    if (!m_relocationChecks.Request(claim, now)) {
-        // This engine's address was checked a moment ago, or is being
-        // checked. Should the engine really have moved, this trap is lost
-        // to it: counted, so that its next poll reads its alarms again.
+    const RelocationChecks::Requested requested = m_relocationChecks.Request(claim, now);
+    if (requested != RelocationChecks::Requested::Queued) {
+        // This engine's interval has its check already, or the check goes
+        // to an address that claimed it more often. Should the engine
+        // really have moved here, this trap is lost to it: counted, so that
+        // its next poll reads its alarms again.
         ++m_relocationDrops;
         DeleteListenerTrapEvent(claim.event);
-        return false;
     }
-    AppLog::instance()->logFormatted(APPLOG_INFO,
-                                     "A trap from %s says that the remote agent with MAC address %s %s; asking %s "
-                                     "for its MAC address first",
-                                     address.c_str(), mac.c_str(), moved ? "moved there" : "replaced the one there",
-                                     address.c_str());
-    SignalAllThreads();
+    if (requested != RelocationChecks::Requested::Refused) {
+        SignalAllThreads();
+    }
     return false;
 }
 
 void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
     AppLog* log = AppLog::instance();
+    const bool moved = claim.kind == RelocationChecks::Kind::Moved;
+    log->logFormatted(APPLOG_INFO,
+                      "A trap from %s says that the remote agent with MAC address %s %s; asking %s for its MAC "
+                      "address first",
+                      claim.address.c_str(), claim.mac.c_str(), moved ? "moved there" : "replaced the one there",
+                      claim.address.c_str());
     std::string answered;
     const bool reached = ProbeMacAddress(claim.address, claim.community, claim.port, &answered) != 0;
     if (reached && CRemoteAgentEntry::SameMacAddress(answered.c_str(), claim.mac.c_str())) {
@@ -147,7 +204,7 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
                           answered.c_str());
         m_relocationChecks.Confirm(claim.kind, claim.address, claim.mac, RelocationChecks::Clock::now());
         // Its trap is processed again, and acts on the confirmation.
-        if (claim.event != nullptr && m_trapqueue.Add(claim.event, CRemoteTrapQueue::Sender::Engine)) {
+        if (claim.event != nullptr && m_trapqueue.Add(claim.event, CRemoteTrapQueue::Sender::Engine, claim.alarmTrap)) {
             claim.event = nullptr;
         }
     } else {
@@ -155,6 +212,7 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
                           "A trap from %s claimed MAC address %s, but %s %s%s: no remote agent is moved or replaced",
                           claim.address.c_str(), claim.mac.c_str(), claim.address.c_str(),
                           reached ? "answers with MAC address " : "does not answer", reached ? answered.c_str() : "");
+        m_relocationChecks.Refute(claim, RelocationChecks::Clock::now());
     }
     DeleteListenerTrapEvent(claim.event);
 }
@@ -363,33 +421,7 @@ void CRemoteAgent::applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* e
     RemoteAgentEntry record;
     const bool hasRecord = m_remote.CopyRecord(entry->GetKey(), &record);
 
-    enum Action { ADD, REMOVE, BY_TYPE, TOGGLE };
-    struct Row {
-        const char* oid;
-        bool exact;
-        int needs;
-        int id;
-        int description;
-        int device;
-        int code;  // -1: code 0
-        Action action;
-    };
-    static const Row ROWS[] = {
-        {"1.3.6.1.4.1.32473.100.2.0.3", true, 4, 0, 2, 3, 6, ADD},
-        {"1.3.6.1.4.1.32473.100.2.0.4", true, 4, 0, 2, 3, -1, REMOVE},
-        {"1.3.6.1.4.1.32473.100.2.3.0", true, 4, 0, 2, 3, 6, ADD},
-        {"1.3.6.1.4.1.32473.100.2.4.0", true, 4, 0, 2, 3, -1, REMOVE},
-        {"1.3.6.1.4.1.32473.100.2", false, 4, 0, 2, 3, 6, BY_TYPE},
-        {"1.3.6.1.2.1.33.1.6.3", false, 6, 0, 1, 2, 5, TOGGLE},
-        {"1.3.6.1.4.1.32473.0.0", false, 6, 0, 1, 2, 5, TOGGLE},
-    };
-    const Row* match = nullptr;
-    for (const Row& row : ROWS) {
-        if (row.exact ? strcmp(event->szOid, row.oid) == 0 : startsWith(event->szOid, row.oid)) {
-            match = &row;
-            break;
-        }
-    }
+    const AlarmTrapRow* match = alarmTrapRow(event->szOid);
     if (match == nullptr || varCount < match->needs) {
         return;
     }
@@ -400,7 +432,7 @@ void CRemoteAgent::applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* e
             return;
         }
     }
-    Action action = match->action;
+    AlarmAction action = match->action;
     if (action == BY_TYPE) {
         if (event->nTrapType == 3) {
             action = ADD;

@@ -1,5 +1,7 @@
 #include "engine/remote/RemoteTrapQueue.h"
 
+#include <utility>
+
 #include "foundation/AppLog.h"
 
 CRemoteTrapQueue::CRemoteTrapQueue()
@@ -33,9 +35,12 @@ void CRemoteTrapQueue::freeQueued() {
     for (const Queued& queued : unprocessed) {
         DeleteListenerTrapEvent(queued.event);
     }
+    // The tickets go with the deque: those traps are settled.
 }
 
-BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender) {
+BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender, AlarmTrapTicket ticket) {
+    // Every return without the trap queued releases the ticket: a trap
+    // dropped here settles at once.
     if (event == nullptr) {
         return FALSE;
     }
@@ -51,7 +56,7 @@ BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender) {
         m_drops.Count();
         return FALSE;
     }
-    m_trapqueue.push_back(Queued{event, fromStranger});
+    m_trapqueue.push_back(Queued{event, fromStranger, std::move(ticket)});
     if (fromStranger) {
         ++m_nFromStrangers;
     }
@@ -90,22 +95,21 @@ void CRemoteTrapQueue::OnQueueThread() {
     if (!LockTrapQueue()) {
         return;
     }
-    ListenerTrapEvent* event = nullptr;
-    if (!m_trapqueue.empty()) {
-        event = m_trapqueue.front().event;
-        if (m_trapqueue.front().fromStranger) {
-            --m_nFromStrangers;
-        }
-        m_trapqueue.pop_front();
-    }
-    UnlockTrapQueue();
-    if (event == nullptr) {
+    if (m_trapqueue.empty()) {
+        UnlockTrapQueue();
         return;
     }
-    if (m_pRemoteAgent != nullptr) {
-        m_pRemoteAgent->ProcessTrap(event);
+    // Its ticket stays with the trap until it is processed.
+    Queued taken = std::move(m_trapqueue.front());
+    if (taken.fromStranger) {
+        --m_nFromStrangers;
     }
-    DeleteListenerTrapEvent(event);
+    m_trapqueue.pop_front();
+    UnlockTrapQueue();
+    if (m_pRemoteAgent != nullptr) {
+        m_pRemoteAgent->ProcessTrap(taken.event);
+    }
+    DeleteListenerTrapEvent(taken.event);
 }
 
 void CRemoteTrapQueue::StartThread() {

@@ -18,6 +18,11 @@
 // a poll that finds the count of lost traps moved since the engine's
 // alarms were last read whole reconciles them with its alarm table.
 //
+// An alarm trap comes with a ticket of the engine's count of alarm traps
+// (AlarmTrapTally): the queue keeps it with the trap and lets it go only
+// once it is done with the trap (processed, dropped or freed), so that a
+// reading of the engine's alarm table can tell whether a trap waits here.
+//
 // Ownership: a queued event belongs to the queue. Add hands it over only
 // when it returns 1; on 0 (dropped, or the queue's lock could not be had
 // within 2000 ms) the caller keeps the event and frees it. Destroy stops
@@ -31,6 +36,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/ListenerTrapEvent.h"
 #include "engine/remote/RemoteAgentModel.h"
 #include "foundation/DropCounter.h"
@@ -61,8 +67,10 @@ public:
     void Destroy();
     // Appends the event and wakes the thread: 1, and the queue owns it. 0
     // when it is dropped (the bound of its sender's kind is reached), when
-    // the lock could not be had, or for null; the caller keeps it.
-    BOOL Add(ListenerTrapEvent* event, Sender sender = Sender::Engine);
+    // the lock could not be had, or for null; the caller keeps it. The
+    // ticket goes with the trap: released after ProcessTrap, or at once
+    // when the trap is dropped.
+    BOOL Add(ListenerTrapEvent* event, Sender sender = Sender::Engine, AlarmTrapTicket ticket = AlarmTrapTicket());
     // Queued events; 1 when the lock could not be had.
     size_t GetCount();
     // Traps dropped since the queue was made: at the bounds, or because
@@ -80,6 +88,7 @@ private:
     struct Queued {
         ListenerTrapEvent* event;  // owned
         bool fromStranger;
+        AlarmTrapTicket ticket;
     };
 
     Mutex queueLock;

@@ -2,6 +2,8 @@
 // to the part that owns the value.
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "engine/consoles/ConsoleEntry.h"
 #include "engine/settings/ConfigFileInterface.h"
@@ -261,30 +263,74 @@ bool CServer::SetIsFinal(uint32_t key) {
 
 bool CServer::ActivationIsFinal(uint32_t tableKey) { return setRoute(tableKey) == SetRoute::RemoteEngines; }
 
-// ---------------------------------------------------------------- record copies of the row tables
+namespace {
+
+// The file version name's text, as the engine keeps it (no file holds it;
+// a configuration file's rewrite writes it out).
+class FileVersionNameCopy : public CRecordCopy {
+public:
+    FileVersionNameCopy() : m_text(ConfigTimeStamps::get(ConfigTimeStamps::FILE_VERSION_NAME)) {}
+    bool Restore() override {
+        ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME, m_text);
+        return true;
+    }
+
+private:
+    const std::string m_text;
+};
+
+// Names the file version name's record (any stable address will do).
+const char FILE_VERSION_NAME_OWNER = 0;
+
+}  // namespace
 
 bool CServer::RecordOfKey(uint32_t key, uint32_t managerIp, RecordName& name) {
-    (void)managerIp;
     switch (setRoute(key)) {
+    case SetRoute::Properties:
+        name = {&m_userData.GetProps(), key};
+        return m_userData.GetProps().WritesRecord(key);
+    case SetRoute::Consoles:
+        name = {&m_consoles, managerIp};
+        return managerIp != 0 && !CConsoleEntry::IgnoresSet(key);
+    case SetRoute::FileVersionName:
+        name = {&FILE_VERSION_NAME_OWNER, key};
+        return true;
     case SetRoute::SnmpManagers:
         return m_userData.GetSnmpIps().RecordOfKey(key, name);
     case SetRoute::RemoteEngines:
         return m_remote.GetTable().RecordOfKey(key, name);
-    default:
-        return false;
+    case SetRoute::Devices:
+        // Every device key's SET is ignored at this level (CDevices).
+    case SetRoute::WriteConfig:
+        // Final: run only once the whole request succeeded.
+    case SetRoute::None:
+        break;
     }
+    return false;
 }
 
 std::unique_ptr<CRecordCopy> CServer::CopyRecordOfKey(uint32_t key, uint32_t managerIp) {
-    (void)managerIp;
+    RecordName name;
+    if (!RecordOfKey(key, managerIp, name)) {
+        return nullptr;
+    }
     switch (setRoute(key)) {
+    case SetRoute::Properties:
+        return m_userData.GetProps().CopyForSet(key);
+    case SetRoute::Consoles:
+        return m_consoles.CopySettings(managerIp);
+    case SetRoute::FileVersionName:
+        return std::unique_ptr<CRecordCopy>(new FileVersionNameCopy());
     case SetRoute::SnmpManagers:
         return m_userData.GetSnmpIps().CopyRecordOfKey(key);
     case SetRoute::RemoteEngines:
         return m_remote.GetTable().CopyRecordOfKey(key);
-    default:
-        return nullptr;
+    case SetRoute::Devices:
+    case SetRoute::WriteConfig:
+    case SetRoute::None:
+        break;
     }
+    return nullptr;
 }
 
 KeyedSetResult CServer::SnmpCheckValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/server/RecordCopy.h"
-#include "foundation/BlockChange.h"
+#include "foundation/StringTable.h"
 
 template <class Table, class Record, int TextCount>
 class RowRecordCopy : public CRecordCopy {
@@ -18,7 +18,7 @@ public:
     bool Restore() override { return table.PutBack(serial, record, texts); }
 
     // The texts the record names, in the table's order.
-    SavedText texts[TextCount];
+    KeptString texts[TextCount];
 
 private:
     Table& table;

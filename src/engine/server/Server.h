@@ -110,11 +110,17 @@ public:
     // request has succeeded.
     static bool ActivationIsFinal(uint32_t tableKey);
 
-    // Record copies of the row tables (SNMP managers, remote engines), by
-    // the key of a cell: the record a SET of the cell writes, named so that
-    // it is found again wherever its table moves it (RecordCopy.h), false
-    // when the key names no such record; and a copy of that record as
-    // stored now, null when there is none.
+    // The engine record that a manager's SET of `key` writes, routed as
+    // SnmpSetValByKey routes the SET, so that a request that fails later
+    // puts that record back as it was stored (RecordCopy.h). RecordOfKey
+    // names it (false when the SET writes no record to put back: ignored
+    // and final SETs, parts without a record yet); CopyRecordOfKey copies
+    // it as stored now, null when no copy can be taken. The engine property
+    // record is named per id, since each id's copy puts back only the bits
+    // its SET writes (engine threads set other ids meanwhile); a console by
+    // its manager's address; the file version name by its id; an SNMP
+    // manager's or remote engine's row by its record's serial, which stays
+    // with the record while rows move.
     bool RecordOfKey(uint32_t key, uint32_t managerIp, RecordName& name);
     std::unique_ptr<CRecordCopy> CopyRecordOfKey(uint32_t key, uint32_t managerIp);
     uint32_t SnmpAddRow(uint32_t tag);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "engine/server/EngineGlobals.h"
 #include "engine/settings/EnginePropertyOids.h"
@@ -43,10 +44,11 @@ struct EnginePropertyEntry {
     EngineGetKind get;
     EngineSetKind set;
     uint32_t offset;  // of the word in the record (flags: the flag word)
-    uint32_t mask;    // the flag's bit
+    uint32_t mask;    // the bits of that word the id shows (a flag: its bit; a number or text: all)
     int32_t constant;
     EngineNumberRule rule;
     bool notify;  // a SET is announced to the consoles (notification 1001)
+    uint32_t also;  // other bits of that word a SET writes, which other ids show
 };
 
 // Up to two console notifications of one SET, sent after the lock is
@@ -103,21 +105,31 @@ bool dataLogDuration(int32_t value, uint32_t* stored) {
     return false;
 }
 
+const uint32_t WHOLE_WORD = 0xFFFFFFFFu;
+
 constexpr EnginePropertyEntry constant(uint32_t id, int32_t value) {
-    return {id, GET_CONSTANT, SET_IGNORED, 0, 0, value, nullptr, false};
+    return {id, GET_CONSTANT, SET_IGNORED, 0, 0, value, nullptr, false, 0};
 }
 constexpr EnginePropertyEntry flag(uint32_t id, uint32_t word, uint32_t bit, EngineSetKind set, bool notify) {
-    return {id, GET_FLAG, set, word, 1u << bit, 0, nullptr, notify};
+    return {id, GET_FLAG, set, word, 1u << bit, 0, nullptr, notify, 0};
 }
 constexpr EnginePropertyEntry number(uint32_t id, uint32_t offset, EngineSetKind set, EngineNumberRule rule,
                                      bool notify) {
-    return {id, GET_NUMBER, set, offset, 0, 0, rule, notify};
+    return {id, GET_NUMBER, set, offset, WHOLE_WORD, 0, rule, notify, 0};
 }
 constexpr EnginePropertyEntry text(uint32_t id, uint32_t offset, EngineSetKind set, bool notify) {
-    return {id, GET_TEXT, set, offset, 0, 0, nullptr, notify};
+    return {id, GET_TEXT, set, offset, WHOLE_WORD, 0, nullptr, notify, 0};
 }
+// An id answered or set by its own code (GetSpecial, ApplySet) that holds
+// no word of the record.
 constexpr EnginePropertyEntry special(uint32_t id, EngineGetKind get, EngineSetKind set, int32_t value, bool notify) {
-    return {id, get, set, 0, 0, value, nullptr, notify};
+    return {id, get, set, 0, 0, value, nullptr, notify, 0};
+}
+// An id answered or set by its own code that holds bits of a word: the
+// bits it shows and those its SET writes besides.
+constexpr EnginePropertyEntry specialBits(uint32_t id, EngineSetKind set, uint32_t offset, uint32_t mask,
+                                          uint32_t also, bool notify) {
+    return {id, GET_SPECIAL, set, offset, mask, 0, nullptr, notify, also};
 }
 
 const bool NOTIFY = true;
@@ -128,8 +140,10 @@ const bool QUIET = false;
 const EnginePropertyEntry PROPERTIES[] = {
     flag(2, FLAGS, 23, SET_FLAG, NOTIFY),                                    // zwEngineAutoDiscoverEnable
     flag(4, FLAGS, 24, SET_FLAG, NOTIFY),                                    // zwEngineShutdownReq
-    special(5, GET_SPECIAL, SET_SPECIAL, 0, NOTIFY),                         // zwEnginePowerSchemeType
-    {7, GET_SPECIAL, SET_FLAG, FLAGS, ENGINE_FLAG_HIBERNATION, 0, nullptr, NOTIFY},  // zwEngineHibernateEnable
+    // A SET of the power scheme also switches broadcasting off (id 21).
+    specialBits(5, SET_SPECIAL, FLAGS, ENGINE_FLAG_POWER_SCHEME_MASK, ENGINE_FLAG_BROADCAST,
+                NOTIFY),                                                      // zwEnginePowerSchemeType
+    specialBits(7, SET_FLAG, FLAGS, ENGINE_FLAG_HIBERNATION, 0, NOTIFY),     // zwEngineHibernateEnable
     text(8, FIELD(dwSMTPServerKey), SET_TEXT, NOTIFY),                       // zwEngineSMTPServer
     text(9, FIELD(dwSMTPFromKey), SET_TEXT, NOTIFY),                         // zwEngineSMTPFrom
     special(10, GET_SPECIAL, SET_IGNORED, 0, QUIET),                         // zwEngineOnline
@@ -139,8 +153,8 @@ const EnginePropertyEntry PROPERTIES[] = {
     number(14, FIELD(dwEventLogMaxSize), SET_NUMBER, eventLogMaxSize, NOTIFY),  // zwEngineEventLogMaxSize
     constant(15, 65535),                                                     // zwEngineEvtSupportedMask
     text(16, FIELD(dwModemPortKey), SET_TEXT, NOTIFY),                       // zwEngineModemPort
-    {17, GET_TEXT, SET_SPECIAL, FIELD(dwLocalCommunity), 0, 0, nullptr, QUIET},  // zwEngineLocalCommunity
-    special(18, GET_SPECIAL, SET_SPECIAL, 0, NOTIFY),                        // zwEngineHomeShutdownType
+    text(17, FIELD(dwLocalCommunity), SET_SPECIAL, QUIET),                   // zwEngineLocalCommunity
+    specialBits(18, SET_SPECIAL, FLAGS, ENGINE_FLAG_HOME_SHUTDOWN_MASK, 0, NOTIFY),  // zwEngineHomeShutdownType
     flag(21, FLAGS, 26, SET_FLAG, NOTIFY),                                   // zwEngineEnableBroadcast
     special(22, GET_SPECIAL, SET_IGNORED, 0, QUIET),                         // zwEngineAddDeviceProtocol
     special(23, GET_SPECIAL, SET_IGNORED, 0, QUIET),                         // zwEngineAddDevicePort
@@ -148,7 +162,7 @@ const EnginePropertyEntry PROPERTIES[] = {
     number(26, FIELD(dwRemoteLoopbackDelay), SET_NUMBER, notZero, QUIET),    // zwEngineRemoteLoopbackDelay
     special(27, GET_SPECIAL, SET_IGNORED, 0, QUIET),                         // zwEngineCriticalStates
     number(28, FIELD(dwRemoteThreadCount), SET_NUMBER, nullptr, QUIET),      // zwEngineRemoteThreadCount
-    special(29, GET_SPECIAL, SET_SPECIAL, 0, QUIET),                         // zwEngineLastLocalIpAddress
+    specialBits(29, SET_SPECIAL, FIELD(dwLastLocalIpAddress), WHOLE_WORD, 0, QUIET),  // zwEngineLastLocalIpAddress
     number(30, FIELD(dwAutoUpdateTrapMinutes), SET_IGNORED, nullptr, QUIET),  // zwEngineAutoUpdateTrapMinutes
     flag(32, FLAGS, 27, SET_FLAG, NOTIFY),                                   // zwEngineSMTPAuth
     text(33, FIELD(dwSMTPLoginKey), SET_TEXT, NOTIFY),                       // zwEngineSMTPLogin
@@ -586,6 +600,27 @@ void CDeviceEngineTable::GetSpecial(uint32_t id, uint32_t managerIp, DeviceEngin
     }
 }
 
+void CDeviceEngineTable::AnswerEntry(const EnginePropertyEntry& entry, uint32_t managerIp, DeviceEngineTable& record,
+                                     uint32_t* type, KeyedSlot* value, uint32_t* length, bool* ping) {
+    switch (entry.get) {
+    case GET_CONSTANT:
+        answerInteger(type, value, length, entry.constant);
+        break;
+    case GET_FLAG:
+        answerInteger(type, value, length, (wordAt(record, entry.offset) & entry.mask) != 0 ? 1 : 2);
+        break;
+    case GET_NUMBER:
+        answerInteger(type, value, length, static_cast<int32_t>(wordAt(record, entry.offset)));
+        break;
+    case GET_TEXT:
+        AnswerCopy(type, value, length, TextOf(wordAt(record, entry.offset)));
+        break;
+    case GET_SPECIAL:
+        GetSpecial(entry.id, managerIp, record, type, value, length, ping);
+        break;
+    }
+}
+
 BOOL CDeviceEngineTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
                                          uint32_t* length) {
     answerInteger(type, value, length, 0);
@@ -594,23 +629,7 @@ BOOL CDeviceEngineTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint3
     Lock();
     DeviceEngineTable* record = GetRecord();
     if (record != nullptr && entry != nullptr) {
-        switch (entry->get) {
-        case GET_CONSTANT:
-            answerInteger(type, value, length, entry->constant);
-            break;
-        case GET_FLAG:
-            answerInteger(type, value, length, (wordAt(*record, entry->offset) & entry->mask) != 0 ? 1 : 2);
-            break;
-        case GET_NUMBER:
-            answerInteger(type, value, length, static_cast<int32_t>(wordAt(*record, entry->offset)));
-            break;
-        case GET_TEXT:
-            AnswerCopy(type, value, length, TextOf(wordAt(*record, entry->offset)));
-            break;
-        case GET_SPECIAL:
-            GetSpecial(entry->id, managerIp, *record, type, value, length, &ping);
-            break;
-        }
+        AnswerEntry(*entry, managerIp, *record, type, value, length, &ping);
     }
     Unlock();
     CServer* server = Server();
@@ -841,19 +860,152 @@ KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t manage
     if (entry->notify) {
         notices.add(entry->id, type, value, length);
     }
-    CServer* server = Server();
-    if (server == nullptr) {
-        return KeyedSetResult::Done;
-    }
     for (int i = 0; i < notices.count; ++i) {
-        uint32_t oid[ENGINE_PROPERTY_OID_MAX];
-        const unsigned int oidLength = buildEnginePropertyOid(notices.notices[i].id, oid);
-        if (oidLength > 0) {
-            server->ConsoleNotify(oid, oidLength, 1001, notices.notices[i].type, notices.notices[i].value,
-                                  notices.notices[i].length);
-        }
+        NotifyConsoles(notices.notices[i].id, notices.notices[i].type, notices.notices[i].value,
+                       notices.notices[i].length);
     }
     return KeyedSetResult::Done;
+}
+
+void CDeviceEngineTable::NotifyConsoles(uint32_t id, uint32_t type, const void* value, uint32_t length) {
+    CServer* server = Server();
+    uint32_t oid[ENGINE_PROPERTY_OID_MAX];
+    const unsigned int oidLength = buildEnginePropertyOid(id, oid);
+    if (server != nullptr && oidLength > 0) {
+        server->ConsoleNotify(oid, oidLength, 1001, type, value, length);
+    }
+}
+
+// ---------------------------------------------------------------- copies for a failed request
+
+// What a SET of one property id writes in the record, as it was stored
+// before the SET: the entry's word (its bits and those it writes besides)
+// and, for a text, the text itself, since a save in between drops a string
+// that no record names.
+class CDeviceEngineTable::SetCopy : public CRecordCopy {
+public:
+    SetCopy(CDeviceEngineTable& table, const EnginePropertyEntry& entry, uint32_t word, KeptString text)
+        : m_table(table), m_entry(entry), m_word(word), m_text(std::move(text)) {}
+    bool Restore() override { return m_table.RestoreSet(m_entry, m_word, m_text); }
+
+private:
+    CDeviceEngineTable& m_table;
+    const EnginePropertyEntry& m_entry;
+    const uint32_t m_word;
+    const KeptString m_text;
+};
+
+namespace {
+
+// The entry of an id whose SET writes bits of the record that a failed
+// request must put back; null for ids whose SET is ignored, writes no
+// word, or is final (run only once the whole request succeeded).
+const EnginePropertyEntry* writtenEntry(uint32_t key) {
+    const EnginePropertyEntry* entry = findProperty(key);
+    if (entry == nullptr || CDeviceEngineTable::IgnoresSet(key) || CDeviceEngineTable::SetIsFinal(key) ||
+        (entry->mask | entry->also) == 0) {
+        return nullptr;
+    }
+    return entry;
+}
+
+}  // namespace
+
+bool CDeviceEngineTable::WritesRecord(uint32_t key) {
+    if (writtenEntry(key) == nullptr) {
+        return false;
+    }
+    Lock();
+    const bool loaded = GetRecord() != nullptr;
+    Unlock();
+    return loaded;
+}
+
+std::unique_ptr<CRecordCopy> CDeviceEngineTable::CopyForSet(uint32_t key) {
+    const EnginePropertyEntry* entry = writtenEntry(key);
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<CRecordCopy> copy;
+    Lock();
+    DeviceEngineTable* record = GetRecord();
+    if (record != nullptr) {
+        const uint32_t word = wordAt(*record, entry->offset);
+        copy.reset(new SetCopy(*this, *entry, word, entry->get == GET_TEXT ? KeepText(word) : KeptString()));
+    }
+    Unlock();
+    return copy;
+}
+
+bool CDeviceEngineTable::RestoreSet(const EnginePropertyEntry& entry, uint32_t storedWord, const KeptString& text) {
+    struct Notice {
+        uint32_t id;
+        uint32_t type;
+        int32_t integer;
+        std::string text;
+    };
+    std::vector<Notice> notices;
+    const uint32_t bits = entry.mask | entry.also;
+    bool restored = false;
+    Lock();
+    DeviceEngineTable* record = GetRecord();
+    if (record != nullptr) {
+        uint32_t& word = wordAt(*record, entry.offset);
+        const uint32_t before = word;
+        uint32_t wanted = (word & ~bits) | (storedWord & bits);
+        restored = wanted == word;
+        if (!restored) {
+            BeginChange();
+            bool ok = true;
+            if (entry.get == GET_TEXT) {
+                wanted = PutBackText(text, &ok);
+            }
+            AgentFacade* facade = Server() != nullptr ? Server()->GetSnmp() : nullptr;
+            if (ok && entry.id == 17 && facade != nullptr) {
+                // The agent takes the stored community back first, as a SET
+                // of it would.
+                const std::string community = TextOf(wanted);
+                ok = facade->SnmpChangeCommunity(community.empty() ? nullptr : community.data(),
+                                                 static_cast<unsigned int>(community.size())) != 0;
+            }
+            if (!ok) {
+                RevertChange();
+            } else {
+                word = wanted;
+                restored = SaveChange() == KeyedSetResult::Done;
+                if (!restored && entry.id == 17) {
+                    RestoreAgentCommunity();
+                }
+            }
+        }
+        // The consoles hear of every id whose bits changed back, with the
+        // value a GET now answers.
+        for (const EnginePropertyEntry& other : PROPERTIES) {
+            if (!restored || !other.notify || other.offset != entry.offset || ((before ^ word) & other.mask) == 0 ||
+                writtenEntry(other.id) == nullptr) {
+                continue;
+            }
+            uint32_t type = KEYED_INTEGER;
+            KeyedSlot value = 0;
+            uint32_t length = 4;
+            bool ping = false;
+            AnswerEntry(other, 0, *record, &type, &value, &length, &ping);
+            Notice notice{other.id, type, EngineKey::integerOf(value), std::string()};
+            if (type == KEYED_OCTET_STRING) {
+                notice.text.assign(EngineKey::textOf(value), length);
+            }
+            notices.push_back(std::move(notice));
+        }
+    }
+    Unlock();
+    for (const Notice& notice : notices) {
+        if (notice.type == KEYED_OCTET_STRING) {
+            NotifyConsoles(notice.id, notice.type, notice.text.data(), static_cast<uint32_t>(notice.text.size()));
+        } else {
+            NotifyConsoles(notice.id, notice.type, &notice.integer, 4);
+        }
+    }
+    return restored;
 }
 
 void CDeviceEngineTable::setBusinessPowerScheme() {

@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/server/EngineKey.h"
+#include "engine/server/RecordCopy.h"
 #include "engine/settings/UserDataBlock.h"
 #include "foundation/DataHeader.h"
 #include "foundation/Types.h"
@@ -151,6 +153,23 @@ public:
     // (WrongLength) and no NUL byte (WrongValue); every other value is Done.
     static KeyedSetResult SnmpCheckValByKey(uint32_t key, uint32_t type, const void* value, uint32_t length);
 
+    // For a manager's request that may fail after its SET of property id
+    // `key` (RecordCopy.h). WritesRecord: whether that SET writes the
+    // record (the table holds one, and the id's SET is neither ignored nor
+    // final). CopyForSet: a copy of what it writes, as stored now: the
+    // word and bits the id's entry names (those it shows and those its SET
+    // writes besides, as the power scheme clears the broadcast flag) and,
+    // for a text, the text. Null when the SET writes nothing. Its Restore
+    // writes back exactly those bits, under the lock, and nothing else of
+    // the record (the dirty marks and every other word stay as they are
+    // now); a text comes back under its old key where that key is free.
+    // The change is saved and announced to the consoles with the values a
+    // GET then answers, for every id whose bits changed back; false when
+    // it could not be stored or saved (the record then stays as it was).
+    // The copy keeps a reference to this table.
+    bool WritesRecord(uint32_t key);
+    std::unique_ptr<CRecordCopy> CopyForSet(uint32_t key);
+
     // Loads block key from path. When the file has no good block and the
     // table holds no record, a new record with the defaults is built and,
     // when the table belongs to a server, seeded from [GW_Engine] and given
@@ -257,6 +276,15 @@ private:
     void RestoreAgentCommunity();
     void GetSpecial(uint32_t id, uint32_t managerIp, DeviceEngineTable& record, uint32_t* type, KeyedSlot* value,
                     uint32_t* length, bool* ping);
+    // The answer to a GET of the entry's id (under the lock).
+    void AnswerEntry(const EnginePropertyEntry& entry, uint32_t managerIp, DeviceEngineTable& record, uint32_t* type,
+                     KeyedSlot* value, uint32_t* length, bool* ping);
+    // Notification 1001 of an id's value to the consoles (without the lock).
+    void NotifyConsoles(uint32_t id, uint32_t type, const void* value, uint32_t length);
+
+    class SetCopy;
+    // SetCopy::Restore: see CopyForSet.
+    bool RestoreSet(const EnginePropertyEntry& entry, uint32_t storedWord, const KeptString& text);
 
     BOOL m_bBlockRead;
 };

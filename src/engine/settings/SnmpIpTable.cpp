@@ -461,15 +461,15 @@ std::unique_ptr<CRecordCopy> CSnmpIpTable::CopyRecordOfKey(uint32_t key) {
     Lock();
     if (const SnmpAgentEntry* record = RecordOfRow(row)) {
         copy.reset(new RecordCopy(*this, m_serials.SerialOf(row, static_cast<size_t>(GetCount())), *record));
-        copy->texts[0] = SaveText(record->dwNameKey);
-        copy->texts[1] = SaveText(record->dwCommunityKey);
-        copy->texts[2] = SaveText(record->dwPasswordKey);
+        copy->texts[0] = KeepText(record->dwNameKey);
+        copy->texts[1] = KeepText(record->dwCommunityKey);
+        copy->texts[2] = KeepText(record->dwPasswordKey);
     }
     Unlock();
     return copy;
 }
 
-bool CSnmpIpTable::PutBack(uint64_t serial, const SnmpAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]) {
+bool CSnmpIpTable::PutBack(uint64_t serial, const SnmpAgentEntry& copy, const KeptString (&texts)[COPIED_TEXTS]) {
     Lock();
     const uint32_t row = static_cast<uint32_t>(m_serials.RowOf(serial, static_cast<size_t>(GetCount())));
     if (RecordOfRow(row) == nullptr) {

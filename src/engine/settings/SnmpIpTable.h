@@ -166,7 +166,7 @@ private:
     using RecordCopy = RowRecordCopy<CSnmpIpTable, SnmpAgentEntry, COPIED_TEXTS>;
     friend RecordCopy;
     // A record copy's Restore.
-    bool PutBack(uint64_t serial, const SnmpAgentEntry& copy, const SavedText (&texts)[COPIED_TEXTS]);
+    bool PutBack(uint64_t serial, const SnmpAgentEntry& copy, const KeptString (&texts)[COPIED_TEXTS]);
 
     // The record of row (1-based), null when none (valid under the lock).
     SnmpAgentEntry* RecordOfRow(uint32_t row);

@@ -60,20 +60,25 @@ uint32_t CUserDataBlock::StoreText(const char* text, uint32_t length, bool* ok) 
     return key;
 }
 
-SavedText CUserDataBlock::SaveText(uint32_t textKey) {
+KeptString CUserDataBlock::KeepText(uint32_t textKey) {
     CStringTable* strings = Strings();
-    return strings != nullptr ? SavedText::Of(*strings, textKey) : SavedText{textKey, {}};
+    if (strings == nullptr) {
+        KeptString kept;
+        kept.key = textKey;
+        return kept;
+    }
+    return strings->Keep(textKey);
 }
 
-uint32_t CUserDataBlock::PutBackText(const SavedText& text, bool* ok) {
+uint32_t CUserDataBlock::PutBackText(const KeptString& kept, bool* ok) {
     CStringTable* strings = Strings();
-    const uint32_t key = strings != nullptr ? m_change.PutBack(*strings, text) : text.key;
-    *ok = key != DATA_KEY_NEXT;
+    const uint32_t key = strings != nullptr ? m_change.PutBack(*strings, kept) : kept.key;
+    *ok = key != 0 || kept.key == 0;
     if (!*ok) {
-        AppLog::instance()->logFormatted(APPLOG_ERROR, "[%s::PutBackText] Cannot store a text of %zu bytes", m_szName,
-                                         text.bytes.size());
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[%s::PutBackText] Cannot store a text of %u bytes again",
+                                         m_szName, static_cast<unsigned>(kept.bytes.size()));
     }
-    return *ok ? key : 0;
+    return key;
 }
 
 void CUserDataBlock::AnswerCopy(uint32_t* type, intptr_t* value, uint32_t* length, const std::string& text) {

@@ -15,6 +15,7 @@
 #include "engine/server/EngineKey.h"
 #include "foundation/BlockChange.h"
 #include "foundation/DataHeader.h"
+#include "foundation/StringTable.h"
 
 class CServer;
 class CStringTable;
@@ -60,11 +61,13 @@ protected:
     // Stores text as a new string; 0 for an empty text. On failure *ok
     // becomes false and an ERROR is logged.
     uint32_t StoreText(const char* text, uint32_t length, bool* ok);
-    // A text as the string table holds it, to put back later (a record
-    // copy); and the key under which it is held again (CBlockChange::PutBack:
-    // its old key where that is still free). On failure *ok becomes false.
-    SavedText SaveText(uint32_t textKey);
-    uint32_t PutBackText(const SavedText& text, bool* ok);
+    // The string of a key as stored, to be put back after a save dropped it
+    // (no bytes without an owner).
+    KeptString KeepText(uint32_t textKey);
+    // Puts a kept string back during a change (CStringTable::PutBack) and
+    // gives the key to name it by; on failure *ok becomes false and an
+    // ERROR is logged.
+    uint32_t PutBackText(const KeptString& kept, bool* ok);
 
     CUserExtension* owner() const { return m_pOwner; }
 

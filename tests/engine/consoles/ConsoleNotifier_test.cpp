@@ -100,7 +100,8 @@ TEST(ConsoleNotifier, ANotificationIsACopyOfTheRecord) {
 }
 
 // A notifier whose first send is held at the facade's gate, with the log
-// recorded; notification() makes a minimal one for the receivers given.
+// recorded; notification() makes a minimal one for the receivers given. It
+// does not pause after its sends, so that a full queue is sent in moments.
 class ConsoleNotifierHeld : public testing::Test {
 protected:
     void SetUp() override {
@@ -125,15 +126,15 @@ protected:
     logtest::RecordingSink sink;
     RecordingFacade facade;
     SnmpTrapData trap{};
-    ConsoleNotifier notifier;  // goes before the facade it sends to
+    ConsoleNotifier notifier{0};  // goes before the facade it sends to
     const std::vector<ConsoleNotifier::Receiver> one = {{"10.0.0.1", 162}};
     const std::vector<ConsoleNotifier::Receiver> two = {{"10.0.0.1", 162}, {"10.0.0.2", 162}};
 };
 
 // While the thread is busy, at most MAX_PENDING notifications wait; more
 // are dropped and counted, and the thread reports them in one WARNING as
-// soon as it sends again, while the backlog still waits (at 50 ms per send
-// it would take minutes to send).
+// soon as it sends again, while the backlog still waits. Then the whole
+// backlog is sent.
 TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedAndItsDropsAreReported) {
     ASSERT_TRUE(notifier.Enqueue(notification(one)));
     ASSERT_TRUE(facade.waitForEntered(1, kSentMs));
@@ -146,17 +147,23 @@ TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedAndItsDropsAreReported) {
     EXPECT_FALSE(notifier.Enqueue(notification({}))) << "no receiver: nothing to queue";
     EXPECT_EQ(notifier.GetPendingCount(), ConsoleNotifier::MAX_PENDING);
     EXPECT_EQ(notifier.GetDropCount(), 5u);
-    facade.openGate();
 
+    // The held send goes; the next one waits at the gate.
+    facade.letThrough(1);
+    ASSERT_TRUE(facade.waitForEntered(2, kSentMs));
     const std::string warning = "The console notification queue was full: 5 notifications dropped";
-    for (int waited = 0; !logged(warning) && waited < kSentMs; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(logged(warning));
-    EXPECT_GT(notifier.GetPendingCount(), ConsoleNotifier::MAX_PENDING / 2) << "reported during the backlog";
+    EXPECT_TRUE(logged(warning)) << "reported before the backlog's first send";
+    EXPECT_EQ(notifier.GetPendingCount(), ConsoleNotifier::MAX_PENDING - 1);
+
+    facade.openGate();
+    EXPECT_TRUE(facade.waitForSent(ConsoleNotifier::MAX_PENDING + 1, 6 * kSentMs));
     notifier.Stop();
+    EXPECT_EQ(facade.sent().size(), ConsoleNotifier::MAX_PENDING + 1);
     const std::vector<std::string> texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("were not sent"), std::string::npos) << text;
+    }
 }
 
 // Stop takes nothing more but lets the thread send what was queued before

@@ -1,7 +1,7 @@
 // Shared pieces of the console tests: a server with fixed settings and its
 // console file in a temporary directory, a facade that records every trap
 // it is handed (with the time it was handed; a test may hold its sends at a
-// gate), a device list stand-in, and little-endian byte builders for
+// gate, and let a few through), a device list stand-in, and little-endian byte builders for
 // console file fixtures.
 #pragma once
 
@@ -74,7 +74,10 @@ public:
         std::unique_lock<std::mutex> guard(mutex);
         ++entered;
         changed.notify_all();
-        changed.wait(guard, [this] { return !closed; });
+        changed.wait(guard, [this] { return !closed || passes > 0; });
+        if (closed) {
+            --passes;
+        }
         traps.push_back(sent);
         changed.notify_all();
         return 0;
@@ -107,6 +110,13 @@ public:
     void openGate() {
         std::lock_guard<std::mutex> guard(mutex);
         closed = false;
+        passes = 0;
+        changed.notify_all();
+    }
+    // Lets n more sends through the closed gate; the next one waits.
+    void letThrough(size_t n) {
+        std::lock_guard<std::mutex> guard(mutex);
+        passes += n;
         changed.notify_all();
     }
     // Waits until at least n sends have entered SendTrap.
@@ -121,6 +131,7 @@ private:
     std::vector<SentTrap> traps;
     size_t entered = 0;
     bool closed = false;
+    size_t passes = 0;  // sends still let through the closed gate
 };
 
 // The device list as the consoles see it: a count and a key per index.

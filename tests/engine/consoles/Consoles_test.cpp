@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,155 @@ TEST_F(ConsolesTest, AFailedSaveRefusesTheSetAndKeepsTheSettings) {
     // Writable again, the SET is stored.
     EXPECT_EQ(server.SnmpSetLongValByKey(kTrapPort, kManager, 5000), KeyedSetResult::Done);
     EXPECT_EQ(saved().dwSnmpTrapPort, 5000u);
+}
+
+// The copy a failed request restores: taken before the request's first
+// SET of the manager's console, it puts back every setting the request's
+// SETs wrote, one key at a time and all at once, so that the console file
+// is as it was, byte for byte, and the console sends its traps as before.
+// What the engine keeps for itself stays as it is now.
+TEST_F(ConsolesTest, ACopyPutsBackEverySettingTheSetsWrote) {
+    setInt(kTrapPort, 4000);
+    setText(kCommunity, "ops");
+    setInt(kDtaMask, 0x12);
+    setText(kEvtStartDate, "20240101");
+    struct Set {
+        uint32_t key;
+        bool text;
+        int32_t integer;
+        std::string value;
+    };
+    const std::vector<Set> sets = {
+        {kDeviceIndex, false, 7, ""},         {kEvtMask, false, 0x5A, ""},
+        {kEvtMaxRecords, false, 999, ""},     {kEvtStartDate, true, 0, "20300101"},
+        {kEvtEndDate, true, 0, "20301231"},   {kCategory, false, 8, ""},
+        {kGroup, false, 9, ""},               {kTrapPort, false, 5000, ""},
+        {kQueryPort, false, 6000, ""},        {kCommunity, true, 0, std::string("new\0one", 7)},
+        {kDtaMask, false, 0x34, ""},          {kDtaMaxRecords, false, 777, ""},
+        {kDtaStartDate, true, 0, "20300202"}, {kDtaEndDate, true, 0, "20300303"},
+        {kDtaStartTime, true, 0, "101010"},   {kDtaEndTime, true, 0, "202020"},
+        {kEvtRetrieve, false, 1, ""},         {kDtaRetrieve, false, 2, ""},
+    };
+    const auto apply = [this](const Set& set) {
+        if (set.text) {
+            setText(set.key, set.value);
+        } else {
+            setInt(set.key, set.integer);
+        }
+    };
+    const Bytes stored = readBytes(files.file());
+    for (const Set& set : sets) {
+        SCOPED_TRACE(std::to_string(set.key));
+        RecordName name;
+        ASSERT_TRUE(server.RecordOfKey(set.key, kManager, name));
+        EXPECT_TRUE(name.owner == &consoles() && name.id == kManager);
+        std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(set.key, kManager);
+        ASSERT_NE(copy, nullptr);
+        apply(set);
+        EXPECT_TRUE(copy->Restore());
+        EXPECT_TRUE(readBytes(files.file()) == stored);
+    }
+
+    std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(kTrapPort, kManager);
+    for (const Set& set : sets) {
+        apply(set);
+    }
+    ASSERT_FALSE(readBytes(files.file()) == stored);
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_TRUE(readBytes(files.file()) == stored);
+    EXPECT_EQ(getInt(kTrapPort), 4000);
+    EXPECT_EQ(getText(kCommunity), "ops");
+    EXPECT_EQ(getText(kEvtStartDate), "20240101");
+    const CConsoleEntry* entry = consoles().Find(kManager);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetTrapPort(), 4000u);
+    EXPECT_EQ(entry->GetQueryPort(), 3664u);
+    EXPECT_STREQ(entry->GetCommunity(), "ops");
+
+    // Ignored keys, and a request with no manager, name no console.
+    RecordName name;
+    EXPECT_FALSE(server.RecordOfKey(kGauge1, kManager, name));
+    EXPECT_FALSE(server.RecordOfKey(kType, kManager, name));
+    EXPECT_FALSE(server.RecordOfKey(kTrapPort, 0, name));
+}
+
+// What a restore writes into a console record: the settings, and none of
+// the words the engine keeps (header, device count and offset, address,
+// the data-log flags, the flags above the two filter masks).
+TEST(ConsoleSettings, APutBackWritesTheSettingsAndNothingElse) {
+    ConsoleEntry stored;
+    ConsoleEntry record;
+    std::memset(&stored, 0xAA, sizeof(stored));
+    std::memset(&record, 0x55, sizeof(record));
+    CConsoleEntry::PutBackSettings(stored, record);
+    ConsoleEntry expected;
+    std::memset(&expected, 0xAA, sizeof(expected));
+    std::memset(&expected.header, 0x55, sizeof(expected.header));
+    expected.dwCount = expected.dwDeviceOffset = expected.dwIpAddress = expected.dwDtaLogFlags = 0x55555555u;
+    expected.dwFlags = 0x5555AAAAu;
+    expected.dwEvtLogFlags = 0x555555AAu;
+    EXPECT_EQ(std::memcmp(&record, &expected, sizeof(record)), 0);
+}
+
+// A community replaced and dropped by the save that followed comes back
+// under its old key.
+TEST_F(ConsolesTest, ACommunityDroppedByASaveComesBackUnderItsKey) {
+    setText(kCommunity, "ops");
+    const uint32_t key = saved().dwCommunity;
+    const Bytes stored = readBytes(files.file());
+    std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(kCommunity, kManager);
+    setText(kCommunity, "abc");
+    setText(kCommunity, "xyz");
+    EXPECT_EQ(readBytes(files.file()).size(), stored.size()) << "the replaced texts were dropped";
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(saved().dwCommunity, key);
+    EXPECT_TRUE(readBytes(files.file()) == stored);
+
+    // A community never set reads as the default again.
+    std::unique_ptr<CRecordCopy> unset = server.CopyRecordOfKey(kCommunity, kOther);
+    const Bytes withOther = readBytes(files.file());
+    setText(kCommunity, "harborkey", kOther);
+    EXPECT_TRUE(unset->Restore());
+    EXPECT_EQ(saved(kOther).dwCommunity, 0u);
+    EXPECT_TRUE(readBytes(files.file()) == withOther);
+}
+
+// A manager whose first SET makes it a console stays one when its request
+// fails, as any access would leave it: its copy is taken once the console
+// exists, and puts back a new console's settings.
+TEST_F(ConsolesTest, AConsoleTheRequestMadeStaysWithNewSettings) {
+    ASSERT_EQ(consoles().GetCount(), 0);
+    std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(kTrapPort, kManager);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(consoles().GetCount(), 1);
+    const Bytes made = readBytes(files.file());
+    setInt(kTrapPort, 5000);
+    setText(kCommunity, "ops");
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(consoles().GetCount(), 1);
+    EXPECT_TRUE(readBytes(files.file()) == made);
+    EXPECT_EQ(getInt(kTrapPort), 3665);
+    EXPECT_EQ(getText(kCommunity), "harborkey");
+}
+
+// A restore whose save fails answers false: the console keeps what its
+// file holds, and the next restore that can be saved is.
+TEST_F(ConsolesTest, ARestoreWhoseSaveFailsKeepsWhatTheFileHolds) {
+    setText(kCommunity, "ops");
+    std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(kCommunity, kManager);
+    setText(kCommunity, "other");
+    setInt(kTrapPort, 4000);
+    const Bytes now = readBytes(files.file());
+    const std::string good = files.file();
+    setPath(g_szCnsFile, files.dir.file("missing/gwcnsext.dat").c_str());
+    EXPECT_FALSE(copy->Restore());
+    setPath(g_szCnsFile, good.c_str());
+    EXPECT_EQ(getText(kCommunity), "other");
+    EXPECT_EQ(getInt(kTrapPort), 4000);
+    EXPECT_TRUE(readBytes(files.file()) == now);
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(getText(kCommunity), "ops");
+    EXPECT_EQ(getInt(kTrapPort), 3665);
 }
 
 TEST_F(ConsolesTest, ManagersHaveTheirOwnConsoles) {

@@ -11,20 +11,10 @@
 
 namespace {
 
-using remotetest::RemoteDeviceTest;
 using userdata::Notice;
 
-class MirroredDeviceTest : public RemoteDeviceTest {
+class MirroredDeviceTest : public remotetest::OneMirroredDeviceTest {
 protected:
-    void SetUp() override {
-        RemoteDeviceTest::SetUp();
-        start();
-        addEngine(1, 1);
-        entry = device(1, 1);
-        ASSERT_NE(entry, nullptr);
-        snmpIndex = entry->GetSnmpIndex();
-        ASSERT_EQ(snmpIndex, 1u);
-    }
     // An alarm-table cell through the server's device keys (the alarm's row
     // index travels in the length).
     bool alarmCell(uint32_t key, uint32_t row, uint32_t* type, std::string* text, int32_t* number) {
@@ -44,8 +34,6 @@ protected:
     std::string deviceText(uint32_t column) {
         return devices().SnmpGetStrDeviceData(snmpIndex, 0, column);
     }
-    CDeviceEntryRemote* entry = nullptr;
-    uint32_t snmpIndex = 0;
 };
 
 TEST_F(MirroredDeviceTest, DuplicateAlarmIdIsRefusedAndKeepsOneRow) {

@@ -249,4 +249,20 @@ protected:
     ManualTimer manual;
 };
 
+// One mirrored device: device 1 of remote engine 1, device 1 of the list.
+class OneMirroredDeviceTest : public RemoteDeviceTest {
+protected:
+    void SetUp() override {
+        RemoteDeviceTest::SetUp();
+        start();
+        addEngine(1, 1);
+        entry = device(1, 1);
+        ASSERT_NE(entry, nullptr);
+        snmpIndex = entry->GetSnmpIndex();
+        ASSERT_EQ(snmpIndex, 1u);
+    }
+    CDeviceEntryRemote* entry = nullptr;
+    uint32_t snmpIndex = 0;
+};
+
 }  // namespace remotetest

@@ -9,7 +9,8 @@
 //    noSuchInstance, a GETNEXT with the next object or endOfMibView. The
 //    table may change while it serves, and GETs of chosen objects may go
 //    unanswered (as from a peer that stopped answering).
-// It counts the GETNEXTs it answered.
+// It counts the GETNEXTs it answered, and can run a step of the test at the
+// moment a walk reaches a chosen object (before it answers with it).
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -71,6 +73,13 @@ public:
     void silence(const Oid& name) {
         std::lock_guard<std::mutex> guard(tableLock);
         silent.insert(name);
+    }
+    // The next GETNEXT answered with `name` first runs step, once, on the
+    // peer's thread and without the table's lock (step may change it).
+    void onReaching(const Oid& name, std::function<void()> step) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        reaching = name;
+        reachedStep = std::move(step);
     }
 
 private:
@@ -194,6 +203,7 @@ private:
         const std::vector<uint32_t> entry = {1, 3, 6, 1, 4, 1, 32473, 100, 1, 6, 2, 1};
         std::vector<uint32_t> oidOut = asked;
         Bytes value;
+        std::function<void()> step;
         if (fromTable) {
             std::lock_guard<std::mutex> guard(tableLock);
             if (pdu.tag == 0xA1) {
@@ -204,6 +214,9 @@ private:
                 } else {
                     oidOut = next->first;
                     value = encode(next->second);
+                    if (reachedStep && oidOut == reaching) {
+                        step.swap(reachedStep);
+                    }
                 }
             } else if (silent.count(asked) != 0) {
                 return {};
@@ -227,6 +240,9 @@ private:
             value = wrap(0x04, Bytes(text.begin(), text.end()));
         } else {
             value = {0x81, 0x00};  // noSuchInstance
+        }
+        if (step) {
+            step();
         }
         Bytes varbind = objectId(oidOut);
         varbind.insert(varbind.end(), value.begin(), value.end());
@@ -253,6 +269,8 @@ private:
     std::mutex tableLock;
     std::map<Oid, Value> objects;
     std::set<Oid> silent;
+    Oid reaching;
+    std::function<void()> reachedStep;
     int fd = -1;
     unsigned short boundPort = 0;
     std::atomic<bool> running{true};

@@ -2,7 +2,8 @@
 // scripted peer (Net-SNMP's snmpd at 127.0.0.2 answering the maker's
 // subtree from a file): its alarm is acted on however many traps strangers
 // send meanwhile, and a stranger's trap that names the peer's MAC address
-// moves nothing, while a real move of the peer is followed.
+// moves nothing, while a real move of the peer is followed, also while
+// strangers keep claiming its MAC address.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -266,6 +267,54 @@ TEST(PeerTraps, AStrangerCannotMoveAPeerButARealMoveIsFollowed) {
     ASSERT_EQ(raiseAlarm(daemon, moved, 21, "Overload", 1).status, 0);
     EXPECT_TRUE(becomes(daemon, kDeviceStatus, "1")) << valueOf(daemon, kDeviceStatus) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// Strangers claim the peer's MAC address from changing addresses
+// (127.0.5.1 to 127.0.5.254 in turn), 1 and 20 a second, before and while
+// the peer moves to another address and announces itself there every 5 s:
+// each of the strangers' addresses claims less often than the peer, whose
+// move is followed within a few of its announcements.
+TEST(PeerTraps, ARealMoveIsFollowedWhileStrangersClaimThePeersMac) {
+    const int kAnnouncements = 6;
+    for (const int perSecond : {1, 20}) {
+        SCOPED_TRACE(std::to_string(perSecond) + " strangers' claims a second");
+        SandboxedDaemon daemon;
+        auto peer = std::make_unique<gwtest::ScriptedPeer>();
+        ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, *peer));
+        const std::string address = "." + kRow + ".3.1";
+
+        // At most three minutes of them, inside the sandbox.
+        std::unique_ptr<gwtest::Process> strangers = daemon.spawn(
+            {"python3", gwtest::supportDir() + "/gw-trap-flood.py", "--claim", kPeerMac, "--senders", "254",
+             "--prefix", "127.0.5", "--rate", std::to_string(perSecond), "--count", std::to_string(perSecond * 180),
+             "--seconds", "180"});
+        ASSERT_TRUE(strangers != nullptr);
+        // Their claims are checked (and refuted) already.
+        ASSERT_TRUE(daemon.waitForLog("claimed MAC address " + kPeerMac + ", but 127.0.5.", 60000)) << daemon.log();
+
+        const std::string moved = "127.0.0.4";
+        peer->stop();
+        peer = std::make_unique<gwtest::ScriptedPeer>();
+        ASSERT_TRUE(peer->start(daemon, moved, kPeerPort, peerObjects())) << peer->dump();
+        // Its objects answer at once from now on.
+        const CommandResult ready = daemon.snmpget(kReader, {"." + kZw + ".10.1.2.6.0"}, moved + ":" + kPeerPort);
+        ASSERT_EQ(ready.status, 0) << ready.out << ready.err;
+        int followedAt = 0;
+        for (int announcement = 1; announcement <= 2 * kAnnouncements && followedAt == 0; ++announcement) {
+            ASSERT_EQ(notify(daemon, moved, 1009, kPeerMac).status, 0);
+            if (becomes(daemon, address, "\"" + moved + "\"", std::chrono::seconds(5))) {
+                followedAt = announcement;
+            }
+        }
+        std::cout << perSecond << " strangers' claims a second: followed after announcement " << followedAt
+                  << std::endl;
+        ASSERT_NE(followedAt, 0) << valueOf(daemon, address) << daemon.log();
+        EXPECT_LE(followedAt, kAnnouncements) << daemon.log();
+        EXPECT_NE(valueOf(daemon, kDeviceName).find("@" + moved), std::string::npos) << valueOf(daemon, kDeviceName);
+        EXPECT_EQ(valueOf(daemon, "." + kZw + ".10.6.1.0"), "1") << "one remote engine";
+        strangers.reset();
+        EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    }
 }
 
 }  // namespace

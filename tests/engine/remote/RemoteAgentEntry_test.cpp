@@ -7,16 +7,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/FakeAlarmPeer.h"
 #include "engine/remote/ListenerTrapEvent.h"
 #include "engine/remote/NetSnmpTestSetup.h"
 #include "engine/remote/RemoteAgentTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -273,6 +276,19 @@ TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
     }
 }
 
+// A trap lost at the trap queue: a stranger's beyond its places (the
+// strangers' traps are no alarm traps).
+void loseATrap(CRemoteAgent& remote) {
+    const unsigned long before = remote.GetTrapLosses();
+    for (int i = 0; remote.GetTrapLosses() == before && i <= 10; ++i) {
+        ListenerTrapEvent* event = NewListenerTrapEvent(0);
+        CopyListenerText(event->szFrom, sizeof(event->szFrom), "10.9.0.1");
+        if (!remote.AddTrap(event)) {
+            DeleteListenerTrapEvent(event);
+        }
+    }
+}
+
 // An engine of a model whose peer is a FakeAlarmPeer answering from a table
 // (on 127.0.0.1), with two mirrored devices.
 class TableEngine {
@@ -301,17 +317,6 @@ public:
         objects[cell(4, id)] = Peer::textValue(text);
         objects[cell(5, id)] = Peer::integerValue(device);
         objects[cell(8, id)] = Peer::integerValue(4);
-    }
-    // A trap lost at the trap queue: a stranger's beyond its places.
-    void loseATrap() {
-        const unsigned long before = remote.GetTrapLosses();
-        for (int i = 0; remote.GetTrapLosses() == before && i <= 10; ++i) {
-            ListenerTrapEvent* event = NewListenerTrapEvent(0);
-            CopyListenerText(event->szFrom, sizeof(event->szFrom), "10.9.0.1");
-            if (!remote.AddTrap(event)) {
-                DeleteListenerTrapEvent(event);
-            }
-        }
     }
 
     Peer peer;
@@ -382,7 +387,7 @@ TEST(RemoteAgentEntryAlarms, APollAfterLostTrapsReconcilesTheAlarms) {
     EXPECT_TRUE(alarms().empty()) << "no trap lost: the alarms are not read";
     EXPECT_EQ(engine.peer.getNexts(), 0);
 
-    engine.loseATrap();
+    loseATrap(engine.remote);
     EXPECT_TRUE(engine.entry.Poll());
     EXPECT_EQ(alarms(), (std::map<uint32_t, std::string>{{5, "On battery"}}));
 
@@ -394,9 +399,309 @@ TEST(RemoteAgentEntryAlarms, APollAfterLostTrapsReconcilesTheAlarms) {
     EXPECT_TRUE(engine.entry.Poll());
     EXPECT_EQ(engine.peer.getNexts(), walked);
     EXPECT_EQ(alarms().size(), 1u);
-    engine.loseATrap();
+    loseATrap(engine.remote);
     EXPECT_TRUE(engine.entry.Poll());
     EXPECT_TRUE(alarms().empty());
+}
+
+// The model's own engine at a FakeAlarmPeer answering from a table (on
+// 127.0.0.1), of type 5 (an alarm trap of either of its two mirrored
+// devices applies), configured by a first poll while its alarm table is
+// empty (unless told not to be). It is polled as a worker polls it, holding its use lock; the
+// model's trap queue hands its traps over as they arrive, and the trap
+// path waits for that lock.
+class PolledEngine {
+public:
+    using Peer = remotetest::FakeAlarmPeer;
+    using Alarms = std::map<uint32_t, std::string>;
+    static constexpr const char* ADDRESS = "127.0.0.1";
+
+    explicit PolledEngine(bool configured = true)
+        : peer(std::map<Peer::Oid, Peer::Value>{{{1, 3, 6, 1, 4, 1, 32473, 10, 2, 1, 0}, Peer::integerValue(2)},
+                                                 {{1, 3, 6, 1, 4, 1, 32473, 100, 1, 7, 0}, Peer::integerValue(0)}}) {
+        enginetest::initNetSnmpOnce();
+        remote.SetRemoteScan(1);
+        remote.SetUpdateBlocked(1);  // the settings' save writes no file
+        remote.mirror.addDevice(1, 1);
+        remote.mirror.addDevice(1, 2);
+        if (remote.addEngine(ADDRESS, "00:11:22:33:44:0a", peer.port(), "wicket", 5u << 8) == 0) {
+            return;
+        }
+        entry = remote.entry(ADDRESS);
+        remote.AdoptRestoredDevices();
+        ready = entry != nullptr && entry->GetDeviceCount() == 2 && (!configured || poll());
+    }
+
+    BOOL poll() {
+        entry->LockUse();
+        const BOOL polled = entry->Poll();
+        entry->UnlockUse();
+        return polled;
+    }
+    void raiseAtPeer(uint32_t id, long device, const std::string& text) {
+        peer.set(TableEngine::cell(1, id), Peer::integerValue(id));
+        peer.set(TableEngine::cell(4, id), Peer::textValue(text));
+        peer.set(TableEngine::cell(5, id), Peer::integerValue(device));
+        peer.set(TableEngine::cell(8, id), Peer::integerValue(4));
+    }
+    void clearAtPeer(uint32_t id) {
+        for (uint32_t column : {1u, 4u, 5u, 8u}) {
+            peer.erase(TableEngine::cell(column, id));
+        }
+    }
+    // An arriving trap, handed over as the listener hands it.
+    void offer(ListenerTrapEvent* event) {
+        if (!remote.AddTrap(event)) {
+            ADD_FAILURE() << "a trap from " << event->szFrom << " was not queued";
+            DeleteListenerTrapEvent(event);
+        }
+    }
+    // Every alarm trap received, the engine's and the model's, was applied,
+    // passed by or dropped.
+    bool settled() {
+        const AlarmTrapTally::Mark own = entry->GetAlarmTraps()->Take();
+        const AlarmTrapTally::Mark model = remote.GetAlarmTraps().Take();
+        return own.settled == own.received && model.settled == model.received;
+    }
+    // The peer's alarms on device d: without the engine's own (its
+    // configuration alarm: the fake peer takes no settings).
+    Alarms alarms(uint32_t d) {
+        Alarms peers = remote.mirror.alarmsOf(1, d);
+        peers.erase(65000);
+        peers.erase(65001);
+        return peers;
+    }
+
+    // Traps of the well-known kind, which toggle the alarm, and of the
+    // private kind, which raise or clear it.
+    static ListenerTrapEvent* toggleTrap(const std::string& from, uint32_t id, uint32_t d, const std::string& text) {
+        return remotetest::trapEvent(from, "1.3.6.1.2.1.33.1.6.3.2", 0,
+                                     {{"1.3.6.1.2.1.33.1.6.2.1.1", std::to_string(id)},
+                                      {"1.3.6.1.2.1.33.1.6.2.1.2", text},
+                                      {"1.3.6.1.2.1.33.1.6.2.1.3", std::to_string(d)},
+                                      {"1.3.6.1.2.1.1.3.0", "0"},
+                                      {"1.3.6.1.2.1.1.3.0", "0"},
+                                      {"1.3.6.1.2.1.1.3.0", "4"}});
+    }
+    static ListenerTrapEvent* privateTrap(const std::string& from, bool raise, uint32_t id, uint32_t d,
+                                          const std::string& text) {
+        return remotetest::trapEvent(from, raise ? "1.3.6.1.4.1.32473.100.2.0.3" : "1.3.6.1.4.1.32473.100.2.0.4", 0,
+                                     {{"1.3.6.1.4.1.32473.100.1.6.2.1.1", std::to_string(id)},
+                                      {"1.3.6.1.2.1.1.3.0", "0"},
+                                      {"1.3.6.1.4.1.32473.100.1.6.2.1.4", text},
+                                      {"1.3.6.1.4.1.32473.100.1.6.2.1.5", std::to_string(d)}});
+    }
+
+    Peer peer;
+    remotetest::ScriptedRemote remote;
+    CRemoteAgentEntry* entry = nullptr;
+    bool ready = false;
+};
+
+// Alarms 5 (device 1) and 8 (device 2) were raised at the peer unnoticed:
+// a trap was lost. Alarm 5's toggling trap waits for the poll that
+// reconciles, from before its walk or from the moment the walk has read
+// row 5; applied after the poll, it must find the alarm as the poll left
+// it. So the poll changes nothing (alarm 8 stays missing too), and without
+// a walk when the trap waits already; the trap raises alarm 5, and the
+// next poll, with no trap waiting, reconciles the rest and sees the
+// losses, so that the poll after it reads nothing.
+TEST(RemoteAgentEntryAlarms, AToggleWaitingForTheWalkFindsTheAlarmAsBeforeIt) {
+    using Alarms = PolledEngine::Alarms;
+    for (const bool duringTheWalk : {true, false}) {
+        SCOPED_TRACE(duringTheWalk ? "arriving during the walk" : "waiting when the walk begins");
+        PolledEngine engine;
+        ASSERT_TRUE(engine.ready);
+        engine.raiseAtPeer(5, 1, "On battery");
+        engine.raiseAtPeer(8, 2, "Overload");
+        loseATrap(engine.remote);
+        engine.remote.StartTrapQueueForTest();
+        const int walked = engine.peer.getNexts();
+        ListenerTrapEvent* toggle = PolledEngine::toggleTrap(PolledEngine::ADDRESS, 5, 1, "On battery");
+
+        engine.entry->LockUse();
+        if (duringTheWalk) {
+            engine.peer.onReaching(TableEngine::cell(1, 8), [&engine, toggle] { engine.offer(toggle); });
+        } else {
+            engine.offer(toggle);
+        }
+        EXPECT_TRUE(engine.entry->Poll());
+        engine.entry->UnlockUse();
+        if (!duringTheWalk) {
+            EXPECT_EQ(engine.peer.getNexts(), walked) << "no walk while a trap waits";
+        }
+        ASSERT_TRUE(gwtest::waitUntil([&engine] { return engine.settled(); }));
+        EXPECT_EQ(engine.alarms(1), (Alarms{{5, "On battery"}}));
+        EXPECT_TRUE(engine.alarms(2).empty()) << "the poll changed nothing";
+
+        EXPECT_TRUE(engine.poll());
+        EXPECT_EQ(engine.alarms(1), (Alarms{{5, "On battery"}}));
+        EXPECT_EQ(engine.alarms(2), (Alarms{{8, "Overload"}}));
+        const int reconciled = engine.peer.getNexts();
+        EXPECT_GT(reconciled, walked);
+        EXPECT_TRUE(engine.poll());
+        EXPECT_EQ(engine.peer.getNexts(), reconciled);
+    }
+}
+
+// Raise and clear traps that arrive during the walk of a reconciling poll
+// set their alarm's state: once they are applied, the devices show the
+// peer's alarms, except alarm 8 (raised unnoticed), which the poll left
+// alone; the next poll reconciles it.
+TEST(RemoteAgentEntryAlarms, RaiseAndClearTrapsDuringAWalkLeaveThePeersState) {
+    using Alarms = PolledEngine::Alarms;
+    struct Case {
+        const char* name;
+        std::function<void(PolledEngine&)> atRow8;  // at the peer, as the walk reaches row 8
+        Alarms device1;
+    };
+    const std::string from = PolledEngine::ADDRESS;
+    const Case cases[] = {
+        {"a raise of an alarm the walk has passed",
+         [from](PolledEngine& engine) {
+             engine.raiseAtPeer(3, 1, "Low battery");
+             engine.offer(PolledEngine::privateTrap(from, true, 3, 1, "Low battery"));
+         },
+         {{3, "Low battery"}, {5, "On battery"}}},
+        {"a raise of an alarm the walk reads next",
+         [from](PolledEngine& engine) {
+             engine.raiseAtPeer(9, 1, "Low battery");
+             engine.offer(PolledEngine::privateTrap(from, true, 9, 1, "Low battery"));
+         },
+         {{5, "On battery"}, {9, "Low battery"}}},
+        {"a clear of an alarm the walk has read",
+         [from](PolledEngine& engine) {
+             engine.clearAtPeer(5);
+             engine.offer(PolledEngine::privateTrap(from, false, 5, 1, "On battery"));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledEngine engine;
+        ASSERT_TRUE(engine.ready);
+        engine.raiseAtPeer(5, 1, "On battery");
+        engine.remote.mirror.AddAlarm(1, 1, 5, "On battery", 4);
+        engine.raiseAtPeer(8, 2, "Overload");
+        loseATrap(engine.remote);
+        engine.remote.StartTrapQueueForTest();
+        engine.peer.onReaching(TableEngine::cell(1, 8), [&engine, &c] { c.atRow8(engine); });
+
+        EXPECT_TRUE(engine.poll());
+        ASSERT_TRUE(gwtest::waitUntil([&engine] { return engine.settled(); }));
+        EXPECT_EQ(engine.alarms(1), c.device1);
+        EXPECT_TRUE(engine.alarms(2).empty()) << "the poll changed nothing";
+
+        EXPECT_TRUE(engine.poll());
+        EXPECT_EQ(engine.alarms(1), c.device1);
+        EXPECT_EQ(engine.alarms(2), (Alarms{{8, "Overload"}}));
+    }
+}
+
+// The first poll of an engine reads its alarms afresh, whatever traps
+// wait. When an alarm trap arrived during that walk, it is applied after
+// it (here a toggle flips alarm 5 the walk has just added), so the next
+// poll reconciles, though no trap was lost.
+TEST(RemoteAgentEntryAlarms, AFirstReadingThatMetAnAlarmTrapIsReconciledNext) {
+    PolledEngine engine(false);
+    ASSERT_TRUE(engine.ready);
+    engine.raiseAtPeer(5, 1, "On battery");
+    engine.raiseAtPeer(8, 2, "Overload");
+    engine.remote.StartTrapQueueForTest();
+    engine.peer.onReaching(TableEngine::cell(1, 8), [&engine] {
+        engine.offer(PolledEngine::toggleTrap(PolledEngine::ADDRESS, 5, 1, "On battery"));
+    });
+    EXPECT_TRUE(engine.poll());
+    ASSERT_TRUE(gwtest::waitUntil([&engine] { return engine.settled(); }));
+
+    EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.alarms(1), (PolledEngine::Alarms{{5, "On battery"}}));
+    EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
+    const int reconciled = engine.peer.getNexts();
+    EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.peer.getNexts(), reconciled) << "reconciled once";
+}
+
+// An alarm trap whose sender is no engine's address may still be an
+// engine's (one that moved): while it waits, no engine's alarms are
+// reconciled; once it is settled (here: applied to none), the next poll
+// reconciles.
+TEST(RemoteAgentEntryAlarms, AStrangersAlarmTrapHoldsTheReconciliationWhileItWaits) {
+    PolledEngine engine;
+    ASSERT_TRUE(engine.ready);
+    engine.raiseAtPeer(8, 2, "Overload");
+    // Queued before the strangers' places are filled to lose a trap; the
+    // queue's thread starts only after the poll.
+    engine.offer(PolledEngine::privateTrap("127.0.0.9", true, 3, 1, "Low battery"));
+    loseATrap(engine.remote);
+    const int walked = engine.peer.getNexts();
+    EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.peer.getNexts(), walked);
+    EXPECT_TRUE(engine.alarms(2).empty());
+
+    engine.remote.StartTrapQueueForTest();
+    ASSERT_TRUE(gwtest::waitUntil([&engine] { return engine.settled(); }));
+    EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
+    EXPECT_TRUE(engine.alarms(1).empty());
+}
+
+// An alarm trap from a new address that carries an engine's MAC address
+// waits for a worker's check of that address before it is processed again
+// as the engine's: all that time it counts as waiting in the engine's
+// count, until its claim is refused, refuted, or confirmed and the trap
+// processed again.
+TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaiting) {
+    const char* const mac = "00:11:22:33:44:0a";
+    const auto alarmWithMac = [mac] {
+        return remotetest::trapEvent("127.0.0.41", "1.3.6.1.4.1.32473.100.2.3.0", 0,
+                                     {{"1.3.6.1.4.1.32473.100.1.6.2.1.1", "7"},
+                                      {"1.3.6.1.2.1.1.3.0", "0"},
+                                      {"1.3.6.1.4.1.32473.100.1.6.2.1.4", "On battery"},
+                                      {"1.3.6.1.4.1.32473.100.1.6.2.1.5", "1"},
+                                      {"1.3.6.1.4.1.32473.10.1.2.6.0", mac}});
+    };
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "the engine answers there" : "nothing answers there");
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        remote.SetUpdateBlocked(1);  // the move's save writes no file
+        ASSERT_NE(remote.addEngine("127.0.0.21", mac, 1161, "wicket", 5u << 8), 0u);
+        remote.mirror.addDevice(1, 1);
+        CRemoteAgentEntry* entry = remote.entry("127.0.0.21");
+        ASSERT_NE(entry, nullptr);
+        const std::shared_ptr<AlarmTrapTally> tally = entry->GetAlarmTraps();
+        const auto waiting = [&tally] {
+            const AlarmTrapTally::Mark mark = tally->Take();
+            return mark.received - mark.settled;
+        };
+        if (confirmed) {
+            remote.macAt["127.0.0.41"] = mac;
+        }
+
+        ListenerTrapEvent* event = alarmWithMac();
+        remote.ProcessTrap(event);
+        EXPECT_EQ(waiting(), 1u) << "its claim waits for a check";
+        // Another claim for the engine so soon is refused: it waits for
+        // nothing.
+        remote.ProcessTrap(event);
+        DeleteListenerTrapEvent(event);
+        EXPECT_EQ(waiting(), 1u);
+        EXPECT_EQ(tally->Take().received, 2u);
+
+        remote.OnAgentThread();  // a worker's unit: the check
+        ASSERT_EQ(remote.probes.size(), 1u);
+        if (!confirmed) {
+            EXPECT_EQ(waiting(), 0u);
+            EXPECT_TRUE(remote.mirror.alarmsOf(1, 1).empty());
+            continue;
+        }
+        EXPECT_EQ(waiting(), 1u) << "queued again, unprocessed";
+        remote.StartTrapQueueForTest();
+        EXPECT_TRUE(gwtest::waitUntil([&] { return waiting() == 0; }));
+        EXPECT_EQ(remote.mirror.alarmsOf(1, 1).count(7), 1u);
+        EXPECT_EQ(tally->Take().received, 2u);
+    }
 }
 
 }  // namespace

@@ -15,11 +15,35 @@
 #include <vector>
 
 #include "engine/remote/RemoteAgent.h"
+#include "engine/remote/ListenerTrapEvent.h"
 #include "engine/remote/RemoteAgentEntry.h"
 #include "engine/devices/RemoteDeviceMirror.h"
 #include "engine/remote/SnmpClientSession.h"
 
 namespace remotetest {
+
+// A received trap as the listener builds it: from `from`, with the trap
+// OID, code and varbinds (OID in dotted text, value).
+inline ListenerTrapEvent* trapEvent(const std::string& from, const std::string& trapOid, int code,
+                                    const std::vector<std::pair<std::string, std::string>>& vars) {
+    ListenerTrapEvent* event = NewListenerTrapEvent(static_cast<unsigned int>(vars.size()));
+    event->nType = 167;
+    CopyListenerText(event->szFrom, sizeof(event->szFrom), from.c_str());
+    CopyListenerText(event->szOid, sizeof(event->szOid), trapOid.c_str());
+    event->nTrapType = code;
+    ListenerTrapVar* out = ListenerTrapVars(event);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        size_t at = 0;
+        const std::string& text = vars[i].first;
+        while (at < text.size() && out[i].len < LISTENER_TRAP_MAX_SUBIDS) {
+            const size_t dot = text.find('.', at);
+            out[i].oid[out[i].len++] = static_cast<uint32_t>(std::stoul(text.substr(at, dot - at)));
+            at = dot == std::string::npos ? text.size() : dot + 1;
+        }
+        CopyListenerText(out[i].szValue, sizeof(out[i].szValue), vars[i].second.c_str());
+    }
+    return event;
+}
 
 class FakeMirror : public RemoteDeviceMirror {
 public:

@@ -48,23 +48,7 @@ const char* const MAC_C = "00:11:22:33:44:0c";
 // (OID text, value).
 ListenerTrapEvent* trap(const std::string& from, const std::string& trapOid, int code,
                         const std::vector<std::pair<std::string, std::string>>& vars) {
-    ListenerTrapEvent* event = NewListenerTrapEvent(static_cast<unsigned int>(vars.size()));
-    event->nType = 167;
-    CopyListenerText(event->szFrom, sizeof(event->szFrom), from.c_str());
-    CopyListenerText(event->szOid, sizeof(event->szOid), trapOid.c_str());
-    event->nTrapType = code;
-    ListenerTrapVar* out = ListenerTrapVars(event);
-    for (size_t i = 0; i < vars.size(); ++i) {
-        size_t at = 0;
-        const std::string& text = vars[i].first;
-        while (at < text.size() && out[i].len < LISTENER_TRAP_MAX_SUBIDS) {
-            const size_t dot = text.find('.', at);
-            out[i].oid[out[i].len++] = static_cast<uint32_t>(std::stoul(text.substr(at, dot - at)));
-            at = dot == std::string::npos ? text.size() : dot + 1;
-        }
-        CopyListenerText(out[i].szValue, sizeof(out[i].szValue), vars[i].second.c_str());
-    }
-    return event;
+    return remotetest::trapEvent(from, trapOid, code, vars);
 }
 
 // A notification 1009-1011 of an engine: varbind 2 carries its MAC address.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -259,5 +261,60 @@ TEST(RemoteTrapQueue, IsBoundedWithASmallAllowanceForStrangers) {
         "The remote trap queue was full: " + std::to_string(dropped) + " received traps dropped";
     const std::vector<std::string> texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), warning), 1) << "reported once";
+    EXPECT_EQ(baseline, ListenerTrapEventsAlive());
+}
+
+// An alarm trap's ticket stays with it while it waits and while it is
+// processed, and is released on every way out of the queue: processed,
+// dropped at a bound, or freed unprocessed by Destroy. So the trap counts
+// as waiting exactly as long as it may still change an alarm.
+TEST(RemoteTrapQueue, AnAlarmTrapIsSettledOnceTheQueueIsDoneWithIt) {
+    using Sender = CRemoteTrapQueue::Sender;
+    const long baseline = ListenerTrapEventsAlive();
+    auto tally = std::make_shared<AlarmTrapTally>();
+    const auto waiting = [&tally] {
+        const AlarmTrapTally::Mark mark = tally->Take();
+        return mark.received - mark.settled;
+    };
+    RecordingModel model;
+    CRemoteTrapQueue queue;
+    const auto offer = [&](int code, Sender sender) {
+        ListenerTrapEvent* event = makeEvent(code);
+        const BOOL taken = queue.Add(event, sender, AlarmTrapTicket(tally));
+        if (!taken) {
+            DeleteListenerTrapEvent(event);
+        }
+        return taken;
+    };
+
+    // Dropped at the strangers' bound: received and settled at once.
+    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS; ++i) {
+        ASSERT_EQ(TRUE, queue.Add(makeEvent(100), Sender::Stranger));
+    }
+    EXPECT_EQ(FALSE, offer(1, Sender::Stranger));
+    EXPECT_EQ(tally->Take().received, 1u);
+    EXPECT_EQ(waiting(), 0u);
+
+    // Taken: waiting until processed, and while processed.
+    ASSERT_EQ(TRUE, offer(2, Sender::Engine));
+    EXPECT_EQ(waiting(), 1u);
+    std::atomic<unsigned long> whileProcessed{0};
+    model.duringProcess = [&](ListenerTrapEvent* event) {
+        if (event->nTrapType == 2) {
+            whileProcessed = waiting();
+        }
+    };
+    queue.Initialize(&model);
+    ASSERT_TRUE(model.waitForTraps(CRemoteTrapQueue::MAX_QUEUED_FROM_STRANGERS + 1, FIRST_TRAP_MS));
+    EXPECT_TRUE(gwtest::waitUntil([&] { return waiting() == 0; }));
+    EXPECT_EQ(whileProcessed.load(), 1u);
+    queue.Destroy();
+
+    // Freed unprocessed.
+    ASSERT_EQ(TRUE, offer(3, Sender::Engine));
+    EXPECT_EQ(waiting(), 1u);
+    queue.Destroy();
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_EQ(tally->Take().received, 3u);
     EXPECT_EQ(baseline, ListenerTrapEventsAlive());
 }

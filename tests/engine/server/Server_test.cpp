@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/server/EngineGlobals.h"
+#include "engine/settings/ConfigFileInterface.h"
 #include "foundation/FileUtility.h"
 #include "support/LogTestSupport.h"
 #include "support/Process.h"
@@ -155,6 +157,51 @@ TEST(KeyedDispatch, RoutesByGroup) {
     // A set of key 67 queues one configuration rewrite, whatever its value.
     server.SnmpSetLongValByKey(67, 0, 12345);
     EXPECT_EQ(server.GetSystemQueue().GetCount(), 1u);
+}
+
+// The record behind a SET, named and copied by the route the SET takes:
+// none for SETs that are ignored, final, or reach no record (here: no user
+// data loaded); the file version name's text, NULs and all, put back.
+TEST(KeyedDispatch, NamesTheRecordBehindASet) {
+    RecordingServer server;
+    struct Case {
+        const char* name;
+        uint32_t key;
+        uint32_t manager;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {"an engine property without a record", 8, 0, false},
+        {"a final engine property", 54, 0, false},
+        {"an ignored engine property", 30, 0, false},
+        {"the configuration rewrite", 67, 0, false},
+        {"an id nobody serves", 3, 0, false},
+        {"a device control", 0x82030001, 0, false},
+        {"a device value", 0x85030014, 0, false},
+        {"an SNMP manager cell", 0xA40C0401, 0, false},
+        {"a remote engine cell", 0xA8100501, 0, false},
+        {"a console setting", 0x85020011, 0x0100007F, true},
+        {"a console setting without a manager", 0x85020011, 0, false},
+        {"a console gauge", 0x8502000F, 0x0100007F, false},
+        {"the file version name", 82, 0, true},
+    };
+    for (const Case& c : cases) {
+        RecordName name;
+        EXPECT_EQ(server.RecordOfKey(c.key, c.manager, name), c.named) << c.name;
+        if (!c.named) {
+            EXPECT_EQ(server.CopyRecordOfKey(c.key, c.manager), nullptr) << c.name;
+        }
+    }
+
+    const std::string old("v12\0beta", 8);
+    ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME, old);
+    std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(82, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(server.SnmpSetValByKey(82, 0, KEYED_OCTET_STRING, "v13", 3), KeyedSetResult::Done);
+    EXPECT_EQ(ConfigTimeStamps::get(ConfigTimeStamps::FILE_VERSION_NAME), "v13");
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(ConfigTimeStamps::get(ConfigTimeStamps::FILE_VERSION_NAME), old);
+    ConfigTimeStamps::clearAll();
 }
 
 TEST(SystemQueue, RunsActivitiesInOrderPacedAndFreesTheRest) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,6 +546,190 @@ TEST_F(PropertyTest, ConcurrentSetsAndGetsStayConsistent) {
     auto reloaded = startServer();
     EXPECT_EQ(reloaded->getText(8), last);
     EXPECT_EQ(reloaded->getInt(25), port);
+}
+
+// ------------------------------------------------------------ copies for a failed request
+
+// The copy a failed request restores, per property id: taken before the
+// id's SETs, it puts back the record and the file exactly as they were,
+// for every id whose SET writes the record, and for no other id.
+TEST_F(PropertyTest, ACopyPutsBackWhatEveryWritingIdChanged) {
+    const std::vector<uint32_t> writing = {2,  4,  5,  7,  8,  9,  14, 16, 17, 18, 21, 25, 26, 28, 29, 32, 33,
+                                           34, 35, 36, 37, 38, 39, 40, 43, 44, 45, 46, 47, 48, 49, 51, 52, 53};
+    server->setText(8, "kept.example");
+    server->setText(9, std::string("cut\0here", 8));
+    server->setText(17, "community");
+    std::vector<uint32_t> found;
+    for (uint32_t id = 0; id <= 100; ++id) {
+        if (id == 82) {
+            continue;  // the file version name, which the server keeps
+        }
+        RecordName name;
+        const bool writes = server->RecordOfKey(id, 0, name);
+        EXPECT_EQ(writes, server->GetProps().WritesRecord(id)) << id;
+        if (!writes) {
+            EXPECT_EQ(server->GetProps().CopyForSet(id), nullptr) << id;
+            continue;
+        }
+        found.push_back(id);
+        EXPECT_TRUE(name.owner == &server->GetProps() && name.id == id) << id;
+        const DeviceEngineTable before = server->record();
+        const userdata::Bytes file = userdata::readBytes(g_szUsrFile);
+        std::unique_ptr<CRecordCopy> copy = server->CopyRecordOfKey(id, 0);
+        ASSERT_NE(copy, nullptr) << id;
+        if (server->getText(id) != "(not a text)") {
+            // The community takes no NUL byte.
+            server->setText(id, id == 17 ? std::string("newtext") : std::string("new\0text", 8));
+        } else if (id == 29) {
+            server->setAddress(id, userdata::ip(10, 9, 8, 7));
+        } else {
+            // Values until one changes the record, the last one kept.
+            for (int32_t value : {4242, 30, 3, 2, 1}) {
+                server->setInt(id, value);
+                const DeviceEngineTable now = server->record();
+                if (std::memcmp(&before, &now, sizeof(before)) != 0) {
+                    break;
+                }
+            }
+        }
+        const DeviceEngineTable changed = server->record();
+        EXPECT_NE(std::memcmp(&before, &changed, sizeof(before)), 0) << id << ": the SETs changed nothing";
+
+        EXPECT_TRUE(copy->Restore()) << id;
+        const DeviceEngineTable after = server->record();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0) << id;
+        EXPECT_TRUE(userdata::readBytes(g_szUsrFile) == file) << id << ": the file as it was, byte for byte";
+    }
+    EXPECT_EQ(found, writing);
+    EXPECT_EQ(facadeOf(*server)->communities.back(), "community") << "the agent has the stored community again";
+}
+
+// A restore writes the bits its id's SET writes and nothing else: dirty
+// marks set meanwhile, and other ids changed by the engine meanwhile, stay
+// as they are now.
+TEST_F(PropertyTest, ARestoreKeepsTheMarksAndOtherBitsAsTheyAreNow) {
+    ASSERT_EQ(server->getInt(35), 1);
+    std::unique_ptr<CRecordCopy> copy = server->CopyRecordOfKey(35, 0);
+    ASSERT_NE(copy, nullptr);
+    server->setInt(35, 2);
+    ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ADDED));
+    server->setInt(36, 1);  // the same word
+    server->setInt(4, 1);   // another word
+    const DeviceEngineTable meanwhile = server->record();
+
+    server->notices.clear();
+    EXPECT_TRUE(copy->Restore());
+    const DeviceEngineTable after = server->record();
+    EXPECT_EQ(after.dwFlags1, meanwhile.dwFlags1 | ENGINE_FLAG1_BROADCAST_LOCAL);
+    EXPECT_TRUE(after.dwFlags1 & ENGINE_DIRTY_REMOTE_ADDED) << "the mark stays";
+    EXPECT_EQ(after.dwFlags, meanwhile.dwFlags);
+    EXPECT_EQ(server->getInt(36), 1);
+    ASSERT_EQ(server->notices.size(), 1u) << "the consoles hear of the one id that changed back";
+    EXPECT_EQ(server->notices[0].oid, kData + "2.7.1.0");
+    EXPECT_EQ(server->notices[0].integer, 1);
+    // Saved as it is now, mark included.
+    const userdata::Bytes file = userdata::readBytes(g_szUsrFile);
+    EXPECT_EQ(userdata::wordAt(file, userdata::blockStart(file, ENGINE_PROPERTY_BLOCK_KEY) +
+                                         offsetof(DeviceEngineTable, dwFlags1)),
+              after.dwFlags1);
+
+    // Nothing to put back: nothing is saved or announced.
+    std::unique_ptr<CRecordCopy> unchanged = server->CopyRecordOfKey(25, 0);
+    server->notices.clear();
+    EXPECT_FALSE(saves([&] { EXPECT_TRUE(unchanged->Restore()); }));
+    EXPECT_TRUE(server->notices.empty());
+}
+
+// A text replaced and dropped by the save that followed comes back under
+// its old key, so the file is as it was; the texts the request stored are
+// dropped by the restore's save.
+TEST_F(PropertyTest, ATextDroppedByASaveComesBackUnderItsKey) {
+    const std::string kept("kept\0text", 9);
+    server->setText(8, kept);
+    server->setInt(25, 2525);  // a save after the text was stored
+    const uint32_t key = server->record().dwSMTPServerKey;
+    const userdata::Bytes file = userdata::readBytes(g_szUsrFile);
+    const uint32_t strings = server->GetDynamic().GetStringCount();
+
+    std::unique_ptr<CRecordCopy> copy = server->CopyRecordOfKey(8, 0);
+    ASSERT_NE(copy, nullptr);
+    server->setText(8, "first.example");
+    server->setText(8, "second.example");
+    ASSERT_FALSE(server->GetDynamic().GetBytePtrByKey(key, nullptr, nullptr)) << "the save dropped it";
+
+    server->notices.clear();
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(server->record().dwSMTPServerKey, key);
+    EXPECT_EQ(server->getText(8), kept);
+    EXPECT_TRUE(userdata::readBytes(g_szUsrFile) == file);
+    EXPECT_EQ(server->GetDynamic().GetStringCount(), strings);
+    ASSERT_EQ(server->notices.size(), 1u);
+    EXPECT_EQ(server->notices[0].oid, kData + "6.1.0");
+    EXPECT_EQ(server->notices[0].text, kept);
+}
+
+// The power scheme's SET also switches broadcasting off: its copy puts
+// both back, and the consoles hear of both ids.
+TEST_F(PropertyTest, APowerSchemeCopyPutsBroadcastingBack) {
+    ASSERT_EQ(server->getInt(21), 1);
+    const DeviceEngineTable before = server->record();
+    std::unique_ptr<CRecordCopy> copy = server->CopyRecordOfKey(5, 0);
+    ASSERT_NE(copy, nullptr);
+    server->setInt(5, 3);
+    ASSERT_EQ(server->getInt(21), 2);
+
+    server->notices.clear();
+    EXPECT_TRUE(copy->Restore());
+    EXPECT_EQ(server->record().dwFlags, before.dwFlags);
+    EXPECT_EQ(server->getInt(21), 1);
+    std::vector<std::string> oids;
+    for (const Notice& notice : server->notices) {
+        oids.push_back(notice.oid + "=" + std::to_string(notice.integer));
+    }
+    EXPECT_EQ(oids, (std::vector<std::string>{kData + "3.1.0=3", kData + "2.7.5.0=1"}));
+
+    // A restore of the broadcast flag alone leaves the scheme as it is now.
+    std::unique_ptr<CRecordCopy> broadcast = server->CopyRecordOfKey(21, 0);
+    server->setInt(5, 3);
+    EXPECT_TRUE(broadcast->Restore());
+    EXPECT_EQ(server->getInt(21), 1);
+    EXPECT_EQ((server->record().dwFlags & ENGINE_FLAG_POWER_SCHEME_MASK) >> ENGINE_FLAG_POWER_SCHEME_SHIFT, 3u);
+}
+
+// A restore that cannot be made answers false and leaves the record, the
+// file and the agent's community as they are: a save that fails, an agent
+// that refuses the old community.
+TEST_F(PropertyTest, ARestoreThatFailsLeavesEverythingAsItIs) {
+    userdata::FakeFacade* facade = facadeOf(*server);
+    server->setText(17, "old");
+    server->setText(8, "old.example");
+    for (uint32_t id : {8u, 17u}) {
+        SCOPED_TRACE(id);
+        std::unique_ptr<CRecordCopy> copy = server->CopyRecordOfKey(id, 0);
+        server->setText(id, "new");
+        const DeviceEngineTable now = server->record();
+        const userdata::Bytes file = userdata::readBytes(g_szUsrFile);
+        const uint32_t strings = server->GetDynamic().GetStringCount();
+        const std::string good = g_szUsrFile;
+        setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+        EXPECT_FALSE(copy->Restore());
+        setPath(g_szUsrFile, good.c_str());
+        const DeviceEngineTable after = server->record();
+        EXPECT_EQ(std::memcmp(&now, &after, sizeof(now)), 0);
+        EXPECT_TRUE(userdata::readBytes(g_szUsrFile) == file);
+        EXPECT_EQ(server->GetDynamic().GetStringCount(), strings) << "the text put back is taken out again";
+        EXPECT_EQ(facade->communities.back(), id == 17 ? "new" : "old");
+
+        if (id == 17) {
+            facade->accept = 0;
+            EXPECT_FALSE(copy->Restore());
+            facade->accept = 1;
+            EXPECT_EQ(server->getText(17), "new");
+        }
+        EXPECT_TRUE(copy->Restore()) << "once it can be made, it is";
+        EXPECT_EQ(server->getText(id), id == 17 ? "old" : "old.example");
+    }
+    EXPECT_EQ(facade->communities.back(), "old");
 }
 
 }  // namespace
