@@ -1180,20 +1180,35 @@ BOOL CRemoteAgent::Restore() {
 }
 
 void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
+    struct Written {
+        std::string server;
+        std::string mac;
+        std::string community;
+        uint32_t port;
+        uint32_t trapPort;
+    };
+    std::vector<Written> engines;
+    {
+        // A move changes the server name under this lock.
+        ScopedLock<Mutex> guard(threadMutex);
+        for (CRemoteAgentEntry* entry : m_list) {
+            engines.push_back({entry->GetServerName(), entry->GetMacAddress(), entry->GetCommunity(),
+                               entry->GetPort(), entry->GetTrapPort()});
+        }
+    }
     unsigned int n = 0;
-    for (CRemoteAgentEntry* entry : pinAll()) {
+    for (const Written& engine : engines) {
         ++n;
         if (n == 1) {
             stream << "[GW_Remote]\n";
         } else {
             stream << "[GW_Remote" << "_" << n << "]\n";
         }
-        stream << CIniFile::KeyLine("Server", entry->GetServerName());
-        stream << CIniFile::KeyLine("SNMPMacAddress", entry->GetMacAddress());
+        stream << CIniFile::KeyLine("Server", engine.server);
+        stream << CIniFile::KeyLine("SNMPMacAddress", engine.mac);
         stream << CIniFile::KeyLine("SNMPVersion", "1");
-        stream << CIniFile::KeyLine("SNMPCommunity", entry->GetCommunity());
-        stream << CIniFile::KeyLine("SNMPPort", std::to_string(entry->GetPort()));
-        stream << CIniFile::KeyLine("SNMPTrapPort", std::to_string(entry->GetTrapPort()));
-        entry->Unpin();
+        stream << CIniFile::KeyLine("SNMPCommunity", engine.community);
+        stream << CIniFile::KeyLine("SNMPPort", std::to_string(engine.port));
+        stream << CIniFile::KeyLine("SNMPTrapPort", std::to_string(engine.trapPort));
     }
 }
