@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,7 +17,6 @@
 #include "foundation/IniFile.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
