@@ -27,6 +27,8 @@ int keyedSetStatus(KeyedSetResult result) {
         return SNMP_ERR_WRONGVALUE;
     case KeyedSetResult::WrongLength:
         return SNMP_ERR_WRONGLENGTH;
+    case KeyedSetResult::NotUndone:
+        return SNMP_ERR_UNDOFAILED;
     case KeyedSetResult::Failed:
     default:
         return SNMP_ERR_COMMITFAILED;

@@ -218,25 +218,43 @@ netsnmp_request_info* reportedRequest(netsnmp_request_info* requests) {
 // request, each once for the whole request (the first group reached does
 // it). A deferred effect that fails takes the request's changes back too,
 // since Net-SNMP undoes nothing after COMMIT: commitFailed, or undoFailed
-// when a change cannot be taken back.
-void finishSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests, SetJournal* journal) {
+// when a change cannot be taken back. The pass's status is returned for the
+// handler to give Net-SNMP. undoFailed names no varbind (error index 0):
+// in COMMIT the library reads only commitFailed from the varbinds, so the
+// returned status carries it; in UNDO it reads only undoFailed from them,
+// and takes the error index from the varbind it finds marked, so the mark
+// carries index 0.
+int finishSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests, SetJournal* journal) {
     if (journal == nullptr) {
-        return;
+        return SNMP_ERR_NOERROR;
     }
     int status = SNMP_ERR_NOERROR;
     {
         NetSnmpUnlocked engineCall;
         if (reqinfo->mode == MODE_SET_COMMIT) {
-            if (!journal->commit()) {
+            switch (journal->commit()) {
+            case SetJournal::Outcome::Done:
+                break;
+            case SetJournal::Outcome::Failed:
                 status = journal->undo() ? SNMP_ERR_COMMITFAILED : SNMP_ERR_UNDOFAILED;
+                break;
+            case SetJournal::Outcome::NotTakenBack:
+                journal->undo();
+                status = SNMP_ERR_UNDOFAILED;
+                break;
             }
         } else if (!journal->undo()) {
             status = SNMP_ERR_UNDOFAILED;
         }
     }
-    if (status != SNMP_ERR_NOERROR) {
+    if (status == SNMP_ERR_COMMITFAILED) {
         netsnmp_set_request_error(reqinfo, reportedRequest(requests), status);
+    } else if (status == SNMP_ERR_UNDOFAILED && reqinfo->mode == MODE_SET_UNDO) {
+        netsnmp_request_info* marked = reportedRequest(requests);
+        netsnmp_set_request_error(reqinfo, marked, status);
+        marked->index = 0;
     }
+    return status;
 }
 
 int groupHandler(netsnmp_mib_handler* handler, netsnmp_handler_registration*, netsnmp_agent_request_info* reqinfo,
@@ -250,8 +268,7 @@ int groupHandler(netsnmp_mib_handler* handler, netsnmp_handler_registration*, ne
         break;
     case MODE_SET_COMMIT:
     case MODE_SET_UNDO:
-        finishSet(reqinfo, requests, foundJournal(reqinfo));
-        return SNMP_ERR_NOERROR;
+        return finishSet(reqinfo, requests, foundJournal(reqinfo));
     default:
         break;
     }

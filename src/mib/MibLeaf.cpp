@@ -96,7 +96,12 @@ int MibLeaf::commit_set(const Oidx& instance, MibRequest& request, const MibValu
     }
     if (applies_at_commit()) {
         journal->defer([this, later = request.withoutJournal(), newValue]() mutable {
-            return commit_set_request(later, newValue) == SNMP_ERR_NOERROR;
+            // undoFailed: the effect failed partway and could not put back
+            // what it had made.
+            const int status = commit_set_request(later, newValue);
+            return status == SNMP_ERR_NOERROR    ? SetJournal::Outcome::Done
+                   : status == SNMP_ERR_UNDOFAILED ? SetJournal::Outcome::NotTakenBack
+                                                   : SetJournal::Outcome::Failed;
         });
         return SNMP_ERR_NOERROR;
     }

@@ -28,7 +28,8 @@ public:
     // for a value of another syntax.
     virtual int prepare_set_request(MibRequest& request, const MibValue& newValue);
     // Applies an accepted value: stores it unless overridden. 0 = success;
-    // a failure leaves the old value in place.
+    // a failure leaves the old value in place, except undoFailed from an
+    // effect applied at commit: it failed partway and part of it stays.
     virtual int commit_set_request(MibRequest& request, const MibValue& newValue);
     // How a SET about to be applied is taken back: by default the value a
     // GET answers just before it is set again (nothing when they are equal).

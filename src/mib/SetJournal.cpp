@@ -45,6 +45,12 @@ uint32_t SetJournal::rowNow(const void* table, uint32_t row, size_t mark, uint64
 
 void SetJournal::defer(Step action) {
     if (action) {
+        deferred.push_back([action = std::move(action)] { return action() ? Outcome::Done : Outcome::Failed; });
+    }
+}
+
+void SetJournal::defer(Effect action) {
+    if (action) {
         deferred.push_back(std::move(action));
     }
 }
@@ -64,15 +70,22 @@ bool SetJournal::undo() {
     return complete;
 }
 
-bool SetJournal::commit() {
-    bool complete = true;
-    for (Step& action : deferred) {
-        if (!action()) {
-            complete = false;
+SetJournal::Outcome SetJournal::commit() {
+    Outcome outcome = Outcome::Done;
+    bool anyMade = false;
+    for (Effect& action : deferred) {
+        outcome = action();
+        if (outcome != Outcome::Done) {
+            // An effect made before this one stays: nothing takes it back.
+            if (anyMade) {
+                outcome = Outcome::NotTakenBack;
+            }
+            break;
         }
+        anyMade = true;
     }
     deferred.clear();
-    return complete;
+    return outcome;
 }
 
 SetJournal::Step SetJournal::irreversible() {

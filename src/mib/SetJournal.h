@@ -10,7 +10,9 @@
 // that cannot be taken back (a destroyed row) is noted as such, and the undo
 // then reports failure (undoFailed). Effects that are never to be taken back
 // at all are deferred: they run in COMMIT, which only a request whose every
-// varbind succeeded reaches.
+// varbind succeeded reaches. A deferred effect that fails says whether it
+// changed nothing (the request is then taken back: commitFailed) or left
+// part of itself in place (undoFailed).
 //
 // Where an entry writes an engine record, the journal keeps a copy of the
 // record as stored before the request's first write to it (RecordCopy.h),
@@ -96,15 +98,27 @@ public:
     // later varbinds are not applied at all.
     void fail() { failed = true; }
     bool hasFailed() const { return failed; }
-    // An effect to run only once the whole request has succeeded.
+    // What a deferred effect did.
+    enum class Outcome {
+        Done,          // made
+        Failed,        // not made, and nothing of it is left
+        NotTakenBack,  // not made, and what it changed on the way could not be put back
+    };
+    using Effect = std::function<Outcome()>;
+    // An effect to run only once the whole request has succeeded: one that
+    // changes nothing when it fails (false), or one that tells its outcome.
     void defer(Step action);
+    void defer(Effect action);
 
     // Puts back every noted change, newest first; false when one could not
     // be put back. The notes are used up: a second call does nothing.
     bool undo();
-    // Runs the deferred effects in the order given; false when one failed.
-    // They are used up as well.
-    bool commit();
+    // Runs the deferred effects in the order given, up to the first that
+    // fails (the request is then taken back, so the later ones never run).
+    // Done when every one was made; Failed when one failed cleanly before
+    // any was made; NotTakenBack when one failed after another was made
+    // (that one is final) or left part of itself. They are used up as well.
+    Outcome commit();
 
     // A step that always fails: the mark of a change nothing can take back.
     static Step irreversible();
@@ -119,6 +133,6 @@ private:
     std::vector<Step> undoSteps;
     std::vector<RecordName> records;
     std::vector<DestroyedRow> destroyed;
-    std::vector<Step> deferred;
+    std::vector<Effect> deferred;
     bool failed = false;
 };

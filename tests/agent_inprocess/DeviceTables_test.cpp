@@ -38,6 +38,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(zw_devtable_entry::instance, nullptr) << "the device group is not registered";
         ASSERT_EQ(zw_devtable_entry::instance->count(), 0u);
+        // The list has started: its saves are written (a manager's destroy
+        // is refused while they are held).
+        devices().AllowUpdates(1);
     }
     void TearDown() override {
         // Every device goes, so the next test starts with empty tables.

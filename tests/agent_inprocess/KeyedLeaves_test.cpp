@@ -3,13 +3,17 @@
 #include "mib/KeyedLeaves.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "agent_inprocess/AgentFixture.h"
 #include "mib/MibGroup.h"
+#include "engine/server/EngineGlobals.h"
 #include "engine/server/Server.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -47,13 +51,36 @@ TEST(KeyedLeaves, AnswerFromTheEngineAndHandSetsToIt) {
     }
 }
 
-TEST(KeyedLeaves, SetOfKey67QueuesTheConfigurationRewrite) {
-    const size_t before = g_pServer->GetSystemQueue().GetCount();
-    const gwtest::Finished result =
-        agenttest::tool("snmpset", {"-v2c", "-c", "harborkey"}, {".1.3.6.1.4.1.32473.999.17.0", "i", "123"});
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
-    // The server was not started, so the queue thread does not take it.
-    EXPECT_EQ(g_pServer->GetSystemQueue().GetCount(), before + 1);
+// A SET of key 67 rewrites the engine configuration file at the request's
+// commit, on the agent's thread, and answers what came of it: noError once
+// the file is in place, commitFailed when it cannot be replaced. Nothing is
+// left to the system queue.
+TEST(KeyedLeaves, SetOfKey67RewritesTheConfigurationAndAnswersItsResult) {
+    const std::string oid = ".1.3.6.1.4.1.32473.999.17.0";
+    const std::string dir = gwtest::makeTempDir();
+    const std::string saved = g_szCfgFile;
+    const size_t queued = g_pServer->GetSystemQueue().GetCount();
+
+    const std::string file = dir + "/gwconfig.ini";
+    setPath(g_szCfgFile, file.c_str());
+    const gwtest::Finished written = agenttest::tool("snmpset", {"-v2c", "-c", "harborkey"}, {oid, "i", "1"});
+    EXPECT_EQ(written.exitStatus, 0) << written.err;
+    EXPECT_NE(gwtest::readFile(file).find("[GW_Engine]\n"), std::string::npos) << "written before the answer";
+
+    // A directory in its place cannot be replaced.
+    const std::string blocked = dir + "/blocked";
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+    setPath(g_szCfgFile, blocked.c_str());
+    const gwtest::Finished refused = agenttest::tool("snmpset", {"-v2c", "-c", "harborkey"}, {oid, "i", "1"});
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_NE(refused.err.find("commitFailed"), std::string::npos) << refused.out << refused.err;
+    struct stat status {};
+    EXPECT_EQ(::stat(blocked.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+
+    setPath(g_szCfgFile, saved.c_str());
+    EXPECT_EQ(g_pServer->GetSystemQueue().GetCount(), queued);
+    std::filesystem::remove_all(dir);
 }
 
 // Values the engine refuses as such are refused in the prepare phase, with

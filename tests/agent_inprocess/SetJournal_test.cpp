@@ -48,11 +48,11 @@ TEST(SetJournal, DeferredEffectsRunAtCommitInOrderOnce) {
     std::vector<int> order;
     SetJournal journal;
     journal.defer([&] { order.push_back(1); return true; });
-    journal.defer([&] { order.push_back(2); return false; });
+    journal.defer([&] { order.push_back(2); return true; });
     EXPECT_TRUE(order.empty());
-    EXPECT_FALSE(journal.commit());
+    EXPECT_EQ(journal.commit(), SetJournal::Outcome::Done);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_TRUE(journal.commit());
+    EXPECT_EQ(journal.commit(), SetJournal::Outcome::Done);
     EXPECT_EQ(order.size(), 2u);
     // An undone request never runs what it deferred.
     SetJournal undone;
@@ -137,6 +137,39 @@ TEST(SetJournal, ADestroyMovesOnlyTheRowsOfItsOwnGroup) {
     EXPECT_EQ(journal.rowNow(&table, 3, start), 3u) << "the table without a group";
 }
 
+TEST(SetJournal, ADeferredEffectThatFailsStopsTheCommitAndSaysWhatStays) {
+    using Outcome = SetJournal::Outcome;
+    struct Case {
+        const char* name;
+        std::vector<Outcome> effects;
+        Outcome expected;
+        size_t run;  // effects run: none after the first that failed
+    };
+    const std::vector<Case> cases = {
+        {"the first fails and changes nothing", {Outcome::Failed, Outcome::Done}, Outcome::Failed, 1},
+        {"the first leaves part of itself", {Outcome::NotTakenBack, Outcome::Done}, Outcome::NotTakenBack, 1},
+        {"one fails after another was made", {Outcome::Done, Outcome::Failed, Outcome::Done}, Outcome::NotTakenBack,
+         2},
+    };
+    for (const Case& c : cases) {
+        size_t run = 0;
+        SetJournal journal;
+        for (Outcome effect : c.effects) {
+            journal.defer(SetJournal::Effect([&run, effect] {
+                ++run;
+                return effect;
+            }));
+        }
+        EXPECT_EQ(journal.commit(), c.expected) << c.name;
+        EXPECT_EQ(run, c.run) << c.name;
+        EXPECT_EQ(journal.commit(), Outcome::Done) << c.name << ": used up";
+    }
+    // A plain step that fails is a clean failure.
+    SetJournal plain;
+    plain.defer([] { return false; });
+    EXPECT_EQ(plain.commit(), Outcome::Failed);
+}
+
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
 const std::string kRecords = ".1.3.6.1.4.1.32473.998.2.1";
 const std::string kKeyed = ".1.3.6.1.4.1.32473.998.3.1";
@@ -155,12 +188,16 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 // its applications.
 class FinalLeaf : public MibLeaf {
 public:
-    FinalLeaf() : MibLeaf("1.3.6.1.4.1.32473.997.1.0", READWRITE, ASN_INTEGER) { set_value(0L); }
+    explicit FinalLeaf(const char* oid) : MibLeaf(oid, READWRITE, ASN_INTEGER) { set_value(0L); }
     bool applies_at_commit() const override { return true; }
-    // 99 stands for an effect that fails when it is started.
+    // 99 stands for an effect that fails when it is started, 98 for one
+    // that fails partway and cannot put back what it made.
     int commit_set_request(MibRequest& request, const MibValue& newValue) override {
         if (newValue.integer == 99) {
             return SNMP_ERR_COMMITFAILED;
+        }
+        if (newValue.integer == 98) {
+            return SNMP_ERR_UNDOFAILED;
         }
         ++applied;
         return MibLeaf::commit_set_request(request, newValue);
@@ -168,18 +205,26 @@ public:
     std::atomic<int> applied{0};
 };
 
-FinalLeaf& finalLeaf() {
-    static FinalLeaf* leaf = [] {
-        FinalLeaf* made = new FinalLeaf();
-        MibGroup* group = new MibGroup(".1.3.6.1.4.1.32473.997", "finalLeafGroup");
-        group->add(made);
+const std::string kFinalLeaf = ".1.3.6.1.4.1.32473.995.1.0";
+const std::string kOtherFinalLeaf = ".1.3.6.1.4.1.32473.995.2.0";
+
+// The two final leaves of group .997, registered once.
+FinalLeaf& finalLeaf(int which = 1) {
+    static FinalLeaf* leaves[2] = {nullptr, nullptr};
+    static const bool registered = [] {
+        leaves[0] = new FinalLeaf(kFinalLeaf.c_str() + 1);
+        leaves[1] = new FinalLeaf(kOtherFinalLeaf.c_str() + 1);
+        MibGroup* group = new MibGroup(".1.3.6.1.4.1.32473.995", "finalLeafGroup");
+        group->add(leaves[0]);
+        group->add(leaves[1]);
         if (agenttest::registerGroup(group) != 0) {
             fprintf(stderr, "the final-leaf group was not registered\n");
             exit(1);
         }
-        return made;
+        return true;
     }();
-    return *leaf;
+    (void)registered;
+    return *leaves[which == 1 ? 0 : 1];
 }
 
 class FailedSetRequest : public testing::Test {
@@ -233,19 +278,60 @@ TEST_F(FailedSetRequest, ChangesOfOneCellEndAtTheValueBeforeTheRequest) {
     EXPECT_EQ(group.records.status(1), 1) << "the row is active again";
 }
 
+// undoFailed names no varbind: its error index is 0, so the tool names no
+// failed object.
+void expectUndoFailed(const gwtest::Finished& result) {
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.err.find("Reason: undoFailed"), std::string::npos) << result.out << result.err;
+    EXPECT_EQ(result.err.find("Failed object"), std::string::npos) << "error index 0\n" << result.err;
+}
+
 TEST_F(FailedSetRequest, ADestroyThatCannotBeTakenBackAnswersUndoFailed) {
     const gwtest::Finished result =
         tool("snmpset", kWriter, with({kPlainLeaf, "i", "12", kRecords + ".2.1", "i", "6"}, kFailsLast));
-    EXPECT_NE(result.exitStatus, 0);
-    EXPECT_NE(result.err.find("undoFailed"), std::string::npos) << result.out << result.err;
+    expectUndoFailed(result);
     // What could be taken back was.
     EXPECT_NE(plainLeaf().find("INTEGER: 7"), std::string::npos) << plainLeaf();
+}
+
+// A failure at COMMIT that leaves a change in place reaches the manager as
+// undoFailed, not as noError with its values echoed: a final effect that
+// fails in a request that destroyed a row, one that fails partway, and one
+// that fails after another final effect was made.
+TEST_F(FailedSetRequest, AChangeLeftInPlaceAtCommitAnswersUndoFailed) {
+    FinalLeaf& leaf = finalLeaf();
+    FinalLeaf& other = finalLeaf(2);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int leafApplied;   // applications of the first final leaf
+        int otherApplied;  // of the second
+    };
+    const std::vector<Case> cases = {
+        {"a destroyed row", {kPlainLeaf, "i", "21", kRecords + ".2.1", "i", "6", kFinalLeaf, "i", "99"}, 0, 0},
+        {"an effect that fails partway", {kPlainLeaf, "i", "22", kFinalLeaf, "i", "98"}, 0, 0},
+        {"a final effect made before", {kPlainLeaf, "i", "23", kOtherFinalLeaf, "i", "1", kFinalLeaf, "i", "99"}, 0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        group.records.reset({{1, "alpha", 10}});
+        group.recordTable->clear();
+        ASSERT_EQ(facade.SnmpRegisterSnmpIpData(1), 0);
+        const int leafBefore = leaf.applied;
+        const int otherBefore = other.applied;
+        expectUndoFailed(tool("snmpset", kWriter, c.args));
+        // What could be taken back was.
+        EXPECT_NE(plainLeaf().find("INTEGER: 7"), std::string::npos) << plainLeaf();
+        EXPECT_EQ(leaf.applied - leafBefore, c.leafApplied);
+        EXPECT_EQ(other.applied - otherBefore, c.otherApplied);
+    }
 }
 
 TEST_F(FailedSetRequest, AFinalEffectRunsOnlyWhenTheWholeRequestSucceeds) {
     FinalLeaf& leaf = finalLeaf();
     const int before = leaf.applied;
-    const std::string oid = ".1.3.6.1.4.1.32473.997.1.0";
+    const std::string oid = kFinalLeaf;
     EXPECT_NE(tool("snmpset", kWriter, with({oid, "i", "1"}, kFailsLast)).exitStatus, 0);
     EXPECT_EQ(leaf.applied, before);
     const gwtest::Finished alone = tool("snmpset", kWriter, {oid, "i", "1", kPlainLeaf, "i", "14"});

@@ -39,6 +39,9 @@ protected:
         server = new CServerEx("CServer#");
         g_pServer = server;
         server->SetSnmp(new CZelvoSnmp());
+        // The list has started: its saves are written (a manager's destroy
+        // is refused while they are held).
+        devices().AllowUpdates(1);
         group = std::make_unique<zelvoware_devtable_mib>();
         ASSERT_NE(zw_devtable_entry::instance, nullptr);
         ASSERT_NE(zw_devmainloadtable_entry::instance, nullptr);

@@ -97,4 +97,10 @@ public:
     BOOL UpdateStructure();
     // Marks every record as a template placeholder.
     void MarkAllPlaceholders();
+
+    // The records' bytes and key base, held across a change whose save may
+    // fail, and put back after it (false when memory is short).
+    using CDataHeader::BlockCopy;
+    BlockCopy Hold() { return CopyBlock(); }
+    bool PutBack(const BlockCopy& copy) { return RestoreBlock(copy); }
 };

@@ -437,17 +437,18 @@ void CDeviceEntryRemote::DecrementAgentIndex() {
     m_attachProps.dwRemoteAgentIndex -= 0x10000u;
 }
 
-void CDeviceEntryRemote::SetHostName(const char* name) {
+bool CDeviceEntryRemote::SetHostName(const char* name) {
     ScopedLock<Mutex> guard(m_pParent->GetLock());
     if (name == nullptr || *name == '\0') {
-        return;
+        return false;
     }
     const uint32_t key = m_pParent->GetDynamic().AddString(name, DATA_KEY_NEXT);
-    if (key != 0) {
-        m_attachProps.dwRemoteAgentKey = key;
-        m_strTemporaryName = GetTemporaryName(m_attachProps.header.dwKey & 0xFFFFu);
+    if (key == 0) {
+        return false;
     }
-    m_pParent->Update();
+    m_attachProps.dwRemoteAgentKey = key;
+    m_strTemporaryName = GetTemporaryName(m_attachProps.header.dwKey & 0xFFFFu);
+    return true;
 }
 
 BOOL CDeviceEntryRemote::IsInAlarm() {

@@ -106,8 +106,10 @@ public:
     BOOL IsRemoteIndex(uint32_t engineNumber) const { return m_uRemoteAgentIndex == engineNumber ? 1 : 0; }
     // The remote engine's number one less (the model renumbered it).
     void DecrementAgentIndex();
-    // The remote engine's server name changed: stored and saved.
-    void SetHostName(const char* name);
+    // The remote engine's server name changed: stored, not saved (the list
+    // saves all the devices of the engine at once). False when there was
+    // nothing to store (no name, or no room for its text).
+    bool SetHostName(const char* name);
     // An event with a supported shutdown action is in alarm.
     BOOL IsInAlarm();
 

@@ -185,6 +185,10 @@ CDeviceEntry* CDevices::AddDevice(DeviceAttachedEntry* record, const char* model
 
 BOOL CDevices::Delete(CDeviceEntry* device, BOOL deleteRow) {
     ScopedLock<Mutex> guard(m_lock);
+    return Remove(device, deleteRow, false);
+}
+
+BOOL CDevices::Remove(CDeviceEntry* device, BOOL deleteRow, bool mustSave) {
     const POSITION position = FindPosition(device);
     if (position == nullptr) {
         return 0;
@@ -192,14 +196,32 @@ BOOL CDevices::Delete(CDeviceEntry* device, BOOL deleteRow) {
     const uint32_t key = device->GetKey();
     const uint32_t snmpIndex = device->GetSnmpIndex();
     const bool registered = device->IsRegistered() != 0;
+    // The file loses the device before the list does: until the save
+    // answers, the device is only taken out of the list and the table.
+    POSITION after = position;
+    m_list.GetNext(after);
+    const CDeviceAttachedTable::BlockCopy records = m_devices.Hold();
+    m_list.RemoveAt(position);
+    m_devices.Remove(key);
+    if (!Update() && mustSave) {
+        if (after != nullptr) {
+            m_list.InsertBefore(after, device);
+        } else {
+            m_list.AddTail(device);
+        }
+        if (!m_devices.PutBack(records)) {
+            // The next save stores the record again from the device.
+            AppLog::instance()->logFormatted(APPLOG_ERROR, "[%X] The device record could not be put back", key);
+        }
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[%X] The device file could not be saved; the device is kept",
+                                         key);
+        return 0;
+    }
     if (GetTimers() != nullptr) {
         GetTimers()->KillAllTimers(key);
     }
     device->Destroy();
-    m_list.RemoveAt(position);
-    m_devices.Remove(key);
     delete device;
-    Update();
 
     // A device without a row has no place in the row numbering.
     if (registered) {
@@ -377,7 +399,17 @@ BOOL CDevices::SnmpDeleteRow(uint32_t d) {
     }
     ScopedLock<Mutex> guard(m_lock);
     CDeviceEntry* entry = FindBySnmpIndex(d);
-    return entry != nullptr ? Delete(entry, 0) : 0;
+    if (entry == nullptr) {
+        return 0;
+    }
+    if (m_bUpdateBlocked) {
+        AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                         "[%X] The device file is not saved while a remote engine changes; the "
+                                         "device is not deleted",
+                                         entry->GetKey());
+        return 0;
+    }
+    return Remove(entry, 0, true);
 }
 
 BOOL CDevices::SnmpGetValByKey(uint32_t key, uint32_t d, uint32_t* type, KeyedSlot* value, uint32_t* length) {
@@ -659,14 +691,16 @@ void CDevices::RemoveRemote(uint32_t engineNumber) {
     }
 }
 
-void CDevices::RelocateRemote(uint32_t engineNumber, const char* hostName) {
+BOOL CDevices::RelocateRemote(uint32_t engineNumber, const char* hostName) {
     ScopedLock<Mutex> guard(m_lock);
+    bool renamed = false;
     for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
         CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
-        if (entry != nullptr && entry->IsRemoteIndex(engineNumber)) {
-            entry->SetHostName(hostName);
+        if (entry != nullptr && entry->IsRemoteIndex(engineNumber) && entry->SetHostName(hostName)) {
+            renamed = true;
         }
     }
+    return !renamed || Update();
 }
 
 void CDevices::FetchMissingEvents(uint32_t engineNumber) {

@@ -110,6 +110,8 @@ public:
     // Removes one device (timers killed, destroyed, record removed, saved,
     // the registered devices after it renumbered; deleteRow 1 also removes
     // its MIB row, a manager's row delete passes 0). 0 when not in the list.
+    // The device goes even when the save fails (the save is then owed): the
+    // engine's own removals cannot keep a device whose remote engine goes.
     BOOL Delete(CDeviceEntry* device, BOOL deleteRow);
 
     // Device cells for the MIB (d = SNMP index). Text answers are copied
@@ -123,6 +125,11 @@ public:
     KeyedSetResult SnmpSetDeviceData(uint32_t d, uint32_t subKey, uint32_t column, uint32_t type, const void* value,
                                      uint32_t length);
     KeyedSetResult SnmpSetLongDeviceData(uint32_t d, uint32_t subKey, uint32_t column, int32_t value);
+    // A manager's destroy of the device with SNMP index d: 1 only once the
+    // device file is written without it. When that save fails, or while
+    // saves are held for a remote-engine change (a crash would then bring
+    // the device back with that change's backups), the device stays with
+    // its record and row, in memory as on disk, and the answer is 0.
     BOOL SnmpDeleteRow(uint32_t d);
 
     // The device keys of the server's keyed get (d = the manager's selected
@@ -147,8 +154,10 @@ public:
     // Deletes (rows too) every device of that remote engine, then moves the
     // devices of the engines after it down one engine number.
     void RemoveRemote(uint32_t engineNumber);
-    // Every device of that remote engine takes the new server name.
-    void RelocateRemote(uint32_t engineNumber, const char* hostName);
+    // Every device of that remote engine takes the new server name, and
+    // the device file is saved once for all: the save's result (the
+    // devices keep the new name in memory when it fails; the save is owed).
+    BOOL RelocateRemote(uint32_t engineNumber, const char* hostName);
     // On that remote engine's worker, once the engine answers: each of its
     // devices that still waits for its events asks the engine for their
     // names without the list lock, then takes them (a device gone
@@ -220,6 +229,9 @@ public:
     BOOL IsNotifificationsBlocked() const { return m_bNotificationsBlocked ? 1 : 0; }
     BOOL IsActionsDisabled() const { return m_bActionsDisabled ? 1 : 0; }
     BOOL IsUpdateNeeded() const { return m_bUpdateNeeded ? 1 : 0; }
+    // Saves are held (start, stop, a remote-engine change): Update writes
+    // nothing.
+    BOOL IsUpdateBlocked() const { return m_bUpdateBlocked ? 1 : 0; }
     // The device texts (guarded by the list lock).
     CStringTable& GetDynamic() { return m_dynamic; }
     CDeviceAttachedTable& GetAttachedTable() { return m_devices; }
@@ -239,6 +251,10 @@ private:
     // hook. REQUIRES the list lock.
     void NotifyListChanged(uint32_t value);
     POSITION FindPosition(CDeviceEntry* device);
+    // Delete; with mustSave a device whose removal could not be saved is
+    // put back in its place, record included, and the answer is 0.
+    // REQUIRES the list lock.
+    BOOL Remove(CDeviceEntry* device, BOOL deleteRow, bool mustSave);
     // Template use: only when the attached table is empty, the template file
     // is copied over the device file, read again and every record marked a
     // placeholder. REQUIRES the list lock.

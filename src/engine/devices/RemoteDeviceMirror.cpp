@@ -37,10 +37,11 @@ void CDevicesRemoteMirror::RemoveDevices(uint32_t snmpIndex) {
     }
 }
 
-void CDevicesRemoteMirror::RelocateDevices(CRemoteAgentEntry* entry) {
-    if (m_pDevices != nullptr && entry != nullptr) {
-        m_pDevices->RelocateRemote(entry->GetSnmpIndex(), entry->GetServerName().c_str());
+bool CDevicesRemoteMirror::RelocateDevices(CRemoteAgentEntry* entry) {
+    if (m_pDevices == nullptr || entry == nullptr) {
+        return true;
     }
+    return m_pDevices->RelocateRemote(entry->GetSnmpIndex(), entry->GetServerName().c_str()) != FALSE;
 }
 
 void CDevicesRemoteMirror::FetchMissingEvents(uint32_t snmpIndex) {

@@ -29,8 +29,10 @@ public:
     virtual void AddDevices(CRemoteAgentEntry* entry, uint32_t snmpIndex) = 0;
     // Removes every mirrored device of the engine with that SNMP index.
     virtual void RemoveDevices(uint32_t snmpIndex) = 0;
-    // The engine's address changed: its devices follow.
-    virtual void RelocateDevices(CRemoteAgentEntry* entry) = 0;
+    // The engine's address changed: its devices follow, saved at once.
+    // False when the device file could not be written (the devices keep
+    // the new name in memory; the save is owed).
+    virtual bool RelocateDevices(CRemoteAgentEntry* entry) = 0;
     // The engine answers: its devices still without events ask it for them
     // (on the engine's worker, with its client).
     virtual void FetchMissingEvents(uint32_t snmpIndex) = 0;
@@ -66,7 +68,7 @@ public:
 
     void AddDevices(CRemoteAgentEntry* entry, uint32_t snmpIndex) override;
     void RemoveDevices(uint32_t snmpIndex) override;
-    void RelocateDevices(CRemoteAgentEntry* entry) override;
+    bool RelocateDevices(CRemoteAgentEntry* entry) override;
     void FetchMissingEvents(uint32_t snmpIndex) override;
     int DeviceCount() override;
     std::vector<std::pair<uint32_t, RemoteAgentDeviceData>> RestoredDevices(uint32_t snmpIndex) override;

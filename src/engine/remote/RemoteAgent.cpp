@@ -486,8 +486,27 @@ void CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
 }
 
 CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
+    MoveResult result = MoveResult::NoEngine;
+    return relocate(ip, mac, false, &result);
+}
+
+CRemoteAgent::MoveResult CRemoteAgent::MoveSaved(const char* ip, const char* mac) {
+    MoveResult result = MoveResult::NoEngine;
+    relocate(ip, mac, true, &result);
+    return result;
+}
+
+CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool mustSave, MoveResult* result) {
     AppLog* log = AppLog::instance();
+    *result = MoveResult::NoEngine;
+    // A held save is no save: what it would have written could be lost.
+    if (mustSave && (m_bUpdateBlocked || (m_pServer != nullptr && m_pServer->GetDevices().IsUpdateBlocked()))) {
+        log->log(APPLOG_WARNING, "[CRemoteAgent::Relocate] The data files are not saved now; the engine is not moved");
+        *result = MoveResult::NotSaved;
+        return nullptr;
+    }
     CRemoteAgentEntry* entry = nullptr;
+    std::string oldServerName;
     {
         ScopedLock<Mutex> guard(threadMutex);
         if (m_list.empty()) {
@@ -505,23 +524,69 @@ CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
             return nullptr;
         }
         entry->Pin();
+        if (mustSave) {
+            // A second pin for the put-back, which uses the entry again.
+            entry->Pin();
+        }
+        oldServerName = entry->GetServerName();
         // Find compares server names under this lock.
         entry->SetServerName(ip);
     }
     const std::string address = ip != nullptr ? ip : "";
+    std::string oldServerText;
+    std::string oldHostText;
+    bool devicesSaved = false;
+    bool saved = false;
     {
         RemoteAgentEntryUse use(entry);
+        RemoteAgentEntry record;
+        if (m_remote.CopyRecord(entry->GetKey(), &record)) {
+            oldServerText = m_remote.TextOf(record.dwServerKey);
+            oldHostText = m_remote.TextOf(record.dwHostName);
+        }
         m_remote.SetRecordText(entry->GetKey(), 3, address);
         m_remote.SetRecordText(entry->GetKey(), 11, address);
         entry->InitializeServer();
-        m_pMirror->RelocateDevices(entry);
+        // The device file first, then the remote data file: both name the
+        // new address after a restart.
+        devicesSaved = m_pMirror->RelocateDevices(entry);
+        if (devicesSaved || !mustSave) {
+            saved = Update() && devicesSaved;
+        }
+        if (!saved && mustSave) {
+            m_remote.SetRecordText(entry->GetKey(), 3, oldServerText);
+            m_remote.SetRecordText(entry->GetKey(), 11, oldHostText);
+        }
     }
-    // The record is saved with the devices the mirror saved, so that both
-    // files name the new address after a restart (a failure is logged).
-    Update();
-    if (m_pServer == nullptr || !m_pServer->GetDevices().IsNotifificationsBlocked()) {
-        notifyDeviceTable(TABLE_CHANGED_ROWS_ADDED);
+    if (saved || !mustSave) {
+        if (mustSave) {
+            entry->Unpin();
+        }
+        if (m_pServer == nullptr || !m_pServer->GetDevices().IsNotifificationsBlocked()) {
+            notifyDeviceTable(TABLE_CHANGED_ROWS_ADDED);
+        }
+        *result = MoveResult::Moved;
+        return entry;
     }
+    // A manager's move that a file did not take is taken back whole: the
+    // engine, its session and its devices at the old address, and the
+    // device file written again when it had taken the move.
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        entry->SetServerName(oldServerName.c_str());
+    }
+    bool putBack = true;
+    {
+        RemoteAgentEntryUse use(entry);
+        entry->InitializeServer();
+        putBack = m_pMirror->RelocateDevices(entry) || !devicesSaved;
+    }
+    log->logFormatted(APPLOG_ERROR,
+                      putBack ? "[CRemoteAgent::Relocate] The move of %s to %s was not saved; the engine stays"
+                              : "[CRemoteAgent::Relocate] The move of %s to %s was not saved, and the device file "
+                                "still names the new address",
+                      oldServerName.c_str(), address.c_str());
+    *result = putBack ? MoveResult::NotSaved : MoveResult::NotPutBack;
     return entry;
 }
 
@@ -1115,20 +1180,35 @@ BOOL CRemoteAgent::Restore() {
 }
 
 void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
+    struct Written {
+        std::string server;
+        std::string mac;
+        std::string community;
+        uint32_t port;
+        uint32_t trapPort;
+    };
+    std::vector<Written> engines;
+    {
+        // A move changes the server name under this lock.
+        ScopedLock<Mutex> guard(threadMutex);
+        for (CRemoteAgentEntry* entry : m_list) {
+            engines.push_back({entry->GetServerName(), entry->GetMacAddress(), entry->GetCommunity(),
+                               entry->GetPort(), entry->GetTrapPort()});
+        }
+    }
     unsigned int n = 0;
-    for (CRemoteAgentEntry* entry : pinAll()) {
+    for (const Written& engine : engines) {
         ++n;
         if (n == 1) {
             stream << "[GW_Remote]\n";
         } else {
             stream << "[GW_Remote" << "_" << n << "]\n";
         }
-        stream << CIniFile::KeyLine("Server", entry->GetServerName());
-        stream << CIniFile::KeyLine("SNMPMacAddress", entry->GetMacAddress());
+        stream << CIniFile::KeyLine("Server", engine.server);
+        stream << CIniFile::KeyLine("SNMPMacAddress", engine.mac);
         stream << CIniFile::KeyLine("SNMPVersion", "1");
-        stream << CIniFile::KeyLine("SNMPCommunity", entry->GetCommunity());
-        stream << CIniFile::KeyLine("SNMPPort", std::to_string(entry->GetPort()));
-        stream << CIniFile::KeyLine("SNMPTrapPort", std::to_string(entry->GetTrapPort()));
-        entry->Unpin();
+        stream << CIniFile::KeyLine("SNMPCommunity", engine.community);
+        stream << CIniFile::KeyLine("SNMPPort", std::to_string(engine.port));
+        stream << CIniFile::KeyLine("SNMPTrapPort", std::to_string(engine.trapPort));
     }
 }

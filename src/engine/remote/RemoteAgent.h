@@ -106,10 +106,18 @@ public:
     // valid while the caller holds threadMutex or keeps it pinned.
     CRemoteAgentEntry* Find(const char* server, const char* mac, int remove, unsigned int* result);
     // Moves the engine with the MAC address mac to ip: its record (server
-    // and host name), its session and its mirrored devices; the remote data
-    // file is saved with the device file. The entry, or null when no engine
-    // has that MAC address.
+    // and host name), its session and its mirrored devices; the device file
+    // and then the remote data file are saved. The engine's own move (a
+    // checked claim): it is followed even when a save fails (logged). The
+    // entry, or null when no engine has that MAC address.
     CRemoteAgentEntry* Relocate(const char* ip, const char* mac);
+    // A manager's move of that engine to ip (zwEngineRemoteMacAddress):
+    // Moved only once both files hold it. NotSaved: a save failed, or saves
+    // are held, and nothing changed, in memory or on disk. NotPutBack: the
+    // remote data file failed after the device file took the move, and the
+    // device file could not be put back (memory is back at the old address).
+    enum class MoveResult { Moved, NoEngine, NotSaved, NotPutBack };
+    MoveResult MoveSaved(const char* ip, const char* mac);
     // On a worker: removes the entry from the model and deletes it.
     void Remove(CRemoteAgentEntry* entry);
     void ResequenceAgents(unsigned int key);
@@ -213,6 +221,9 @@ protected:
 
 private:
     CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
+    // Relocate and MoveSaved: with mustSave a move that a file does not
+    // take is taken back. The entry (moved or not), null when none has mac.
+    CRemoteAgentEntry* relocate(const char* ip, const char* mac, bool mustSave, MoveResult* result);
     // Every engine in the model, each pinned (the caller unpins them).
     std::vector<CRemoteAgentEntry*> pinAll();
     // At load: removes the stored records that have no address and are not

@@ -29,6 +29,7 @@ enum class KeyedSetResult {
     WrongValue,   // a value the key can never take
     WrongLength,  // a value longer than the key can take
     Failed,       // the change could not be made or kept: a lock not had, a failed save
+    NotUndone,    // the change failed partway, and what it had made could not be put back
 };
 
 namespace EngineKey {

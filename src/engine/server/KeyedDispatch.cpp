@@ -8,6 +8,7 @@
 #include "engine/consoles/ConsoleEntry.h"
 #include "engine/settings/ConfigFileInterface.h"
 #include "engine/settings/DeviceEngineTable.h"
+#include "engine/settings/EngineConfigFile.h"
 #include "engine/server/EngineGlobals.h"
 #include "engine/server/Server.h"
 
@@ -208,8 +209,11 @@ KeyedSetResult CServer::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32
     case SetRoute::RemoteEngines:
         return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
     case SetRoute::WriteConfig:
-        m_systemQueue.AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0);
-        break;
+        // A final SET, run at the request's commit on the agent's thread,
+        // which holds no lock then: the rewrite takes the engine data locks
+        // one at a time, and its result is the answer. It does not wait for
+        // the system queue, which may be busy with a long discovery.
+        return WriteEngineConfigFile(*this) ? KeyedSetResult::Done : KeyedSetResult::Failed;
     case SetRoute::FileVersionName:
         if (value != nullptr) {
             ConfigTimeStamps::set(ConfigTimeStamps::FILE_VERSION_NAME,

@@ -855,7 +855,16 @@ KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t manage
                  static_cast<int>((managerIp >> 8) & 0xFF), static_cast<int>((managerIp >> 16) & 0xFF),
                  static_cast<int>(managerIp >> 24));
         const std::string mac(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), length));
-        Server()->GetRemote().Relocate(address, mac.c_str());
+        // The move is answered as kept only once both of its files hold it.
+        switch (Server()->GetRemote().MoveSaved(address, mac.c_str())) {
+        case CRemoteAgent::MoveResult::Moved:
+        case CRemoteAgent::MoveResult::NoEngine:
+            break;
+        case CRemoteAgent::MoveResult::NotSaved:
+            return KeyedSetResult::Failed;
+        case CRemoteAgent::MoveResult::NotPutBack:
+            return KeyedSetResult::NotUndone;
+        }
     }
     if (entry->notify) {
         notices.add(entry->id, type, value, length);

@@ -7,6 +7,7 @@
 #include "engine/server/Server.h"
 #include "foundation/AppLog.h"
 #include "foundation/FileUtility.h"
+#include "foundation/Mutex.h"
 
 std::string EngineConfigFileText(CServer& server) {
     std::ostringstream text;
@@ -19,10 +20,26 @@ std::string EngineConfigFileText(CServer& server) {
     return text.str();
 }
 
+namespace {
+
+// Held only while the file is swapped: the swap's temporary file has one
+// name for every writer.
+Mutex& swapLock() {
+    static Mutex lock("EngineConfigFileSwapMutex");
+    return lock;
+}
+
+}  // namespace
+
 BOOL WriteEngineConfigFile(CServer& server) {
     const std::string text = EngineConfigFileText(server);
-    // The file holds the SMTP password: for the owner and its group only.
-    if (FileUtility::replaceFile(g_szCfgFile, text, FileUtility::FILE_PRIVATE) != FileUtility::REPLACED) {
+    FileUtility::ReplaceResult replaced;
+    {
+        ScopedLock<Mutex> guard(swapLock());
+        // The file holds the SMTP password: for the owner and its group only.
+        replaced = FileUtility::replaceFile(g_szCfgFile, text, FileUtility::FILE_PRIVATE);
+    }
+    if (replaced != FileUtility::REPLACED) {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "Cannot rewrite the engine configuration file \"%s\"; the old file is kept",
                                          g_szCfgFile);

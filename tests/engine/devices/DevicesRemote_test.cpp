@@ -193,13 +193,23 @@ TEST_F(RemoteDevicesTest, RelocatedEngineGivesItsDevicesTheNewName) {
     addEngine(1, 2);
     addEngine(2, 1);
     devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "ups", 3);
-    devices().RelocateRemote(1, "10.0.0.9");
+    EXPECT_EQ(devices().RelocateRemote(1, "10.0.0.9"), 1) << "saved";
+    EXPECT_EQ(devices().IsUpdateNeeded(), 0);
     const uint32_t key2 = devices().GetKey(1);
     EXPECT_EQ(name(devices(), 1), "ups@server1") << "a name set before keeps the name it was given";
     EXPECT_EQ(name(devices(), 2), "Device " + std::to_string(key2 & 0xFFFF) + "@10.0.0.9");
     EXPECT_EQ(name(devices(), 3), "Device " + std::to_string(devices().GetKey(2) & 0xFFFF) + "@server2");
     devices().SnmpSetDeviceData(1, 0, 10, KEYED_OCTET_STRING, "ups", 3);
     EXPECT_EQ(name(devices(), 1), "ups@10.0.0.9");
+
+    // A move the device file cannot take is answered as such; the devices
+    // follow in memory and the save is owed.
+    const std::string file = g_szExtFile;
+    setPath(g_szExtFile, (file + ".d/none").c_str());
+    EXPECT_EQ(devices().RelocateRemote(1, "10.0.0.10"), 0);
+    setPath(g_szExtFile, file.c_str());
+    EXPECT_EQ(devices().IsUpdateNeeded(), 1);
+    EXPECT_EQ(name(devices(), 2), "Device " + std::to_string(key2 & 0xFFFF) + "@10.0.0.10");
 }
 
 TEST_F(RemoteDevicesTest, WithoutIdentitiesNothingIsMirrored) {

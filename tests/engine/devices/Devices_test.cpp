@@ -288,6 +288,64 @@ TEST_F(DevicesTest, ManagerRowDeleteLeavesTheRowToTheMib) {
     EXPECT_EQ(devices().Delete(nullptr, 1), 0);
 }
 
+// The bytes of the attached-device records as the list holds them.
+Bytes attachedRecords(CDevices& devices) {
+    ScopedLock<Mutex> guard(devices.GetLock());
+    const CDeviceAttachedTable& table = devices.GetAttachedTable();
+    return Bytes(table.GetFileBlock(), table.GetFileBlock() + table.GetFileBlockSize());
+}
+
+// A manager's destroy is answered only once the device file no longer
+// holds the device. A save that fails, or saves held for a remote-engine
+// change, keep the device in its place with its record (on disk as well:
+// see the end-to-end test of a full disk). The engine's own removal of a
+// device whose remote engine goes cannot keep it: its save is owed.
+TEST_F(DevicesTest, AManagerDestroyIsRefusedUnlessItIsSaved) {
+    for (uint32_t p = 1; p <= 3; ++p) {
+        ASSERT_NE(addDevice(devices(), p), nullptr);
+    }
+    CDeviceEntry* middle = devices().GetAt(1);
+    const Bytes fileBefore = consoletest::readBytes(files.file());
+    const Bytes recordsBefore = attachedRecords(devices());
+    ASSERT_FALSE(fileBefore.empty());
+    const std::string file = files.file();
+    // A device file in a folder that does not exist: no save succeeds.
+    const auto blockSaves = [&](bool blocked) {
+        setPath(g_szExtFile, blocked ? files.dir.file("none/gwdvcext.dat").c_str() : file.c_str());
+    };
+    const auto expectAllKept = [&](const char* why) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(devices().GetCount(), 3);
+        EXPECT_EQ(devices().GetAt(1), middle) << "in its place";
+        EXPECT_EQ(snmpIndexes(devices()), (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(devices().SnmpGetLongDeviceData(2, 0, 1), 2);
+        EXPECT_TRUE(attachedRecords(devices()) == recordsBefore) << "its record as it was";
+        EXPECT_TRUE(server.facade->deleted.empty());
+    };
+    blockSaves(true);
+    EXPECT_EQ(server.SnmpDeleteRow(2), 0);
+    expectAllKept("the save failed");
+    blockSaves(false);
+    EXPECT_TRUE(consoletest::readBytes(file) == fileBefore);
+
+    devices().AllowUpdates(0);
+    EXPECT_EQ(server.SnmpDeleteRow(2), 0);
+    expectAllKept("saves are held");
+    devices().AllowUpdates(1);
+    EXPECT_TRUE(consoletest::readBytes(file) == fileBefore);
+
+    blockSaves(true);
+    EXPECT_EQ(devices().Delete(devices().GetAt(2), 1), 1);
+    EXPECT_EQ(devices().GetCount(), 2);
+    EXPECT_EQ(devices().IsUpdateNeeded(), 1);
+    blockSaves(false);
+
+    EXPECT_EQ(server.SnmpDeleteRow(2), 1);
+    EXPECT_EQ(snmpIndexes(devices()), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(devices().IsUpdateNeeded(), 0);
+    EXPECT_FALSE(consoletest::readBytes(file) == fileBefore);
+}
+
 TEST_F(DevicesTest, UnregisteredDeviceCannotBeAddressed) {
     server.facade->failNext = 1;
     ASSERT_NE(addDevice(devices(), 1), nullptr);

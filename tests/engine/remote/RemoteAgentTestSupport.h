@@ -71,9 +71,16 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         removed.push_back(snmpIndex);
     }
-    void RelocateDevices(CRemoteAgentEntry* entry) override {
+    bool RelocateDevices(CRemoteAgentEntry* entry) override {
         std::lock_guard<std::mutex> guard(lock);
         relocated.push_back(entry->GetServerName());
+        // The device file's saves, in turn: each false one fails.
+        if (relocationSaves.empty()) {
+            return true;
+        }
+        const bool saved = relocationSaves.front();
+        relocationSaves.erase(relocationSaves.begin());
+        return saved;
     }
     void FetchMissingEvents(uint32_t snmpIndex) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -162,6 +169,7 @@ public:
     std::vector<uint32_t> added;
     std::vector<uint32_t> removed;
     std::vector<std::string> relocated;
+    std::vector<bool> relocationSaves;  // scripted results of RelocateDevices
     std::vector<uint32_t> fetched;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string>> values;
 };

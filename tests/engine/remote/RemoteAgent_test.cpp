@@ -387,6 +387,68 @@ TEST_F(RemoteAgentTest, FindAndRelocate) {
     EXPECT_EQ(stored.TextOf(record.dwMacAddress), MAC_A);
 }
 
+// A manager's move is answered as kept only once both files hold it: the
+// device file (the mirror's save) first, then the remote data file. A move
+// that a file does not take is taken back whole; when the remote data file
+// fails after the device file took the move and the device file cannot be
+// put back, the answer says so (NotPutBack). Held saves count as failed.
+TEST_F(RemoteAgentTest, AManagersMoveIsKeptOnlyWhenBothFilesHoldIt) {
+    using Move = CRemoteAgent::MoveResult;
+    struct Case {
+        const char* name;
+        std::vector<bool> deviceSaves;  // the device file's saves, in turn
+        bool remoteSaves;
+        bool held;
+        Move expected;
+        std::vector<std::string> relocated;  // the devices' server names, in turn
+    };
+    const std::string from = "127.0.0.21";
+    const std::string to = "127.0.0.51";
+    const std::vector<Case> cases = {
+        {"the device file fails", {false, false}, true, false, Move::NotSaved, {to, from}},
+        {"the remote file fails, the device file is put back", {true, true}, false, false, Move::NotSaved, {to, from}},
+        {"the remote file fails, the device file is not put back", {true, false}, false, false, Move::NotPutBack,
+         {to, from}},
+        {"saves are held", {}, true, true, Move::NotSaved, {}},
+        {"both files take it", {true}, true, false, Move::Moved, {to}},
+    };
+    const std::string file = g_szRmtFile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        const uint32_t key = remote.addEngine(from, MAC_A);
+        ASSERT_NE(key, 0u);
+        ASSERT_TRUE(remote.Update());
+        const std::string fileBefore = gwtest::readFile(file);
+        remote.mirror.relocationSaves = c.deviceSaves;
+        setPath(g_szRmtFile, c.remoteSaves ? file.c_str() : dir.file("none/gwrmtext.dat").c_str());
+        remote.SetUpdateBlocked(c.held ? 1 : 0);
+
+        EXPECT_EQ(remote.MoveSaved(to.c_str(), MAC_A), c.expected);
+        setPath(g_szRmtFile, file.c_str());
+        remote.SetUpdateBlocked(0);
+        EXPECT_EQ(remote.mirror.relocated, c.relocated);
+        const std::string address = c.expected == Move::Moved ? to : from;
+        unsigned int found = 0;
+        CRemoteAgentEntry* entry = remote.Find(address.c_str(), MAC_A, 0, &found);
+        ASSERT_NE(entry, nullptr) << "the engine at " << address;
+        ASSERT_NE(entry->GetSnmpServer(), nullptr);
+        EXPECT_STREQ(entry->GetSnmpServer()->GetComputer(), address.c_str());
+        RemoteAgentEntry record;
+        ASSERT_TRUE(remote.GetTable().CopyRecord(key, &record));
+        EXPECT_EQ(remote.GetTable().TextOf(record.dwServerKey), address);
+        if (c.expected != Move::Moved) {
+            EXPECT_EQ(remote.GetTable().TextOf(record.dwHostName), "");
+            EXPECT_EQ(gwtest::readFile(file), fileBefore) << "the remote data file as it was";
+        } else {
+            EXPECT_NE(gwtest::readFile(file), fileBefore);
+        }
+    }
+    ScriptedRemote remote;
+    EXPECT_EQ(remote.MoveSaved(to.c_str(), MAC_B), Move::NoEngine);
+}
+
 TEST_F(RemoteAgentTest, NotificationsUpdateTheirEngine) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
@@ -817,9 +879,18 @@ TEST_F(RemoteAgentServerTest, KeyedAccessReachesTheModel) {
     EXPECT_EQ(server->getInt(41), 1);
     EXPECT_NE(server->record().dwFlags1 & ENGINE_DIRTY_REMOTE_ADDED, 0u);
 
-    // A manager at a new address says which MAC address is its own.
+    // A manager at a new address says which MAC address is its own. While
+    // the activation holds the device file's saves, the move is refused: a
+    // crash would lose it with the activation.
     const std::string mac = "00-11-22-33-44-0A";
-    server->SnmpSetValByKey(75, ip(127, 0, 0, 31), KEYED_OCTET_STRING, mac.data(), static_cast<uint32_t>(mac.size()));
+    EXPECT_EQ(server->SnmpSetValByKey(75, ip(127, 0, 0, 31), KEYED_OCTET_STRING, mac.data(),
+                                      static_cast<uint32_t>(mac.size())),
+              KeyedSetResult::Failed);
+    EXPECT_EQ(server->getText(0xA8100301), "127.0.0.21");
+    server->GetDevices().AllowUpdates(1);  // the activation's change is over
+    EXPECT_EQ(server->SnmpSetValByKey(75, ip(127, 0, 0, 31), KEYED_OCTET_STRING, mac.data(),
+                                      static_cast<uint32_t>(mac.size())),
+              KeyedSetResult::Done);
     EXPECT_EQ(server->getText(0xA8100301), "127.0.0.31");
     EXPECT_EQ(server->getText(0xA8100B01), "127.0.0.31");
 

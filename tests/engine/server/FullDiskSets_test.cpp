@@ -1,10 +1,11 @@
 // SETs of every table whose rows the engine saves, end to end on a full
 // data disk: the SNMP managers (1.3.6.1.4.1.32473.14.2.2.1), the remote
-// engines (.10.6.2.1), the texts of the device table (.10.2.2.1 columns 10,
-// 12 and 13) and a device event's script and delay (.10.2.3.2.1 columns 8
-// and 19). Each SET whose save does not fit on the disk answers
-// commitFailed; a GET then shows the state as it was, and so does the next
-// start.
+// engines (.10.6.2.1), the texts and the destroy of the device table
+// (.10.2.2.1 columns 10, 12, 13 and 2), a device event's script and delay
+// (.10.2.3.2.1 columns 8 and 19), and a manager's move of the remote engine
+// to its own address (zwEngineRemoteMacAddress, .10.1.13.5.0). Each SET
+// whose save does not fit on the disk answers commitFailed; a GET then
+// shows the state as it was, and so does the next start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +32,10 @@ const std::string kNumManagers = kZw + ".14.2.1.0";
 const std::string kNumRemote = kZw + ".10.6.1.0";
 const std::string kNumDevices = kZw + ".10.2.1.0";
 const std::string kDirtyMark = kZw + ".10.1.2.17.0";
+const std::string kRemoteMacAddress = kZw + ".10.1.13.5.0";
+const std::string kPeerMac = "00:11:22:33:44:55";
+// A manager at another address than the peer's.
+const std::vector<std::string> kElsewhere = {"--clientaddr=127.0.0.5"};
 
 // A cell of the SNMP manager (M), remote engine (R), device (D) or device
 // event (EV) table.
@@ -80,7 +85,7 @@ TEST(FullDiskSets, EverySavedTableAnswersCommitFailedAndKeepsItsState) {
                        {remote(2, 1), "i", "5"},
                        {remote(3, 1), "s", kPeer},
                        {remote(5, 1), "s", "harborkey", remote(6, 1), "i", kPeerPort},
-                       {remote(10, 1), "s", "00:11:22:33:44:55"},
+                       {remote(10, 1), "s", kPeerMac},
                        {remote(2, 1), "i", "1"},
                    });
     ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
@@ -113,6 +118,7 @@ TEST(FullDiskSets, EverySavedTableAnswersCommitFailedAndKeepsItsState) {
     struct Refused {
         const char* name;
         std::vector<std::string> args;
+        std::vector<std::string> from = {};  // more options of the manager
     };
     const std::vector<Refused> refused = {
         {"SNMP manager notInService", {manager(2, 1), "i", "2"}},
@@ -129,6 +135,8 @@ TEST(FullDiskSets, EverySavedTableAnswersCommitFailedAndKeepsItsState) {
         {"device region", {device(13), "s", "Lost"}},
         {"event script", {event(8), "s", "/opt/lost.sh"}},
         {"event shutdown delay", {event(19), "i", "45"}},
+        {"device destroy", {device(2), "i", "6"}},
+        {"remote engine move", {kRemoteMacAddress, "s", kPeerMac}, kElsewhere},
     };
     const std::string filler = kDataDir + "filler";
     daemon.sh("dd if=/dev/zero of=" + filler + " bs=1k 2>/dev/null; true");
@@ -136,7 +144,9 @@ TEST(FullDiskSets, EverySavedTableAnswersCommitFailedAndKeepsItsState) {
     ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.name);
-        const CommandResult set = daemon.snmpset(kWriter, r.args);
+        std::vector<std::string> options = kWriter;
+        options.insert(options.end(), r.from.begin(), r.from.end());
+        const CommandResult set = daemon.snmpset(options, r.args);
         EXPECT_NE(set.status, 0) << set.out;
         EXPECT_NE(set.err.find("commitFailed"), std::string::npos) << set.out << set.err;
         EXPECT_EQ(values(daemon, kept), before);
@@ -154,6 +164,20 @@ TEST(FullDiskSets, EverySavedTableAnswersCommitFailedAndKeepsItsState) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(values(daemon, counts), (std::vector<std::string>{"1", "1"})) << "after the restart";
     EXPECT_EQ(values(daemon, kept), before) << "after the restart";
+
+    // With room, the move is made and kept, the device file's half too: a
+    // restart finds the device on the engine at its new address.
+    std::vector<std::string> elsewhere = kWriter;
+    elsewhere.insert(elsewhere.end(), kElsewhere.begin(), kElsewhere.end());
+    const CommandResult moved = daemon.snmpset(elsewhere, {kRemoteMacAddress, "s", kPeerMac});
+    EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
+    EXPECT_EQ(value(daemon, remote(3, 1)), "\"127.0.0.5\"");
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(values(daemon, {remote(3, 1), kNumDevices}), (std::vector<std::string>{"\"127.0.0.5\"", "1"}))
+        << "after the restart";
+    setAll(daemon, {{device(10), "s", "Moved"}});
+    EXPECT_EQ(value(daemon, device(10)), "\"Moved@127.0.0.5\"");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 

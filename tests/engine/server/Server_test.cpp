@@ -154,9 +154,16 @@ TEST(KeyedDispatch, RoutesByGroup) {
     EXPECT_STREQ(server.SnmpGetStrValByKey(0x00200101, 0, 0), "");
     EXPECT_EQ(server.SnmpAddRow(0x00050000), 0xFFFFFFFFu);
     EXPECT_EQ(server.SnmpDeleteRow(0x00020001), 0);
-    // A set of key 67 queues one configuration rewrite, whatever its value.
-    server.SnmpSetLongValByKey(67, 0, 12345);
-    EXPECT_EQ(server.GetSystemQueue().GetCount(), 1u);
+    // A set of key 67 rewrites the configuration file at once, whatever its
+    // value, and answers what came of it; nothing is queued.
+    logtest::TempDir dir;
+    setPath(g_szCfgFile, dir.file("gwconfig.ini").c_str());
+    EXPECT_EQ(server.SnmpSetLongValByKey(67, 0, 12345), KeyedSetResult::Done);
+    EXPECT_NE(gwtest::readFile(g_szCfgFile).find("[GW_Engine]\n"), std::string::npos);
+    setPath(g_szCfgFile, dir.path.c_str());  // a directory cannot be replaced
+    EXPECT_EQ(server.SnmpSetLongValByKey(67, 0, 1), KeyedSetResult::Failed);
+    setPath(g_szCfgFile, "");
+    EXPECT_EQ(server.GetSystemQueue().GetCount(), 0u);
 }
 
 // The record behind a SET, named and copied by the route the SET takes:
@@ -243,6 +250,22 @@ TEST(SystemQueue, DestroyFreesQueuedEntriesWithoutRunningThem) {
     queue.Destroy();
     EXPECT_EQ(queue.GetCount(), 0u);
     EXPECT_EQ(runs, 0);
+}
+
+// The server's configuration rewrite stays a system-queue activity for any
+// caller that queues it (a manager's SET runs the rewrite itself).
+TEST(SystemQueue, TheServersConfigurationRewriteActivityRewritesTheFile) {
+    logtest::TempDir dir;
+    setPath(g_szCfgFile, dir.file("gwconfig.ini").c_str());
+    {
+        CServerEx server("CServer#");
+        ASSERT_EQ(server.GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_WRITE_CONFIG, 0), 1);
+        server.GetSystemQueue().Initialize();
+        EXPECT_TRUE(gwtest::waitUntil(
+            [&] { return gwtest::readFile(g_szCfgFile).find("[ConfigFileVersion]\n") != std::string::npos; }));
+        server.GetSystemQueue().Destroy();
+    }
+    setPath(g_szCfgFile, "");
 }
 
 // Backups copy the four data files; a backup of a file that is gone is

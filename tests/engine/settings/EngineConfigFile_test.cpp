@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,7 +17,6 @@
 #include "foundation/IniFile.h"
 #include "support/SandboxedDaemon.h"
 #include "support/SnmpTools.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -41,15 +39,11 @@ TEST(EngineConfigFile, RewrittenWholeOnRequest) {
                       "SourceName=installer\n"}};
     SandboxedDaemon daemon(options);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_EQ(daemon.snmpset({"-v2c", "-c", "harborkey"}, {kWriteConfig, "i", "1"}).status, 0);
-    std::string text;
-    gwtest::waitUntil(
-        [&] {
-            text = configText(daemon);
-            return text.find("SourceName=installer") == std::string::npos &&
-                   text.find("[ConfigFileVersion]") != std::string::npos;
-        },
-        gwtest::kPatience, std::chrono::milliseconds(100));
+    const CommandResult rewrite = daemon.snmpset({"-v2c", "-c", "harborkey"}, {kWriteConfig, "i", "1"});
+    ASSERT_EQ(rewrite.status, 0) << rewrite.out << rewrite.err;
+    // Rewritten before the answer.
+    const std::string text = configText(daemon);
+    EXPECT_EQ(text.find("SourceName=installer"), std::string::npos) << text;
     // The engine's own sections in order; the administrator's comment is not
     // kept (the file is the engine's own from now on).
     const size_t engine = text.find("[GW_Engine]\n");
@@ -63,6 +57,16 @@ TEST(EngineConfigFile, RewrittenWholeOnRequest) {
     EXPECT_EQ(text.find("; written by an administrator"), std::string::npos);
     EXPECT_NE(text.find(" GMT\nSourceName="), std::string::npos) << text;
     EXPECT_EQ(daemon.exec({"test", "-e", kConfigFile + ".tmp"}).status, 1) << "no temporary file is left";
+
+    // A rewrite that cannot replace the file answers commitFailed: here a
+    // directory stands in its place, and stays.
+    ASSERT_EQ(daemon.sh("mv " + kConfigFile + " " + kConfigFile + ".kept && mkdir " + kConfigFile).status, 0);
+    const CommandResult refused = daemon.snmpset({"-v2c", "-c", "harborkey"}, {kWriteConfig, "i", "1"});
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.err.find("commitFailed"), std::string::npos) << refused.out << refused.err;
+    EXPECT_EQ(daemon.exec({"test", "-d", kConfigFile}).status, 0);
+    EXPECT_NE(daemon.log().find("Cannot rewrite the engine configuration file"), std::string::npos);
+    ASSERT_EQ(daemon.sh("rmdir " + kConfigFile + " && mv " + kConfigFile + ".kept " + kConfigFile).status, 0);
 
     // The rewritten file starts the engine again, with its managers.
     ASSERT_EQ(daemon.stop(), 0) << daemon.diagnostics();
