@@ -1080,13 +1080,20 @@ BOOL CRemoteAgent::Update() {
     }
     ScopedLock<Mutex> guard(m_remote.GetLock());
     // Only the strings that a record refers to are saved (and kept in
-    // memory once the file is in place).
+    // memory once the file is in place), those of a record whose destroy
+    // was answered included for as long as it is in memory. The record
+    // itself is not written back while its engine waits for its removal.
     CSavedStrings strings(m_dynamic);
     strings.KeepNamedBy(m_remote);
+    std::unique_ptr<CRemoteAgentTable> withoutDestroyed;
     CBinaryFile file;
-    file.AddBlock(&m_remote, REMOTE_TABLE_BLOCK_KEY);
-    file.AddBlock(strings.Block(), REMOTE_STRING_BLOCK_KEY);
-    if (!file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, m_remote.GetVersion())) {
+    bool written = m_remote.CopyWithoutDestroyed(withoutDestroyed);
+    if (written) {
+        file.AddBlock(withoutDestroyed ? withoutDestroyed.get() : &m_remote, REMOTE_TABLE_BLOCK_KEY);
+        file.AddBlock(strings.Block(), REMOTE_STRING_BLOCK_KEY);
+        written = file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, m_remote.GetVersion()) != FALSE;
+    }
+    if (!written) {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "[CRemoteAgent::Update] Failed to save remote extension file %s; "
                                          "the previous file is kept",

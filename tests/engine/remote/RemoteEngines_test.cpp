@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/remote/RemoteAgentTable.h"
+#include "foundation/StringTable.h"
+#include "support/LogTestSupport.h"
 #include "support/PeerEngine.h"
 #include "support/Process.h"
 #include "support/ScriptedPeer.h"
@@ -52,20 +55,22 @@ CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args)
     return daemon.snmpset(kWriter, args);
 }
 
-// Row 1 made by a manager for the peer, activated unless told otherwise.
-void addPeer(SandboxedDaemon& daemon, bool activate = true) {
+// A row made by a manager for a peer (row 1 for the peer at kPeer unless
+// told otherwise), activated unless told otherwise.
+void addPeer(SandboxedDaemon& daemon, bool activate = true, int row = 1, const std::string& address = kPeer,
+             const std::string& mac = "00:11:22:33:44:55") {
     struct Step {
         const char* name;
         std::vector<std::string> args;
         bool succeeds;
     };
     const std::vector<Step> steps = {
-        {"createAndWait row 1", {cell(2, 1), "i", "5"}, true},
-        {"its address", {cell(3, 1), "s", kPeer}, true},
-        {"its community and port", {cell(5, 1), "s", "harborkey", cell(6, 1), "i", kPeerPort}, true},
-        {"its MAC address", {cell(10, 1), "s", "00:11:22:33:44:55"}, true},
-        {"engine type is read-only", {cell(8, 1), "i", "5"}, false},
-        {"activate row 1", {cell(2, 1), "i", "1"}, true},
+        {"createAndWait the row", {cell(2, row), "i", "5"}, true},
+        {"its address", {cell(3, row), "s", address}, true},
+        {"its community and port", {cell(5, row), "s", "harborkey", cell(6, row), "i", kPeerPort}, true},
+        {"its MAC address", {cell(10, row), "s", mac}, true},
+        {"engine type is read-only", {cell(8, row), "i", "5"}, false},
+        {"activate the row", {cell(2, row), "i", "1"}, true},
     };
     for (const Step& step : steps) {
         if (!activate && &step == &steps.back()) {
@@ -497,6 +502,76 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     addPeer(daemon);
     EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// The engines the sandbox's remote data file holds, in row order: each
+// one's address and community.
+std::vector<std::pair<std::string, std::string>> storedEngines(SandboxedDaemon& daemon) {
+    logtest::TempDir dir;
+    const std::string path = dir.file("gwrmtext.dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << daemon.sandboxFile("/var/zelvoware/gridwarden/data/gwrmtext.dat");
+    }
+    CStringTable texts;
+    CRemoteAgentTable table;
+    table.SetOwner(nullptr, &texts);
+    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
+    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    std::vector<std::pair<std::string, std::string>> engines;
+    for (int row = 1; row <= table.GetCount(); ++row) {
+        RemoteAgentEntry record;
+        if (table.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row), &record)) {
+            engines.emplace_back(table.TextOf(record.dwServerKey), table.TextOf(record.dwCommunityKey));
+        }
+    }
+    return engines;
+}
+
+// A destroy answered is in the remote data file for good: two mirrored
+// peers, the second gone silent so that the only worker sits in its poll
+// (two time-outs of 10 s) and cannot remove the destroyed engine yet;
+// meanwhile a change of the other row saves the file again. Killed at
+// once, the daemon leaves a file without the destroyed engine, with the
+// other row's change.
+TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
+    const std::string second = "127.0.0.3";
+    gwtest::DaemonOptions options;
+    // A polling round a minute, so that the silent peer is polled soon.
+    options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini", "[GW_Engine]\nRemoteLoopbackDelay=1\n"}};
+    SandboxedDaemon daemon(options);
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine first;
+    ASSERT_TRUE(first.start(daemon, "12.04.0045")) << first.dump();
+    gwtest::ScriptedPeer silent;
+    ASSERT_TRUE(silent.start(daemon, second, kPeerPort, peerObjects("12.04.0045"))) << silent.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    const std::string numDevices = kZw + ".10.2.1.0";
+    addPeer(daemon);
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
+    addPeer(daemon, true, 2, second, "00:11:22:33:44:66");
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "2", 60000)) << daemon.log();
+    ASSERT_EQ(storedEngines(daemon).size(), 2u);
+
+    // The second peer falls silent; its next poll holds the worker.
+    silent.stop();
+    const size_t seen = daemon.log().size();
+    const bool polling = gwtest::waitUntil(
+        [&] { return daemon.log().find("[CRemoteAgentEntry::Poll] Polling " + second, seen) != std::string::npos; },
+        std::chrono::minutes(4), std::chrono::milliseconds(100));
+    ASSERT_TRUE(polling) << daemon.log().substr(seen);
+    const CommandResult destroyed = set(daemon, {cell(2, 2), "i", "6"});
+    ASSERT_EQ(destroyed.status, 0) << destroyed.out << destroyed.err;
+    const CommandResult changed = set(daemon, {cell(5, 1), "s", "dockyard"});
+    ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+    // The engine still waits for its removal: its record is in memory.
+    EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log().substr(seen);
+    EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+
+    const std::vector<std::pair<std::string, std::string>> stored = storedEngines(daemon);
+    ASSERT_EQ(stored.size(), 1u) << "the destroyed engine was written back";
+    EXPECT_EQ(stored[0].first, kPeer);
+    EXPECT_EQ(stored[0].second, "dockyard");
 }
 
 // Resident memory of a process in KiB (VmRSS), -1 when unknown.
