@@ -574,6 +574,52 @@ TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
     EXPECT_EQ(stored[0].second, "dockyard");
 }
 
+// The dirty mark of a destroy is cleared only once what it guards is on
+// disk: the data disk fills while the destroyed engine's removal waits for
+// its silent peer, so the removal's saves fail and the mark stays; once the
+// disk has room the workers save the files and clear the mark, and a crash
+// after that restores no backup: the destroy holds.
+TEST(RemoteEngines, ADestroysMarkStaysUntilItsSavesAreOnDisk) {
+    const std::string dataDir = "/var/zelvoware/gridwarden/data/";
+    const std::string dirtyMarks = kZw + ".10.1.2.17.0";
+    const std::string numDevices = kZw + ".10.2.1.0";
+    SandboxedDaemon daemon;
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    const CommandResult mounted = daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", dataDir});
+    ASSERT_EQ(mounted.status, 0) << mounted.err;
+    PeerEngine peer;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    addPeer(daemon);
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << value(daemon, dirtyMarks);
+
+    // The peer falls silent: the removal waits for its answer (10 s, twice)
+    // before the devices go and the files are saved.
+    peer.stop();
+    const size_t seen = daemon.log().size();
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
+    const std::string filler = dataDir + "filler";
+    daemon.sh("dd if=/dev/zero of=" + filler + " bs=1k 2>/dev/null; true");
+    const std::string usage = daemon.sh("df " + dataDir).out;
+    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+    const bool failed = gwtest::waitUntil(
+        [&] { return daemon.log().find("[CDevices::Update]: Device file", seen) != std::string::npos; },
+        std::chrono::seconds(120), std::chrono::milliseconds(200));
+    ASSERT_TRUE(failed) << daemon.log().substr(seen);
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_EQ(value(daemon, numDevices), "0");
+    EXPECT_NE(value(daemon, dirtyMarks), "0") << "the mark went while its saves were owed";
+
+    ASSERT_EQ(daemon.sh("rm " + filler).status, 0);
+    EXPECT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << daemon.log().substr(seen);
+    EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(value(daemon, kNumRemote), "0") << "the backups were restored";
+    EXPECT_EQ(value(daemon, numDevices), "0");
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
 // Resident memory of a process in KiB (VmRSS), -1 when unknown.
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
