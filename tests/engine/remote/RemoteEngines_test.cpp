@@ -434,22 +434,38 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
+const std::string kDataDir = "/var/zelvoware/gridwarden/data/";
+const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
+
+// The daemon with its data folder on a 256 KiB disk of its own, and the
+// peer, both started. A fatal failure ends the calling test.
+void startOnASmallDataDisk(SandboxedDaemon& daemon, PeerEngine& peer) {
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    const CommandResult mounted =
+        daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", kDataDir});
+    ASSERT_EQ(mounted.status, 0) << mounted.err;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+}
+
+// Fills the data disk to its last byte with the file "filler"; `rm` of it
+// frees the disk again.
+void fillDataDisk(SandboxedDaemon& daemon) {
+    daemon.sh("dd if=/dev/zero of=" + kDataDir + "filler bs=1k 2>/dev/null; true");
+    const std::string usage = daemon.sh("df " + kDataDir).out;
+    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+}
+
 // A remote-engine activation onto a full data disk: the backups of the
 // data files cannot be made, so the activation is refused as one that
 // reaches no engine is (its row reads notInService at once and goes), no
 // dirty mark is set, and the backups of the last change stay whole: no
 // empty or partial backup is left for a later start to restore.
 TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
-    const std::string dataDir = "/var/zelvoware/gridwarden/data/";
     const std::vector<std::string> backups = {"gwcnsext.bak", "gwdvcext.bak", "gwrmtext.bak", "gwusrext.bak"};
-    const std::string dirtyMarks = kZw + ".10.1.2.17.0";
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
-    const CommandResult mounted = daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", dataDir});
-    ASSERT_EQ(mounted.status, 0) << mounted.err;
     PeerEngine peer;
-    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(startOnASmallDataDisk(daemon, peer));
 
     // A change that completes: the peer added and then removed again. Its
     // backups are those of the state before the removal.
@@ -458,12 +474,12 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
     ASSERT_TRUE(waitForValue(daemon, kNumRemote, "0", 60000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << value(daemon, dirtyMarks);
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
     // A backup as it stands: absent, or its bytes (never empty here: every
     // data file that exists holds at least its headers).
     const auto backupOf = [&](const std::string& name) {
-        return daemon.sh("test -e " + dataDir + name).status != 0 ? std::string("absent")
-                                                                  : "bytes " + daemon.sandboxFile(dataDir + name);
+        return daemon.sh("test -e " + kDataDir + name).status != 0 ? std::string("absent")
+                                                                   : "bytes " + daemon.sandboxFile(kDataDir + name);
     };
     std::map<std::string, std::string> before;
     for (const std::string& name : backups) {
@@ -475,25 +491,23 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
 
     // The row described again, then the disk filled, then the activation.
     addPeer(daemon, false);
-    daemon.sh("dd if=/dev/zero of=" + dataDir + "filler bs=1k 2>/dev/null; true");
-    const std::string usage = daemon.sh("df " + dataDir).out;
-    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+    ASSERT_NO_FATAL_FAILURE(fillDataDisk(daemon));
     const CommandResult activated = set(daemon, {cell(2, 1), "i", "1"});
     EXPECT_NE(activated.status, 0) << activated.out;
     EXPECT_NE(activated.err.find("commitFailed"), std::string::npos) << activated.out << activated.err;
     EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the row stays as it was, not active";
     EXPECT_NE(daemon.log().find("The data files could not be backed up"), std::string::npos) << daemon.log();
-    EXPECT_EQ(value(daemon, dirtyMarks), "0");
+    EXPECT_EQ(value(daemon, kDirtyMarks), "0");
     EXPECT_EQ(value(daemon, numDevices), "0");
     for (const std::string& name : backups) {
         EXPECT_TRUE(backupOf(name) == before[name]) << name << " changed";
     }
-    const std::string listing = daemon.sh("ls -la " + dataDir).out;
+    const std::string listing = daemon.sh("ls -la " + kDataDir).out;
     EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
 
     // Nothing is restored at the next start; with room again an activation
     // is made.
-    ASSERT_EQ(daemon.sh("rm " + dataDir + "filler").status, 0);
+    ASSERT_EQ(daemon.sh("rm " + kDataDir + "filler").status, 0);
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -580,39 +594,30 @@ TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
 // disk has room the workers save the files and clear the mark, and a crash
 // after that restores no backup: the destroy holds.
 TEST(RemoteEngines, ADestroysMarkStaysUntilItsSavesAreOnDisk) {
-    const std::string dataDir = "/var/zelvoware/gridwarden/data/";
-    const std::string dirtyMarks = kZw + ".10.1.2.17.0";
     const std::string numDevices = kZw + ".10.2.1.0";
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
-    const CommandResult mounted = daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", dataDir});
-    ASSERT_EQ(mounted.status, 0) << mounted.err;
     PeerEngine peer;
-    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(startOnASmallDataDisk(daemon, peer));
     addPeer(daemon);
     ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << value(daemon, dirtyMarks);
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
 
     // The peer falls silent: the removal waits for its answer (10 s, twice)
     // before the devices go and the files are saved.
     peer.stop();
     const size_t seen = daemon.log().size();
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
-    const std::string filler = dataDir + "filler";
-    daemon.sh("dd if=/dev/zero of=" + filler + " bs=1k 2>/dev/null; true");
-    const std::string usage = daemon.sh("df " + dataDir).out;
-    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+    ASSERT_NO_FATAL_FAILURE(fillDataDisk(daemon));
     const bool failed = gwtest::waitUntil(
         [&] { return daemon.log().find("[CDevices::Update]: Device file", seen) != std::string::npos; },
         std::chrono::seconds(120), std::chrono::milliseconds(200));
     ASSERT_TRUE(failed) << daemon.log().substr(seen);
     EXPECT_EQ(value(daemon, kNumRemote), "0");
     EXPECT_EQ(value(daemon, numDevices), "0");
-    EXPECT_NE(value(daemon, dirtyMarks), "0") << "the mark went while its saves were owed";
+    EXPECT_NE(value(daemon, kDirtyMarks), "0") << "the mark went while its saves were owed";
 
-    ASSERT_EQ(daemon.sh("rm " + filler).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << daemon.log().substr(seen);
+    ASSERT_EQ(daemon.sh("rm " + kDataDir + "filler").status, 0);
+    EXPECT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log().substr(seen);
     EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(value(daemon, kNumRemote), "0") << "the backups were restored";
