@@ -542,12 +542,12 @@ std::vector<std::pair<std::string, std::string>> storedEngines(SandboxedDaemon& 
     return engines;
 }
 
-// A destroy answered is in the remote data file for good: two mirrored
+// A destroy answered stays out of the remote data file: two mirrored
 // peers, the second gone silent so that the only worker sits in its poll
 // (two time-outs of 10 s) and cannot remove the destroyed engine yet;
 // meanwhile a change of the other row saves the file again. Killed at
 // once, the daemon leaves a file without the destroyed engine, with the
-// other row's change.
+// other row's change and its texts.
 TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
     const std::string second = "127.0.0.3";
     gwtest::DaemonOptions options;
