@@ -479,6 +479,14 @@ BOOL CDevices::Update() {
         m_bUpdateNeeded = true;
         return 1;
     }
+    return SaveNow() ? 1 : 0;
+}
+
+bool CDevices::SaveNow() {
+    if (m_bUpdateBlocked) {
+        m_bUpdateNeeded = true;
+        return false;
+    }
     ScopedLock<Mutex> guard(m_lock);
     acquireWrite();
     CDeviceData data;
@@ -521,7 +529,7 @@ BOOL CDevices::Update() {
     // A save that failed is still owed.
     m_bUpdateNeeded = !written;
     releaseWrite();
-    return written;
+    return written != FALSE;
 }
 
 BOOL CDevices::Backup() {

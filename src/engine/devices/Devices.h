@@ -216,10 +216,14 @@ public:
     BOOL IsAnySuspended();
     int GetLocalCount();
 
-    // Saves the device file (deferred while saving is blocked); copies it to
-    // its backup and back, replacing the target in one step (0 when the
-    // source does not exist or the copy fails; the target is then whole).
+    // Saves the device file (deferred while saving is blocked: 1 then, and
+    // the save stays owed); copies it to its backup and back, replacing the
+    // target in one step (0 when the source does not exist or the copy
+    // fails; the target is then whole).
     BOOL Update();
+    // Update, true only when the file was written now: false when the save
+    // failed or saving is blocked (the save stays owed either way).
+    bool SaveNow();
     BOOL Backup();
     BOOL Restore();
 

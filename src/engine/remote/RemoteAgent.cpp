@@ -35,6 +35,8 @@ const uint32_t DIRTY_ACTIVATED = 0x40000000u;
 const uint32_t DIRTY_REMOTE = 0x70000000u;
 const uint32_t DEFAULT_TRAP_PORT = 162;
 const unsigned int MAX_COLLECT_WORKERS = 5;
+// How often the workers try saves that are owed again.
+const unsigned int SAVE_RETRY_MS = 10000;
 
 const char* const OID_NUM_DEVICES = "1.3.6.1.4.1.32473.10.2.1.0";
 const char* const OID_SYS_NAME = "1.3.6.1.2.1.1.5.0";
@@ -47,7 +49,9 @@ CRemoteAgent::CRemoteAgent(CServer* server)
       m_pollingpos(0), m_nMaxNodes(MAX_NODES), m_bRemoteScanning(false), m_bUpdateBlocked(true),
       m_bUpdateNeeded(false), m_nGlobalTrapPort(0), m_dwIp(0), m_workerLifeLock("RemoteAgentWorkerLifeMutex"),
       m_workerLock("RemoteAgentWorkerMutex"),
-      m_nCollecting(0), m_bListening(false),
+      m_nCollecting(0), m_nApplying(0), m_nStarting(0), m_markLock("RemoteAgentMarkMutex"),
+      m_nextSaveRetry(std::chrono::steady_clock::now()), m_bSavesOwed(false), m_bStopping(false),
+      m_saveRetryMs(SAVE_RETRY_MS), m_bListening(false),
       m_ownMirror(new CDevicesRemoteMirror(server != nullptr ? &server->GetDevices() : nullptr)),
       m_pMirror(m_ownMirror.get()) {
     m_remote.SetOwner(this, &m_dynamic);
@@ -69,6 +73,7 @@ void CRemoteAgent::UnlockThreads() { threadMutex.unlock(); }
 int CRemoteAgent::Initialize() {
     AppLog* log = AppLog::instance();
     m_bUpdateBlocked = true;
+    m_bStopping = false;
     int result = 1;
     if (!FileUtility::fileExists(g_szRmtFile)) {
         std::string templatePath;
@@ -155,7 +160,8 @@ int CRemoteAgent::Initialize() {
                 m_bUpdateNeeded = true;
             }
         }
-        if (count > 0) {
+        // A worker also tries what the start could not save.
+        if (count > 0 || m_bSavesOwed) {
             ManageThreads();
         }
     }
@@ -284,28 +290,33 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         // The backups and the dirty mark come before any work on the
         // engine, and the engine is kept only once its record is saved;
         // until then workers pass it by (they wait for its use).
-        marked = initialized && setDirty(DIRTY_ADDED);
+        marked = initialized && beginChange(DIRTY_ADDED);
         kept = marked && (!keep || keep());
     }
     if (!kept) {
         log->log(APPLOG_ERROR, !initialized ? "Failed to initialize Remote Agent entry; cannot add to list."
                                : !marked    ? "The data files could not be backed up; cannot add Remote Agent entry."
                                             : "The remote data file could not be saved; cannot add Remote Agent entry.");
-        if (marked) {
-            // Nothing of the change was made: the backups need not be restored.
-            clearDirty(DIRTY_ADDED);
-        }
         discardEntry(entry, false);
+        if (marked) {
+            // Nothing of the change was made: the backups need not be
+            // restored, once no other change needs them.
+            startEnded();
+            changeOver(0, DIRTY_ADDED);
+        }
         return initialized ? JoinResult::NotKept : JoinResult::Refused;
+    }
+    // Device saves wait for the end of the change; held from before it is
+    // on its list, they are never held with no change under way.
+    if (m_pServer != nullptr) {
+        m_pServer->GetDevices().AllowUpdates(0);
+        m_pServer->GetDevices().AllowNotifications(0);
     }
     {
         ScopedLock<Mutex> guard(accessMutex);
         m_collectlist.push_back(entry);
     }
-    if (m_pServer != nullptr) {
-        m_pServer->GetDevices().AllowUpdates(0);
-        m_pServer->GetDevices().AllowNotifications(0);
-    }
+    startEnded();
     if (!m_bRemoteScanning) {
         ManageThreads();
         SignalAllThreads();
@@ -664,7 +675,7 @@ BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
     // engine's addition is still set, and nothing is copied). A mark set
     // here and not followed by the activation is cleared with the
     // collection that called it, once no work is left.
-    if (!setDirty(DIRTY_ACTIVATED)) {
+    if (!beginChange(DIRTY_ACTIVATED)) {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "[CRemoteAgent::Activate] The data files could not be backed up; the devices "
                                          "of %s are not mirrored",
@@ -672,13 +683,15 @@ BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
         return 0;
     }
     if (!LockAccess()) {
+        startEnded();
         return 0;
     }
-    m_activatelist.push_back(entry);
-    UnlockAccess();
     if (m_pServer != nullptr) {
         m_pServer->GetDevices().AllowUpdates(0);
     }
+    m_activatelist.push_back(entry);
+    UnlockAccess();
+    startEnded();
     return 1;
 }
 
@@ -721,7 +734,7 @@ uint32_t CRemoteAgent::loopbackDelayMs() {
 
 void CRemoteAgent::ManageThreads() {
     const size_t engines = GetEntryCount();
-    if (engines == 0) {
+    if (engines == 0 && !m_bSavesOwed) {
         RemoveAllThreads();
         return;
     }
@@ -734,6 +747,8 @@ void CRemoteAgent::ManageThreads() {
     if (engines % k != 0) {
         ++n;
     }
+    // Without engines, one worker tries the owed saves.
+    n = std::max<size_t>(n, 1);
     ScopedLock<Mutex> life(m_workerLifeLock);
     std::vector<CRemoteAgentThread*> surplus;
     {
@@ -863,6 +878,7 @@ void CRemoteAgent::OnAgentThread() {
     if (m_pServer != nullptr && !m_pServer->IsInitialized()) {
         return;
     }
+    retryOwedSaves();
     if (!LockThreads()) {
         return;
     }
@@ -874,12 +890,14 @@ void CRemoteAgent::OnAgentThread() {
         if (!m_removelist.empty()) {
             entry = m_removelist.front();
             m_removelist.pop_front();
+            ++m_nApplying;
         }
         UnlockAccess();
     }
     if (entry != nullptr) {
         UnlockThreads();
         Remove(entry);
+        --m_nApplying;
         bool empty = false;
         {
             ScopedLock<Mutex> guard(accessMutex);
@@ -938,6 +956,7 @@ void CRemoteAgent::OnAgentThread() {
         if (!m_activatelist.empty()) {
             entry = m_activatelist.front();
             m_activatelist.pop_front();
+            ++m_nApplying;
         }
         UnlockAccess();
     }
@@ -949,6 +968,7 @@ void CRemoteAgent::OnAgentThread() {
             ActivateEntry(entry);
             PollEntry(entry);
         }
+        --m_nApplying;
         bool empty = false;
         {
             ScopedLock<Mutex> guard(accessMutex);
@@ -979,8 +999,11 @@ void CRemoteAgent::OnAgentThread() {
         ++m_pollingpos;
         if (m_pollingpos >= m_list.size()) {
             // A full round: wait briefly while work is pending, else the
-            // loop-back delay.
-            const unsigned int delay = workListsEmpty() ? loopbackDelayMs() : PENDING_DELAY_MS;
+            // loop-back delay, or less while saves are owed.
+            unsigned int delay = workListsEmpty() ? loopbackDelayMs() : PENDING_DELAY_MS;
+            if (m_bSavesOwed) {
+                delay = std::min(delay, m_saveRetryMs.load());
+            }
             ScopedLock<Mutex> guard(m_workerLock);
             for (CRemoteAgentThread* worker : m_threadlist) {
                 worker->SetThreadDelay(delay);
@@ -1001,28 +1024,118 @@ void CRemoteAgent::OnAgentThread() {
 }
 
 void CRemoteAgent::noteChangeDone() {
-    if (!workListsEmpty()) {
-        return;
-    }
-    Update();
-    if (m_pServer != nullptr) {
-        m_pServer->GetDevices().AllowUpdates(1);
-        m_pServer->GetDevices().Update();
-    }
-    clearDirty(DIRTY_REMOTE);
-    if (m_pServer != nullptr) {
+    changeOver(OwedSaves::REMOTE_FILE | OwedSaves::DEVICE_FILE, DIRTY_REMOTE);
+    if (m_pServer != nullptr && !changeUnderWay()) {
         m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
     }
 }
 
-bool CRemoteAgent::setDirty(uint32_t mask) {
-    return m_pServer == nullptr || m_pServer->GetProps().SetDirtyBit(mask) != FALSE;
+void CRemoteAgent::changeOver(unsigned int files, uint32_t marks) {
+    ScopedLock<Mutex> guard(m_markLock);
+    m_owed.Owe(files, marks);
+    settleLocked();
 }
 
-void CRemoteAgent::clearDirty(uint32_t mask) {
-    if (m_pServer != nullptr) {
-        m_pServer->GetProps().ClrDirtyBit(mask);
+bool CRemoteAgent::beginChange(uint32_t mask) {
+    // Under the marks' lock, so that no mark is cleared between the setting
+    // of this change's mark and the moment the change counts as under way.
+    ScopedLock<Mutex> guard(m_markLock);
+    ++m_nStarting;
+    if (setDirty(mask)) {
+        return true;
     }
+    --m_nStarting;
+    return false;
+}
+
+bool CRemoteAgent::changeUnderWay() {
+    // A change counts as beginning until it is on its list, and as on its
+    // list until its unit has ended: read in this order, no change is
+    // missed while it moves on.
+    if (m_nStarting > 0) {
+        return true;
+    }
+    ScopedLock<Mutex> guard(accessMutex);
+    return !m_collectlist.empty() || !m_activatelist.empty() || !m_removelist.empty() || m_nCollecting > 0 ||
+           m_nApplying > 0;
+}
+
+bool CRemoteAgent::settleLocked() {
+    const bool wasOwed = m_bSavesOwed;
+    // A change under way settles what is owed when it ends.
+    const bool idle = !changeUnderWay();
+    if (idle) {
+        // The device file may be saved again (at an ordered stop the server
+        // keeps it blocked).
+        if (m_pServer != nullptr && !m_bStopping) {
+            m_pServer->GetDevices().AllowUpdates(1);
+        }
+        if (m_owed.IsOwed()) {
+            // A save held back writes nothing and stays owed.
+            m_owed.Settle(
+                [this](unsigned int file) {
+                    if (file == OwedSaves::REMOTE_FILE) {
+                        return write();
+                    }
+                    return m_pServer == nullptr || m_pServer->GetDevices().SaveNow();
+                },
+                [this](uint32_t marks) {
+                    return m_pServer == nullptr || m_pServer->GetProps().ClrDirtyBit(marks) != FALSE;
+                });
+            m_nextSaveRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_saveRetryMs.load());
+        }
+    }
+    const bool owed = m_owed.IsOwed();
+    m_bSavesOwed = owed;
+    if (owed != wasOwed) {
+        AppLog* log = AppLog::instance();
+        if (!owed) {
+            log->log(APPLOG_INFO, "[CRemoteAgent] The owed saves are made; the dirty mark is cleared");
+        } else if (idle) {
+            log->log(APPLOG_WARNING,
+                     "[CRemoteAgent] The data files of a change of the remote engines could not all be saved; the "
+                     "dirty mark stays set and the saves are tried again");
+        }
+        // A worker is kept for the retries, or may go.
+        if (m_pServer != nullptr && !m_bStopping) {
+            m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+        }
+    }
+    return !owed;
+}
+
+bool CRemoteAgent::SettleOwedSaves() {
+    ScopedLock<Mutex> guard(m_markLock);
+    return settleLocked();
+}
+
+bool CRemoteAgent::SettleOwedSavesAtStop() {
+    ScopedLock<Mutex> guard(m_markLock);
+    const bool settled = settleLocked();
+    m_bStopping = true;
+    return settled;
+}
+
+void CRemoteAgent::OweClearing(uint32_t marks) {
+    ScopedLock<Mutex> guard(m_markLock);
+    m_owed.Owe(0, marks);
+    m_bSavesOwed = m_owed.IsOwed();
+}
+
+void CRemoteAgent::retryOwedSaves() {
+    if (!m_bSavesOwed || m_markLock.tryLock(0) != Mutex::MUTEX_LOCK_LOCKED) {
+        return;
+    }
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now >= m_nextSaveRetry) {
+        settleLocked();
+        m_nextSaveRetry = now + std::chrono::milliseconds(m_saveRetryMs.load());
+    }
+    m_markLock.unlock();
+}
+
+bool CRemoteAgent::setDirty(uint32_t mask) {
+    return m_pServer == nullptr || m_pServer->GetProps().SetDirtyBit(mask) != FALSE;
 }
 
 void CRemoteAgent::notifyDeviceTable(int32_t argument) {
@@ -1100,10 +1213,15 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
         entry->Pin();
         UnlockAccess();
     }
-    const bool marked = setDirty(DIRTY_REMOVED);
+    const bool marked = beginChange(DIRTY_REMOVED);
     // The engine goes later, on a worker; for a manager the file loses its
     // record now, before the destroy is answered.
     const bool saved = marked && (!saveFirst || m_remote.SaveWithout(key));
+    if (saved && m_pServer != nullptr) {
+        m_pServer->GetDevices().AllowUpdates(0);
+        m_pServer->GetDevices().AllowNotifications(0);
+    }
+    bool queued = false;
     {
         ScopedLock<Mutex> threads(threadMutex);
         ScopedLock<Mutex> access(accessMutex);
@@ -1111,7 +1229,11 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
             entry->UnmarkForDeletion();
         } else if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end()) {
             m_removelist.push_back(entry);
+            queued = true;
         }
+    }
+    if (marked) {
+        startEnded();
     }
     entry->Unpin();
     if (!marked) {
@@ -1122,13 +1244,15 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
         return 0;
     }
     if (!saved) {
-        // Nothing of the change was made: the backups need not be restored.
-        clearDirty(DIRTY_REMOVED);
+        // Nothing of the change was made: the backups need not be
+        // restored, once no other change needs them.
+        changeOver(0, DIRTY_REMOVED);
         return notSaved();
     }
-    if (m_pServer != nullptr) {
-        m_pServer->GetDevices().AllowUpdates(0);
-        m_pServer->GetDevices().AllowNotifications(0);
+    if (!queued) {
+        // The engine left the model meanwhile: no worker ends this change.
+        changeOver(0, DIRTY_REMOVED);
+        return 1;
     }
     if (!m_bRemoteScanning) {
         SignalAllThreads();
@@ -1143,24 +1267,39 @@ BOOL CRemoteAgent::Update() {
         m_bUpdateNeeded = true;
         return 1;
     }
+    return write() ? 1 : 0;
+}
+
+bool CRemoteAgent::write() {
+    if (m_bUpdateBlocked) {
+        m_bUpdateNeeded = true;
+        return false;
+    }
     ScopedLock<Mutex> guard(m_remote.GetLock());
     // Only the strings that a record refers to are saved (and kept in
-    // memory once the file is in place).
+    // memory once the file is in place), those of a record whose destroy
+    // was answered included for as long as it is in memory. The record
+    // itself is not written back while its engine waits for its removal.
     CSavedStrings strings(m_dynamic);
     strings.KeepNamedBy(m_remote);
+    std::unique_ptr<CRemoteAgentTable> withoutDestroyed;
     CBinaryFile file;
-    file.AddBlock(&m_remote, REMOTE_TABLE_BLOCK_KEY);
-    file.AddBlock(strings.Block(), REMOTE_STRING_BLOCK_KEY);
-    if (!file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, m_remote.GetVersion())) {
+    bool written = m_remote.CopyWithoutDestroyed(withoutDestroyed);
+    if (written) {
+        file.AddBlock(withoutDestroyed ? withoutDestroyed.get() : &m_remote, REMOTE_TABLE_BLOCK_KEY);
+        file.AddBlock(strings.Block(), REMOTE_STRING_BLOCK_KEY);
+        written = file.WriteSerializedFile(g_szRmtFile, REMOTE_FILE_MASTER_KEY, m_remote.GetVersion()) != FALSE;
+    }
+    if (!written) {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "[CRemoteAgent::Update] Failed to save remote extension file %s; "
                                          "the previous file is kept",
                                          g_szRmtFile);
-        return 0;
+        return false;
     }
     strings.Commit();
     m_bUpdateNeeded = false;
-    return 1;
+    return true;
 }
 
 BOOL CRemoteAgent::Backup() {

@@ -20,11 +20,23 @@
 //   an entry's use lock (CRemoteAgentEntry::LockUse): one thread at a time
 //     works on an entry and its SNMP client; under it the entry reaches the
 //     device list, the user data and the facade;
+//   m_markLock ("RemoteAgentMarkMutex"): the setting and the clearing of
+//     the crash-recovery marks (dirty marks of the user data file), and
+//     the saves owed for them; it comes before the user data's and the
+//     device list's locks;
 //   accessMutex ("RemoteAgentAccessMutex"): the three work lists;
 //   the table's lock (CRemoteAgentTable::GetLock): records and texts.
 // m_workerLock guards the worker list itself and is a leaf; so are the
 // locks of the engines' address book (m_senders) and of the relocation
 // checks.
+// Crash-recovery marks: a change (an engine added, mirrored or removed)
+// sets its mark, under m_markLock, before it makes any change, and counts
+// as under way from then until it is given up or the worker's unit that
+// carries it out has ended. Its mark is cleared only when no change is
+// under way and the remote data file and the device file are written;
+// what could not be written, and the clearing itself, stays owed
+// (OwedSaves) and is tried again from the worker loop until it succeeds,
+// and once more at an ordered stop.
 // A thread never takes threadMutex while it holds an entry's use lock. An
 // entry is used outside threadMutex only while pinned (pinned under
 // threadMutex while it is in m_list); removal takes it out of m_list and
@@ -34,6 +46,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -45,6 +58,7 @@
 #include "engine/server/EngineKey.h"
 #include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/EngineAddressBook.h"
+#include "engine/remote/OwedSaves.h"
 #include "engine/remote/RemoteAgentModel.h"
 #include "engine/remote/RelocationChecks.h"
 #include "engine/remote/RemoteAgentTable.h"
@@ -169,6 +183,20 @@ public:
     // blocked (start-up), 0 when the file could not be written (logged;
     // the previous file is kept).
     BOOL Update();
+
+    // Tries the saves and the clearing of marks that changes of the engines
+    // still owe, once no change is under way (a change under way settles
+    // them when it ends). True when nothing is owed afterwards. The workers
+    // try them every 10 s while something is owed (a round of polls waits
+    // no longer then); a worker is kept for that when no engine is left.
+    bool SettleOwedSaves();
+    // The same once more at an ordered stop, before the server blocks the
+    // device saves; the model allows them no more afterwards.
+    bool SettleOwedSavesAtStop();
+    // Marks that could not be cleared (their save failed) are owed: they
+    // are cleared with the next settling of the owed saves.
+    void OweClearing(uint32_t marks);
+    BOOL AreSavesOwed() const { return m_bSavesOwed ? 1 : 0; }
     // Copy the file to its backup and back, replacing the target in one
     // step (FileUtility::replaceWithCopy); 0 when the source does not exist
     // or the copy fails, which leaves the target as it was.
@@ -203,6 +231,7 @@ public:
     // without Initialize, and the entry work a worker does.
     void SetMirror(RemoteDeviceMirror* mirror);
     void SetIpForTest(uint32_t ip) { m_dwIp = ip; }
+    void SetSaveRetryDelayForTest(unsigned int ms) { m_saveRetryMs = ms; }
     void SetGlobalTrapPortForTest(uint32_t port) { m_nGlobalTrapPort = port; }
     // The trap queue's thread without Initialize (traps a check confirmed
     // are processed again on it).
@@ -246,7 +275,32 @@ private:
     // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
     // the pointers are used.
     std::vector<CRemoteAgentThread*> workers();
+    // A worker's unit ended a change: the remote data file and the device
+    // file are owed, and the marks of the engines' changes with them (see
+    // changeOver); then the workers are managed again.
     void noteChangeDone();
+    // A change is over, done or given up: the saves (OwedSaves files) and
+    // the clearing of marks it leaves are owed, and settled at once when no
+    // other change is under way. REQUIRES that the caller holds none of the
+    // model's locks.
+    void changeOver(unsigned int files, uint32_t marks);
+    // A change begins: counted as under way, its mark set (backing up the
+    // data files first when no mark was set); false, and nothing counted,
+    // when the mark could not be set. The change is put on its work list,
+    // or given up, and then startEnded is called.
+    bool beginChange(uint32_t mask);
+    void startEnded() { --m_nStarting; }
+    // Whether a change is under way: one beginning, one on a work list or
+    // one whose unit a worker carries out. Takes accessMutex.
+    bool changeUnderWay();
+    // REQUIRES m_markLock. Once no change is under way, allows the device
+    // saves again (unless the model stops) and settles what is owed.
+    bool settleLocked();
+    // From the worker loop: SettleOwedSaves, at most every m_saveRetryMs,
+    // and not while another thread holds m_markLock.
+    void retryOwedSaves();
+    // The save of Update; false while saves are blocked (nothing written).
+    bool write();
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
     // True when a check confirmed the trap's word that an engine is now at
     // `address` (Moved: the engine with that MAC address; Replaced: another
@@ -267,7 +321,6 @@ private:
     // set); false when it could not be set, and the change it was to guard
     // must not be made. True without a server.
     bool setDirty(uint32_t mask);
-    void clearDirty(uint32_t mask);
 
     CServer* m_pServer;
     Mutex accessMutex;
@@ -305,6 +358,17 @@ private:
     Mutex m_workerLock;
     std::list<CRemoteAgentThread*> m_threadlist;
     std::atomic<int> m_nCollecting;
+    // Mirroring and removal units in progress, and changes beginning (see
+    // beginChange).
+    std::atomic<int> m_nApplying;
+    std::atomic<int> m_nStarting;
+    // The marks' lock, what is owed and when it is tried next (under it).
+    Mutex m_markLock;
+    OwedSaves m_owed;
+    std::chrono::steady_clock::time_point m_nextSaveRetry;
+    std::atomic<bool> m_bSavesOwed;
+    std::atomic<bool> m_bStopping;
+    std::atomic<unsigned int> m_saveRetryMs;
     bool m_bListening;
     std::unique_ptr<RemoteDeviceMirror> m_ownMirror;
     RemoteDeviceMirror* m_pMirror;

@@ -325,7 +325,8 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
         last = record->dwKey;
     }
     SetKeyBase(last);
-    // Pending refusals follow their records; one whose record went is over.
+    // Pending refusals and destroys follow their records; one whose record
+    // went is over.
     for (auto at = m_refused.begin(); at != m_refused.end();) {
         if (at->second == key) {
             at = m_refused.erase(at);
@@ -336,11 +337,21 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
         }
         ++at;
     }
+    for (auto at = m_destroyed.begin(); at != m_destroyed.end();) {
+        if (*at == key) {
+            at = m_destroyed.erase(at);
+            continue;
+        }
+        if (*at > key) {
+            --*at;
+        }
+        ++at;
+    }
     return TRUE;
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    return Held{CopyBlock(), m_refused, m_serials};
+    return Held{CopyBlock(), m_refused, m_serials, m_destroyed};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
@@ -350,6 +361,7 @@ bool CRemoteAgentTable::putBack(const Held& held) {
     }
     m_refused = held.refused;
     m_serials = held.serials;
+    m_destroyed = held.destroyed;
     return true;
 }
 
@@ -379,10 +391,40 @@ bool CRemoteAgentTable::SaveWithout(uint32_t key) {
     if (GetObjectByKey(key) == nullptr) {
         return false;
     }
-    const Held held = hold();
-    const bool saved = removeAndSave(key);
-    putBack(held);
-    return saved;
+    if (std::find(m_destroyed.begin(), m_destroyed.end(), key) != m_destroyed.end()) {
+        return true;
+    }
+    // Noted first: the model's save leaves the record out. Its texts stay
+    // in memory, since the record still names them.
+    m_destroyed.push_back(key);
+    if (m_pRemote == nullptr || m_pRemote->Update() != FALSE) {
+        return true;
+    }
+    m_destroyed.pop_back();
+    return false;
+}
+
+bool CRemoteAgentTable::CopyWithoutDestroyed(std::unique_ptr<CRemoteAgentTable>& copy) {
+    copy.reset();
+    if (m_destroyed.empty()) {
+        return true;
+    }
+    copy.reset(new (std::nothrow) CRemoteAgentTable());
+    if (copy == nullptr || !copy->RestoreBlock(CopyBlock())) {
+        copy.reset();
+        AppLog::instance()->log(APPLOG_ERROR,
+                                "[CRemoteAgentTable] No memory for the remote engine records to save");
+        return false;
+    }
+    copy->SetVersion(GetVersion());
+    // From the last key back, so that each removal moves only records
+    // whose keys are no longer looked for.
+    std::vector<uint32_t> keys(m_destroyed);
+    std::sort(keys.rbegin(), keys.rend());
+    for (uint32_t key : keys) {
+        copy->Remove(key);
+    }
+    return true;
 }
 
 void CRemoteAgentTable::OnRemove(POSITION position) {

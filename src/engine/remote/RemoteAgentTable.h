@@ -114,17 +114,26 @@ public:
     // Never used: the table always holds a packed block.
     BOOL CreateFileBlock(uint32_t blockKey) override;
     // Removes the record, lowers dwCount, moves every later record down one
-    // key and sets the key base to the last record's key. 0 when not found.
+    // key (pending refusals and destroys follow their records) and sets the
+    // key base to the last record's key. 0 when not found.
     BOOL Remove(uint32_t key) override;
     // Remove, and the model's save of the file; when that save fails, the
     // record is put back as it was (false), so that the table holds what
     // the file holds. False also when there is no such record.
     bool RemoveSaved(uint32_t key);
-    // Saves the file as it will be once the record of key is gone, and
-    // keeps the record: its engine's removal, the record's included,
-    // follows on a worker. False when there is no such record or the save
-    // failed (the file is then as it was).
+    // A manager's destroy of the record of key, whose engine's removal (the
+    // record's included) follows on a worker: saves the file as it will be
+    // once the record is gone, and keeps the record in memory, noted as
+    // destroyed, so that no later save writes it back (see
+    // CopyWithoutDestroyed). False when there is no such record or the save
+    // failed (the file is then as it was, and the record is not noted).
     bool SaveWithout(uint32_t key);
+    // REQUIRES the lock. While records noted destroyed wait for their
+    // removal, copy becomes a stand-alone table of the other records, each
+    // later record one key lower per destroyed record before it: the block
+    // as the file is to hold it. Otherwise copy is null. False when memory
+    // is short.
+    bool CopyWithoutDestroyed(std::unique_ptr<CRemoteAgentTable>& copy);
     using CDataHeader::Remove;
     void OnRemove(POSITION position) override;
     // Records of at least their header: a shorter layout (older files, or a
@@ -208,6 +217,7 @@ private:
         BlockCopy block;
         std::vector<std::pair<uint32_t, uint32_t>> refused;
         CRowSerials serials;
+        std::vector<uint32_t> destroyed;
     };
     Held hold();
     // Puts them back; false when memory is short (logged).
@@ -239,6 +249,9 @@ private:
     bool datFileExists;
     // Pending refusals: token, the record's current key.
     std::vector<std::pair<uint32_t, uint32_t>> m_refused;
+    // The current keys of the records whose destroy was answered and whose
+    // engines a worker has yet to remove (SaveWithout).
+    std::vector<uint32_t> m_destroyed;
     uint32_t m_nextRefusal;
     // The SET in progress (under the lock).
     CBlockChange m_change;

@@ -210,12 +210,19 @@ int CServer::InitializeUserData() {
         if (!m_userData.Initialize()) {
             return 0;
         }
-        props.ClrDirtyBit(ENGINE_DIRTY_MASK);
+        if (!props.ClrDirtyBit(ENGINE_DIRTY_MASK)) {
+            // The mark stays, in memory as in the file, until the remote
+            // engines' workers clear it.
+            m_remote.OweClearing(ENGINE_DIRTY_MASK);
+        }
     }
     return 1;
 }
 
 void CServer::Destroy() {
+    // What the remote engines' changes still owe to the disk is tried once
+    // more while the device file may still be saved.
+    m_remote.SettleOwedSavesAtStop();
     // Device-file saves are blocked from here on: destroying the devices
     // writes nothing.
     m_devices.AllowUpdates(0);

@@ -1153,17 +1153,27 @@ BOOL CDeviceEngineTable::SetDirtyBit(uint32_t mask) {
     return marked;
 }
 
-void CDeviceEngineTable::ClrDirtyBit(uint32_t mask) {
+BOOL CDeviceEngineTable::ClrDirtyBit(uint32_t mask) {
     mask &= ENGINE_DIRTY_MASK;
+    BOOL cleared = TRUE;
     Lock();
     DeviceEngineTable* record = GetRecord();
-    if (record != nullptr) {
+    if (record != nullptr && (record->dwFlags1 & mask) != 0) {
+        const uint32_t marks = record->dwFlags1 & mask;
         record->dwFlags1 &= ~mask;
-        if ((record->dwFlags1 & ENGINE_DIRTY_MASK) == 0) {
-            Save();
+        // The last mark goes only once the file no longer holds it: a mark
+        // left in the file alone would have the next start restore the
+        // backups over changes made since.
+        if ((record->dwFlags1 & ENGINE_DIRTY_MASK) == 0 && !Save()) {
+            record->dwFlags1 |= marks;
+            AppLog::instance()->log(APPLOG_ERROR,
+                                    "[CDeviceEngineTable::ClrDirtyBit] The cleared dirty mark could not be saved; "
+                                    "the mark stays set");
+            cleared = FALSE;
         }
     }
     Unlock();
+    return cleared;
 }
 
 BOOL CDeviceEngineTable::IsDirtyBit() {

@@ -211,9 +211,12 @@ public:
     // or the user file with the first mark cannot be saved: the change the
     // mark was to guard must then not be made. Otherwise TRUE (also when
     // there is no record, or a later mark's save fails: the first mark is
-    // on disk). Clearing saves the user file when no mark remains.
+    // on disk). Clearing saves the user file when no mark remains; when
+    // that save fails the marks stay set, in memory as in the file, and
+    // ClrDirtyBit answers FALSE (TRUE otherwise, also when none of the
+    // marks was set).
     BOOL SetDirtyBit(uint32_t mask);
-    void ClrDirtyBit(uint32_t mask);
+    BOOL ClrDirtyBit(uint32_t mask);
     BOOL IsDirtyBit();
 
     // Accessors; without a record they answer 0 (and the defaults' delay

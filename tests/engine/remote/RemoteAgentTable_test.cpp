@@ -201,6 +201,81 @@ TEST_F(RemoteAgentTableTest, RemovalKeepsRowsDense) {
     EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
 }
 
+// A destroy answered while its engine waits for a worker's removal: no
+// later save writes its record back, the records in memory keep their
+// texts, a removal moves the noted keys with their records, and a destroy
+// whose save failed is not noted.
+TEST_F(RemoteAgentTableTest, ADestroyedRecordStaysOutOfEverySave) {
+    CRemoteAgent remote(nullptr);
+    remote.SetUpdateBlocked(0);
+    CRemoteAgentTable& rows = remote.GetTable();
+    ASSERT_TRUE(rows.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    const auto key = [](uint32_t row) { return REMOTE_KEY_BASE + row; };
+    for (uint32_t row = 1; row <= 3; ++row) {
+        ASSERT_EQ(rows.SnmpAddRow(), key(row));
+        ASSERT_TRUE(rows.SetRecordText(key(row), 3, "127.0.0.2" + std::to_string(row)));
+        ASSERT_TRUE(rows.SetRecordText(key(row), 5, "community" + std::to_string(row)));
+    }
+    ASSERT_TRUE(remote.Update());
+    // Address and community of every record, in row order: of the file, or
+    // of memory.
+    const auto describe = [&](CRemoteAgentTable& table) {
+        std::vector<std::string> described;
+        for (int row = 1; row <= table.GetCount(); ++row) {
+            RemoteAgentEntry copy;
+            if (table.CopyRecord(key(static_cast<uint32_t>(row)), &copy)) {
+                described.push_back(table.TextOf(copy.dwServerKey) + " " + table.TextOf(copy.dwCommunityKey));
+            }
+        }
+        return described;
+    };
+    const auto stored = [&] {
+        CStringTable texts;
+        CRemoteAgentTable file;
+        file.SetOwner(nullptr, &texts);
+        texts.ReadFileBlock(g_szRmtFile, REMOTE_STRING_BLOCK_KEY);
+        file.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY);
+        return describe(file);
+    };
+    using Rows = std::vector<std::string>;
+    const Rows all = {"127.0.0.21 community1", "127.0.0.22 community2", "127.0.0.23 community3"};
+    ASSERT_EQ(stored(), all);
+
+    ASSERT_TRUE(rows.SaveWithout(key(2)));
+    EXPECT_EQ(stored(), (Rows{"127.0.0.21 community1", "127.0.0.23 community3"}));
+    EXPECT_EQ(describe(rows), all) << "the record waits in memory, with its texts";
+    // Another row's change is saved: the destroyed record stays out.
+    ASSERT_TRUE(rows.SetRecordText(key(1), 5, "dockyard"));
+    ASSERT_TRUE(remote.Update());
+    EXPECT_EQ(stored(), (Rows{"127.0.0.21 dockyard", "127.0.0.23 community3"}));
+    EXPECT_EQ(describe(rows), (Rows{"127.0.0.21 dockyard", "127.0.0.22 community2", "127.0.0.23 community3"}));
+
+    // A second destroy; then the first record is removed, and the second
+    // destroyed record keeps its key, the last one moves down.
+    ASSERT_TRUE(rows.SaveWithout(key(1)));
+    EXPECT_TRUE(rows.SaveWithout(key(1))) << "noted once";
+    EXPECT_EQ(stored(), Rows{"127.0.0.23 community3"});
+    ASSERT_TRUE(rows.Remove(key(2)));
+    ASSERT_TRUE(remote.Update());
+    EXPECT_EQ(stored(), Rows{"127.0.0.23 community3"});
+    EXPECT_EQ(describe(rows), (Rows{"127.0.0.21 dockyard", "127.0.0.23 community3"}));
+    ASSERT_TRUE(rows.Remove(key(1)));
+    ASSERT_TRUE(remote.Update());
+    EXPECT_EQ(stored(), Rows{"127.0.0.23 community3"});
+    EXPECT_EQ(describe(rows), Rows{"127.0.0.23 community3"});
+    // The removed records' texts are gone with them.
+    EXPECT_EQ(remote.GetDynamic().GetStringCount(), 2u);
+
+    // A destroy whose save fails is not noted: the next save keeps the row.
+    const std::string good = g_szRmtFile;
+    setPath(g_szRmtFile, dir.file("missing/gwrmtext.dat").c_str());
+    EXPECT_FALSE(rows.SaveWithout(key(1)));
+    setPath(g_szRmtFile, good.c_str());
+    ASSERT_TRUE(remote.Update());
+    EXPECT_EQ(stored(), Rows{"127.0.0.23 community3"});
+    remote.Destroy();
+}
+
 // Keyed access of one row: what a SET leaves and what the GET answers.
 TEST_F(RemoteAgentTableTest, KeyedColumns) {
     ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));

@@ -174,10 +174,11 @@ public:
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string>> values;
 };
 
-// A model without a server whose entry work is recorded.
+// A model whose entry work is recorded, without a server unless given one
+// (whose dirty marks, device file and system queue it then uses).
 class ScriptedRemote : public CRemoteAgent {
 public:
-    ScriptedRemote() : CRemoteAgent(nullptr) {
+    explicit ScriptedRemote(CServer* server = nullptr) : CRemoteAgent(server) {
         // A server stopped by an earlier test in this process ends every
         // client request at once, and only a server's start lifts that; a
         // model without a server lifts it itself.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "foundation/StringTable.h"
 #include "support/LogTestSupport.h"
 #include "support/Process.h"
+#include "support/TinyDisk.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -1052,6 +1054,101 @@ TEST_F(RemoteAgentServerTest, AChangeWhoseBackupFailsIsRefusedAndSetsNoMark) {
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
     EXPECT_EQ(marks(), ENGINE_DIRTY_REMOTE_ACTIVATED | ENGINE_DIRTY_REMOTE_DELETED);
     remote.Destroy();
+}
+
+// The crash-recovery mark of a change of the engines is cleared only once
+// what it guards is on disk. On a data disk full when the change ends, the
+// remote data file and the device file cannot be saved: the mark stays, in
+// memory and in the user file, and the workers try the saves again, with
+// nothing cleared while another change is under way, until the disk has
+// room; then the files are written and the mark is cleared. Once the
+// model stops, a device save held back by the server settles nothing.
+TEST_F(RemoteAgentServerTest, AMarkIsClearedOnlyOnceWhatItGuardsIsOnDisk) {
+    const std::string mountPoint = dir.file("tiny");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    const std::string report = gwtest::runOnTinyDisk(
+        mountPoint,
+        [&]() -> std::string {
+            const std::pair<char(*)[GW_PATH_SIZE], const char*> onDisk[] = {
+                {&g_szExtFile, "gwdvcext.dat"}, {&g_szExtBackup, "gwdvcext.bak"}, {&g_szRmtFile, "gwrmtext.dat"},
+                {&g_szRmtBackup, "gwrmtext.bak"}, {&g_szUsrFile, "gwusrext.dat"}, {&g_szUsrBackup, "gwusrext.bak"}};
+            for (const auto& path : onDisk) {
+                setPath(*path.first, (mountPoint + "/" + path.second).c_str());
+            }
+            TestServer server;
+            server.GetUserData().SetTemplatePath(templatePath());
+            if (server.InitializeUserData() != 1) {
+                return "the user data did not load";
+            }
+            server.markInitialized();
+            ScriptedRemote remote(&server);
+            remote.SetSaveRetryDelayForTest(0);
+            const auto marks = [&] { return server.record().dwFlags1 & ENGINE_DIRTY_MASK; };
+            const auto marked = [&](uint32_t mask) {
+                return marks() == mask && (recordOnDisk().dwFlags1 & ENGINE_DIRTY_MASK) == mask;
+            };
+            remote.SetRemoteScan(1);
+            if (remote.addEngine("127.0.0.21", MAC_A) == 0 || !marked(ENGINE_DIRTY_REMOTE_ADDED)) {
+                return "the engine was not added under its mark";
+            }
+            remote.SetRemoteScan(0);
+
+            const std::string filler = mountPoint + "/filler";
+            if (!gwtest::fillDisk(filler)) {
+                return "the disk could not be filled";
+            }
+            remote.OnAgentThread();  // collects the engine: the change ends
+            if (remote.collected != std::vector<std::string>{"127.0.0.21"}) {
+                return "the engine was not collected";
+            }
+            for (int retry = 0; retry < 2; ++retry) {
+                if (!marked(ENGINE_DIRTY_REMOTE_ADDED) || !remote.AreSavesOwed()) {
+                    return "the mark did not stay while the disk was full (try " + std::to_string(retry) + ")";
+                }
+                remote.OnAgentThread();
+            }
+            // A second engine's change is under way: nothing is cleared.
+            ::unlink(filler.c_str());
+            remote.SetRemoteScan(1);
+            if (remote.addEngine("127.0.0.22", MAC_B) == 0) {
+                return "the second engine was not added";
+            }
+            remote.SetRemoteScan(0);
+            if (remote.SettleOwedSaves() || !marked(ENGINE_DIRTY_REMOTE_ADDED)) {
+                return "the saves were settled while a change was under way";
+            }
+            remote.OnAgentThread();  // collects it: no change is left
+            if (remote.AreSavesOwed() || !marked(0)) {
+                return "the mark was not cleared once the disk had room";
+            }
+            CRemoteAgentTable stored;
+            stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY);
+            if (stored.GetCount() != 2 || !FileUtility::fileExists(g_szExtFile)) {
+                return "the files were not written";
+            }
+
+            // At an ordered stop: the server blocks the device saves after
+            // the last try; a removal then keeps its mark.
+            if (!remote.SettleOwedSavesAtStop()) {
+                return "something was owed at the stop";
+            }
+            server.GetDevices().AllowUpdates(0);
+            if (!remote.SnmpDeleteRow(2)) {
+                return "the destroy was refused";
+            }
+            remote.OnAgentThread();  // removes the engine
+            if (remote.GetEntryCount() != 1 || !marked(ENGINE_DIRTY_REMOTE_DELETED) || !remote.AreSavesOwed() ||
+                !server.GetDevices().IsUpdateNeeded()) {
+                return "a device save held back settled the removal's mark";
+            }
+            remote.Destroy();
+            return "OK";
+        },
+        "512k");
+    if (report.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << report;
+    }
+    EXPECT_EQ("OK", report);
 }
 
 // A SET of an active engine's cell whose save of the remote data file

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/remote/RemoteAgentTable.h"
+#include "foundation/StringTable.h"
+#include "support/LogTestSupport.h"
 #include "support/PeerEngine.h"
 #include "support/Process.h"
 #include "support/ScriptedPeer.h"
@@ -52,20 +55,22 @@ CommandResult set(SandboxedDaemon& daemon, const std::vector<std::string>& args)
     return daemon.snmpset(kWriter, args);
 }
 
-// Row 1 made by a manager for the peer, activated unless told otherwise.
-void addPeer(SandboxedDaemon& daemon, bool activate = true) {
+// A row made by a manager for a peer (row 1 for the peer at kPeer unless
+// told otherwise), activated unless told otherwise.
+void addPeer(SandboxedDaemon& daemon, bool activate = true, int row = 1, const std::string& address = kPeer,
+             const std::string& mac = "00:11:22:33:44:55") {
     struct Step {
         const char* name;
         std::vector<std::string> args;
         bool succeeds;
     };
     const std::vector<Step> steps = {
-        {"createAndWait row 1", {cell(2, 1), "i", "5"}, true},
-        {"its address", {cell(3, 1), "s", kPeer}, true},
-        {"its community and port", {cell(5, 1), "s", "harborkey", cell(6, 1), "i", kPeerPort}, true},
-        {"its MAC address", {cell(10, 1), "s", "00:11:22:33:44:55"}, true},
-        {"engine type is read-only", {cell(8, 1), "i", "5"}, false},
-        {"activate row 1", {cell(2, 1), "i", "1"}, true},
+        {"createAndWait the row", {cell(2, row), "i", "5"}, true},
+        {"its address", {cell(3, row), "s", address}, true},
+        {"its community and port", {cell(5, row), "s", "harborkey", cell(6, row), "i", kPeerPort}, true},
+        {"its MAC address", {cell(10, row), "s", mac}, true},
+        {"engine type is read-only", {cell(8, row), "i", "5"}, false},
+        {"activate the row", {cell(2, row), "i", "1"}, true},
     };
     for (const Step& step : steps) {
         if (!activate && &step == &steps.back()) {
@@ -429,22 +434,38 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
+const std::string kDataDir = "/var/zelvoware/gridwarden/data/";
+const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
+
+// The daemon with its data folder on a 256 KiB disk of its own, and the
+// peer, both started. A fatal failure ends the calling test.
+void startOnASmallDataDisk(SandboxedDaemon& daemon, PeerEngine& peer) {
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    const CommandResult mounted =
+        daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", kDataDir});
+    ASSERT_EQ(mounted.status, 0) << mounted.err;
+    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+}
+
+// Fills the data disk to its last byte with the file "filler"; `rm` of it
+// frees the disk again.
+void fillDataDisk(SandboxedDaemon& daemon) {
+    daemon.sh("dd if=/dev/zero of=" + kDataDir + "filler bs=1k 2>/dev/null; true");
+    const std::string usage = daemon.sh("df " + kDataDir).out;
+    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+}
+
 // A remote-engine activation onto a full data disk: the backups of the
 // data files cannot be made, so the activation is refused as one that
 // reaches no engine is (its row reads notInService at once and goes), no
 // dirty mark is set, and the backups of the last change stay whole: no
 // empty or partial backup is left for a later start to restore.
 TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
-    const std::string dataDir = "/var/zelvoware/gridwarden/data/";
     const std::vector<std::string> backups = {"gwcnsext.bak", "gwdvcext.bak", "gwrmtext.bak", "gwusrext.bak"};
-    const std::string dirtyMarks = kZw + ".10.1.2.17.0";
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
-    const CommandResult mounted = daemon.exec({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", dataDir});
-    ASSERT_EQ(mounted.status, 0) << mounted.err;
     PeerEngine peer;
-    ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    ASSERT_NO_FATAL_FAILURE(startOnASmallDataDisk(daemon, peer));
 
     // A change that completes: the peer added and then removed again. Its
     // backups are those of the state before the removal.
@@ -453,12 +474,12 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
     ASSERT_TRUE(waitForValue(daemon, kNumRemote, "0", 60000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, dirtyMarks, "0", 60000)) << value(daemon, dirtyMarks);
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
     // A backup as it stands: absent, or its bytes (never empty here: every
     // data file that exists holds at least its headers).
     const auto backupOf = [&](const std::string& name) {
-        return daemon.sh("test -e " + dataDir + name).status != 0 ? std::string("absent")
-                                                                  : "bytes " + daemon.sandboxFile(dataDir + name);
+        return daemon.sh("test -e " + kDataDir + name).status != 0 ? std::string("absent")
+                                                                   : "bytes " + daemon.sandboxFile(kDataDir + name);
     };
     std::map<std::string, std::string> before;
     for (const std::string& name : backups) {
@@ -470,25 +491,23 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
 
     // The row described again, then the disk filled, then the activation.
     addPeer(daemon, false);
-    daemon.sh("dd if=/dev/zero of=" + dataDir + "filler bs=1k 2>/dev/null; true");
-    const std::string usage = daemon.sh("df " + dataDir).out;
-    ASSERT_NE(usage.find("100%"), std::string::npos) << usage;
+    ASSERT_NO_FATAL_FAILURE(fillDataDisk(daemon));
     const CommandResult activated = set(daemon, {cell(2, 1), "i", "1"});
     EXPECT_NE(activated.status, 0) << activated.out;
     EXPECT_NE(activated.err.find("commitFailed"), std::string::npos) << activated.out << activated.err;
     EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the row stays as it was, not active";
     EXPECT_NE(daemon.log().find("The data files could not be backed up"), std::string::npos) << daemon.log();
-    EXPECT_EQ(value(daemon, dirtyMarks), "0");
+    EXPECT_EQ(value(daemon, kDirtyMarks), "0");
     EXPECT_EQ(value(daemon, numDevices), "0");
     for (const std::string& name : backups) {
         EXPECT_TRUE(backupOf(name) == before[name]) << name << " changed";
     }
-    const std::string listing = daemon.sh("ls -la " + dataDir).out;
+    const std::string listing = daemon.sh("ls -la " + kDataDir).out;
     EXPECT_EQ(listing.find(".tmp"), std::string::npos) << listing;
 
     // Nothing is restored at the next start; with room again an activation
     // is made.
-    ASSERT_EQ(daemon.sh("rm " + dataDir + "filler").status, 0);
+    ASSERT_EQ(daemon.sh("rm " + kDataDir + "filler").status, 0);
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -496,6 +515,113 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     EXPECT_EQ(value(daemon, kNumRemote), "0");
     addPeer(daemon);
     EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices) << daemon.log();
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// The engines the sandbox's remote data file holds, in row order: each
+// one's address and community.
+std::vector<std::pair<std::string, std::string>> storedEngines(SandboxedDaemon& daemon) {
+    logtest::TempDir dir;
+    const std::string path = dir.file("gwrmtext.dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << daemon.sandboxFile("/var/zelvoware/gridwarden/data/gwrmtext.dat");
+    }
+    CStringTable texts;
+    CRemoteAgentTable table;
+    table.SetOwner(nullptr, &texts);
+    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
+    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    std::vector<std::pair<std::string, std::string>> engines;
+    for (int row = 1; row <= table.GetCount(); ++row) {
+        RemoteAgentEntry record;
+        if (table.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row), &record)) {
+            engines.emplace_back(table.TextOf(record.dwServerKey), table.TextOf(record.dwCommunityKey));
+        }
+    }
+    return engines;
+}
+
+// A destroy answered stays out of the remote data file: two mirrored
+// peers, the second gone silent so that the only worker sits in its poll
+// (two time-outs of 10 s) and cannot remove the destroyed engine yet;
+// meanwhile a change of the other row saves the file again. Killed at
+// once, the daemon leaves a file without the destroyed engine, with the
+// other row's change and its texts.
+TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
+    const std::string second = "127.0.0.3";
+    gwtest::DaemonOptions options;
+    // A polling round a minute, so that the silent peer is polled soon.
+    options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini", "[GW_Engine]\nRemoteLoopbackDelay=1\n"}};
+    SandboxedDaemon daemon(options);
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    PeerEngine first;
+    ASSERT_TRUE(first.start(daemon, "12.04.0045")) << first.dump();
+    gwtest::ScriptedPeer silent;
+    ASSERT_TRUE(silent.start(daemon, second, kPeerPort, peerObjects("12.04.0045"))) << silent.dump();
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    const std::string numDevices = kZw + ".10.2.1.0";
+    addPeer(daemon);
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
+    addPeer(daemon, true, 2, second, "00:11:22:33:44:66");
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "2", 60000)) << daemon.log();
+    ASSERT_EQ(storedEngines(daemon).size(), 2u);
+
+    // The second peer falls silent; its next poll holds the worker.
+    silent.stop();
+    const size_t seen = daemon.log().size();
+    const bool polling = gwtest::waitUntil(
+        [&] { return daemon.log().find("[CRemoteAgentEntry::Poll] Polling " + second, seen) != std::string::npos; },
+        std::chrono::minutes(4), std::chrono::milliseconds(100));
+    ASSERT_TRUE(polling) << daemon.log().substr(seen);
+    const CommandResult destroyed = set(daemon, {cell(2, 2), "i", "6"});
+    ASSERT_EQ(destroyed.status, 0) << destroyed.out << destroyed.err;
+    const CommandResult changed = set(daemon, {cell(5, 1), "s", "dockyard"});
+    ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+    // The engine still waits for its removal: its record is in memory.
+    EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log().substr(seen);
+    EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+
+    const std::vector<std::pair<std::string, std::string>> stored = storedEngines(daemon);
+    ASSERT_EQ(stored.size(), 1u) << "the destroyed engine was written back";
+    EXPECT_EQ(stored[0].first, kPeer);
+    EXPECT_EQ(stored[0].second, "dockyard");
+}
+
+// The dirty mark of a destroy is cleared only once what it guards is on
+// disk: the data disk fills while the destroyed engine's removal waits for
+// its silent peer, so the removal's saves fail and the mark stays; once the
+// disk has room the workers save the files and clear the mark, and a crash
+// after that restores no backup: the destroy holds.
+TEST(RemoteEngines, ADestroysMarkStaysUntilItsSavesAreOnDisk) {
+    const std::string numDevices = kZw + ".10.2.1.0";
+    SandboxedDaemon daemon;
+    PeerEngine peer;
+    ASSERT_NO_FATAL_FAILURE(startOnASmallDataDisk(daemon, peer));
+    addPeer(daemon);
+    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
+
+    // The peer falls silent: the removal waits for its answer (10 s, twice)
+    // before the devices go and the files are saved.
+    peer.stop();
+    const size_t seen = daemon.log().size();
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(fillDataDisk(daemon));
+    const bool failed = gwtest::waitUntil(
+        [&] { return daemon.log().find("[CDevices::Update]: Device file", seen) != std::string::npos; },
+        std::chrono::seconds(120), std::chrono::milliseconds(200));
+    ASSERT_TRUE(failed) << daemon.log().substr(seen);
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_EQ(value(daemon, numDevices), "0");
+    EXPECT_NE(value(daemon, kDirtyMarks), "0") << "the mark went while its saves were owed";
+
+    ASSERT_EQ(daemon.sh("rm " + kDataDir + "filler").status, 0);
+    EXPECT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log().substr(seen);
+    EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+    EXPECT_EQ(value(daemon, kNumRemote), "0") << "the backups were restored";
+    EXPECT_EQ(value(daemon, numDevices), "0");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 

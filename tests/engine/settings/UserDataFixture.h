@@ -85,6 +85,9 @@ public:
         notices.push_back(notice);
     }
 
+    // The end of start-up as the workers of the remote engines see it.
+    void markInitialized() { m_bSystemInitialized = TRUE; }
+
     // A facade the server owns from now on.
     FakeFacade* attachFacade() {
         FakeFacade* made = new FakeFacade();
@@ -200,6 +203,15 @@ inline Bytes blockOf(const Bytes& file, uint32_t key) {
         }
     }
     return Bytes();
+}
+
+// The record block of the user file on disk as a record (zeros when short).
+inline DeviceEngineTable recordOnDisk() {
+    DeviceEngineTable record;
+    std::memset(&record, 0, sizeof(record));
+    const Bytes block = blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY);
+    std::memcpy(&record, block.data(), block.size() < sizeof(record) ? block.size() : sizeof(record));
+    return record;
 }
 
 inline void putWordAt(Bytes& bytes, size_t offset, uint32_t word) {

@@ -5,6 +5,7 @@
 #include "engine/settings/UserExtension.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/settings/UserDataFixture.h"
+#include "support/TinyDisk.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ using userdata::blockOf;
 using userdata::Bytes;
 using userdata::dataFile;
 using userdata::readBytes;
+using userdata::recordOnDisk;
 using userdata::TestServer;
 using userdata::UserDataTest;
 using userdata::wordAt;
@@ -33,15 +36,6 @@ uint32_t& wordOf(DeviceEngineTable& record, size_t offset) {
 Bytes recordBytes(const DeviceEngineTable& record) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(&record);
     return Bytes(p, p + sizeof(record));
-}
-
-// The record block of the user file on disk as a record (zeros when short).
-DeviceEngineTable recordOnDisk() {
-    DeviceEngineTable record;
-    std::memset(&record, 0, sizeof(record));
-    const Bytes block = blockOf(readBytes(g_szUsrFile), ENGINE_PROPERTY_BLOCK_KEY);
-    std::memcpy(&record, block.data(), block.size() < sizeof(record) ? block.size() : sizeof(record));
-    return record;
 }
 
 Bytes emptyStringBlock() {
@@ -583,6 +577,72 @@ TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
     EXPECT_EQ(restored->getText(8), "before");
     EXPECT_FALSE(restored->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), 0u);
+}
+
+// A mark is cleared only once the user file without it is saved: when
+// that save fails the mark stays, in memory as on disk, and ClrDirtyBit
+// answers FALSE. Clearing a mark that is not set saves nothing.
+TEST_F(DirtyMarkTest, AClearingWhoseSaveFailsKeepsTheMark) {
+    CDeviceEngineTable& props = server->GetProps();
+    ASSERT_TRUE(props.SetDirtyBit(ENGINE_DIRTY_REMOTE_DELETED));
+    const std::string kept = g_szUsrFile;
+    setPath(g_szUsrFile, dir.file("missing/gwusrext.dat").c_str());
+    EXPECT_FALSE(props.ClrDirtyBit(ENGINE_DIRTY_MASK));
+    EXPECT_TRUE(props.IsDirtyBit());
+    EXPECT_EQ(server->record().dwFlags1 & ENGINE_DIRTY_MASK, ENGINE_DIRTY_REMOTE_DELETED);
+    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "The cleared dirty mark could not be saved"));
+    EXPECT_TRUE(props.ClrDirtyBit(ENGINE_DIRTY_REMOTE_ADDED)) << "not set: nothing to save";
+    setPath(g_szUsrFile, kept.c_str());
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_DELETED);
+
+    EXPECT_TRUE(props.ClrDirtyBit(ENGINE_DIRTY_MASK));
+    EXPECT_FALSE(props.IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), 0u);
+}
+
+// A start whose restore leaves the mark to clear while the data disk is
+// full keeps the mark, in memory as on disk, and owes its clearing to the
+// remote engines' workers, which clear it once the disk has room.
+TEST_F(DirtyMarkTest, AMarkAStartCannotClearIsClearedOnceTheDiskHasRoom) {
+    ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ADDED));
+    server.reset();
+    // No backups: the start restores nothing and then clears the mark.
+    for (const char* backup : {g_szCnsBackup, g_szUsrBackup}) {
+        FileUtility::removeFile(backup);
+    }
+    const std::string mountPoint = dir.file("tiny");
+    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+    const Bytes user = readBytes(g_szUsrFile);
+    const std::string report = gwtest::runOnTinyDisk(mountPoint, [&]() -> std::string {
+        setPath(g_szUsrFile, (mountPoint + "/gwusrext.dat").c_str());
+        userdata::writeBytes(g_szUsrFile, user);
+        if (!gwtest::fillDisk(mountPoint + "/filler")) {
+            return "the disk could not be filled";
+        }
+        TestServer restarted;
+        restarted.GetUserData().SetTemplatePath(templatePath());
+        if (restarted.InitializeUserData() != 1) {
+            return "the user data did not load";
+        }
+        if (!restarted.GetProps().IsDirtyBit() || marksOnDisk() != ENGINE_DIRTY_REMOTE_ADDED) {
+            return "the mark did not stay while the disk was full";
+        }
+        if (!restarted.GetRemote().AreSavesOwed() || restarted.GetRemote().SettleOwedSaves()) {
+            return "the clearing is not owed while the disk is full";
+        }
+        ::unlink((mountPoint + "/filler").c_str());
+        if (!restarted.GetRemote().SettleOwedSaves() || restarted.GetRemote().AreSavesOwed()) {
+            return "the owed clearing was not settled once the disk had room";
+        }
+        if (restarted.GetProps().IsDirtyBit() || marksOnDisk() != 0) {
+            return "the mark was not cleared once the disk had room";
+        }
+        return "OK";
+    });
+    if (report.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << report;
+    }
+    EXPECT_EQ("OK", report);
 }
 
 // A mark without any backup (a backup that was lost) is cleared at start;
