@@ -25,6 +25,12 @@ struct Exchange {
 };
 
 int onAnswer(int operation, netsnmp_session*, int, netsnmp_pdu* pdu, void* magic) {
+    if (operation == NETSNMP_CALLBACK_OP_RESEND || operation == NETSNMP_CALLBACK_OP_CONNECT ||
+        operation == NETSNMP_CALLBACK_OP_DISCONNECT) {
+        // The request is still outstanding (a retry left): the exchange
+        // goes on, and its callback will be called again.
+        return 1;
+    }
     Exchange* exchange = static_cast<Exchange*>(magic);
     exchange->done = true;
     if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr) {
@@ -136,6 +142,13 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
         } else if (errno != EINTR) {
             break;
         }
+    }
+    if (!exchange.done && session != nullptr) {
+        // The wait ended before the answer or the time-out: the request
+        // must not outlive `exchange`, which its callback writes to.
+        NetSnmpLocked library;
+        snmp_sess_close(session);
+        session = nullptr;
     }
     if (trace != nullptr) {
         trace->flush();
