@@ -561,6 +561,34 @@ TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
     }
 }
 
+// A finished removal whose device file cannot be saved at start keeps the
+// mark, in memory as on disk, and owes the save and the clearing to the
+// remote engines' workers: the mark goes once the device file is written.
+TEST_F(DirtyMarkTest, AFinishedRemovalKeepsItsMarkUntilTheDeviceFileIsSaved) {
+    ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, {{"10.0.0.2", 161}, {"10.0.0.3", 161}}));
+    ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_DELETED));
+    ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, {{"10.0.0.2", 161}}));
+    server.reset();
+
+    auto restarted = startServer();
+    ASSERT_TRUE(restarted->GetDevices().Initialize());
+    const std::string devices = g_szExtFile;
+    setPath(g_szExtFile, dir.file("missing/gwdvcext.dat").c_str());
+    restarted->FinishRemoteRemoval();
+    EXPECT_TRUE(restarted->GetProps().IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_DELETED);
+    EXPECT_TRUE(restarted->GetRemote().AreSavesOwed());
+    EXPECT_FALSE(restarted->GetRemote().SettleOwedSaves());
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_DELETED);
+
+    setPath(g_szExtFile, devices.c_str());
+    EXPECT_TRUE(restarted->GetRemote().SettleOwedSaves());
+    EXPECT_TRUE(FileUtility::fileExists(g_szExtFile));
+    EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), 0u);
+    restarted->GetDevices().AllowUpdates(0);
+}
+
 // A mark is set only over whole backups and only once it is on disk: when
 // a backup cannot be made, or the user file with the first mark cannot be
 // saved, SetDirtyBit answers FALSE and no mark is set, in memory or on disk.
