@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,15 @@ public:
     // Deletes (rows too) every device of that remote engine, then moves the
     // devices of the engines after it down one engine number.
     void RemoveRemote(uint32_t engineNumber);
+    // At start, before the engines adopt their devices, when the remote
+    // data file no longer holds the engines at the server addresses of
+    // dropped while the device file may still hold their devices: what
+    // RemoveRemote would have done for each of them. The records of their
+    // devices go, and every other mirrored device whose engine (by server
+    // name) has a lower row in rows now moves down to that engine number.
+    // A list that holds the removal already is left as it is. True when
+    // something changed (the file is not saved).
+    bool CompleteRemoteRemoval(const std::vector<std::string>& dropped, const std::map<std::string, uint32_t>& rows);
     // Every device of that remote engine takes the new server name, and
     // the device file is saved once for all: the save's result (the
     // devices keep the new name in memory when it fails; the save is owed).

@@ -1116,9 +1116,9 @@ bool CRemoteAgent::SettleOwedSavesAtStop() {
     return settled;
 }
 
-void CRemoteAgent::OweClearing(uint32_t marks) {
+void CRemoteAgent::OweSaves(unsigned int files, uint32_t marks) {
     ScopedLock<Mutex> guard(m_markLock);
-    m_owed.Owe(0, marks);
+    m_owed.Owe(files, marks);
     m_bSavesOwed = m_owed.IsOwed();
 }
 

@@ -193,9 +193,9 @@ public:
     // The same once more at an ordered stop, before the server blocks the
     // device saves; the model allows them no more afterwards.
     bool SettleOwedSavesAtStop();
-    // Marks that could not be cleared (their save failed) are owed: they
-    // are cleared with the next settling of the owed saves.
-    void OweClearing(uint32_t marks);
+    // Saves (OwedSaves files) and marks that could not be made or cleared
+    // are owed: they are made with the next settling of the owed saves.
+    void OweSaves(unsigned int files, uint32_t marks);
     BOOL AreSavesOwed() const { return m_bSavesOwed ? 1 : 0; }
     // Copy the file to its backup and back, replacing the target in one
     // step (FileUtility::replaceWithCopy); 0 when the source does not exist

@@ -470,6 +470,86 @@ RemoteAgentEntry* CRemoteAgentTable::GetRecordOfRow(uint32_t row) {
     return recordOfRow(row);
 }
 
+std::map<std::string, uint32_t> CRemoteAgentTable::RowsByServer() {
+    ScopedLock<Mutex> guard(m_lock);
+    std::map<std::string, uint32_t> rows;
+    const uint32_t count = static_cast<uint32_t>(GetCount());
+    for (uint32_t row = 1; row <= count; ++row) {
+        const RemoteAgentEntry* record = recordOfRow(row);
+        if (record != nullptr) {
+            rows.emplace(TextOf(record->dwServerKey), row);
+        }
+    }
+    return rows;
+}
+
+namespace {
+
+// The server address and port of every record of the remote data file at
+// path, in row order; false when the file holds no table.
+bool storedServers(const char* path, std::vector<std::pair<std::string, uint32_t>>& servers) {
+    if (!FileUtility::fileExists(path)) {
+        return false;
+    }
+    CStringTable strings;
+    CRemoteAgentTable table;
+    table.SetOwner(nullptr, &strings);
+    strings.ReadFileBlock(path, REMOTE_STRING_BLOCK_KEY);
+    table.ReadFileBlock(path, REMOTE_TABLE_BLOCK_KEY);
+    if (!table.WasReadFromFile()) {
+        return false;
+    }
+    ScopedLock<Mutex> guard(table.GetLock());
+    const uint32_t count = static_cast<uint32_t>(table.GetCount());
+    for (uint32_t row = 1; row <= count; ++row) {
+        const RemoteAgentEntry* record = table.GetRecordOfRow(row);
+        if (record == nullptr) {
+            return false;
+        }
+        servers.emplace_back(table.TextOf(record->dwServerKey), record->dwPort);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CRemoteAgentTable::RecordsDroppedSince(const char* earlier, const char* path,
+                                             std::vector<std::string>* dropped) {
+    std::vector<std::pair<std::string, uint32_t>> before;
+    std::vector<std::pair<std::string, uint32_t>> now;
+    if (!storedServers(earlier, before) || !storedServers(path, now) || now.size() >= before.size()) {
+        return false;
+    }
+    std::vector<std::string> names;
+    for (const auto& server : before) {
+        names.push_back(server.first);
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+        return false;
+    }
+    // With unique addresses the records kept are found in one pass.
+    std::vector<std::string> missing;
+    size_t kept = 0;
+    for (const auto& server : before) {
+        if (kept < now.size() && now[kept].first == server.first) {
+            if (now[kept].second != server.second) {
+                return false;
+            }
+            ++kept;
+        } else {
+            missing.push_back(server.first);
+        }
+    }
+    if (kept != now.size()) {
+        return false;
+    }
+    if (dropped != nullptr) {
+        *dropped = std::move(missing);
+    }
+    return true;
+}
+
 bool CRemoteAgentTable::CopyRecord(uint32_t key, RemoteAgentEntry* out) {
     ScopedLock<Mutex> guard(m_lock);
     const RemoteAgentEntry* record = GetRecord(key);

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -149,6 +150,16 @@ public:
     // Header 20, records 52 (new words zero).
     BOOL Resize();
     bool WasReadFromFile() const { return datFileExists; }
+
+    // Whether the remote data file at path differs from its copy at
+    // earlier only by records removed: both hold the table, no two records
+    // of earlier share a server address, and the records of path are
+    // records of earlier (same server address and port) in the same order,
+    // with at least one missing. dropped then holds the server addresses of
+    // the missing records. Reads the files only.
+    static bool RecordsDroppedSince(const char* earlier, const char* path, std::vector<std::string>* dropped);
+    // Under the lock: the row of every record by its server address.
+    std::map<std::string, uint32_t> RowsByServer();
 
     // A zeroed record with the next key: its key, or 0xFFFFFFFF.
     uint32_t SnmpAddRow();

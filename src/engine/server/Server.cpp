@@ -140,6 +140,7 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     m_timers.Initialize();
     m_remote.Initialize();
     m_devices.Initialize();
+    FinishRemoteRemoval();
     // The stored engines are never collected: they take the devices the
     // device file restored for them, so that they are watched.
     m_remote.AdoptRestoredDevices();
@@ -196,6 +197,21 @@ int CServer::InitializeUserData() {
         return 0;
     }
     CDeviceEngineTable& props = m_userData.GetProps();
+    m_bFinishRemoval = false;
+    m_removedEngines.clear();
+    if (props.GetDirtyMarks() == ENGINE_DIRTY_REMOTE_DELETED &&
+        CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, &m_removedEngines)) {
+        // A removal of remote engines was interrupted after the remote data
+        // file had lost their records: the removal was answered, and the
+        // files hold it and every change answered since. It is finished,
+        // not taken back.
+        AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                         "[CServer::InitializeUserData] An interrupted removal of %u remote "
+                                         "engine(s) is finished; the data files are kept",
+                                         static_cast<unsigned>(m_removedEngines.size()));
+        m_bFinishRemoval = true;
+        return 1;
+    }
     if (props.IsDirtyBit()) {
         // A change of the data files was interrupted: the backups hold the
         // last consistent state.
@@ -213,10 +229,27 @@ int CServer::InitializeUserData() {
         if (!props.ClrDirtyBit(ENGINE_DIRTY_MASK)) {
             // The mark stays, in memory as in the file, until the remote
             // engines' workers clear it.
-            m_remote.OweClearing(ENGINE_DIRTY_MASK);
+            m_remote.OweSaves(0, ENGINE_DIRTY_MASK);
         }
     }
     return 1;
+}
+
+void CServer::FinishRemoteRemoval() {
+    if (!m_bFinishRemoval) {
+        return;
+    }
+    m_bFinishRemoval = false;
+    m_devices.CompleteRemoteRemoval(m_removedEngines, m_remote.GetTable().RowsByServer());
+    m_removedEngines.clear();
+    // The mark goes only once the device file holds the removal; until then
+    // a crash finishes the removal again at the next start, which leaves a
+    // file that holds it as it is.
+    if (!m_devices.SaveNow()) {
+        m_remote.OweSaves(OwedSaves::DEVICE_FILE, ENGINE_DIRTY_MASK);
+    } else if (!m_userData.GetProps().ClrDirtyBit(ENGINE_DIRTY_MASK)) {
+        m_remote.OweSaves(0, ENGINE_DIRTY_MASK);
+    }
 }
 
 void CServer::Destroy() {

@@ -147,9 +147,22 @@ public:
     // when a dirty mark says a change of the data files was interrupted,
     // restores every data file from its backup, loads the user data again
     // and clears the marks; when a backup cannot be restored, the mark is
-    // kept (logged) for the next start. 1 on success, 0 when the user data
-    // cannot be loaded. Part of start-up.
+    // kept (logged) for the next start. One interrupted change is finished
+    // instead: when the only mark is that of a removal of remote engines
+    // and the remote data file lacks records of its backup and differs from
+    // it in nothing else (CRemoteAgentTable::RecordsDroppedSince), the
+    // removal was decided and answered, and every file but the device file
+    // already holds it and what was answered since; the files are kept and
+    // FinishRemoteRemoval completes the device file. 1 on success, 0 when
+    // the user data cannot be loaded. Part of start-up.
     int InitializeUserData();
+    // After the remote engines and the devices are loaded, before the
+    // engines adopt their devices: when InitializeUserData kept the files
+    // of an interrupted removal, the devices of the removed engines go and
+    // the others are renumbered (CDevices::CompleteRemoteRemoval), the
+    // device file is saved and only then the mark is cleared; what fails is
+    // owed to the remote engines' workers, and the mark stays until then.
+    void FinishRemoteRemoval();
     // Saves the user data file; 0 when the save failed (logged; the values
     // stay in memory).
     BOOL UpdateUserFile() { return m_userData.Update(); }
@@ -216,6 +229,10 @@ private:
     std::string m_strCommunity;
     bool m_bEventLogToFileAllowed;
     Mutex m_mutexLogAllowed;
+    // The server addresses of the remote engines whose interrupted removal
+    // this start finishes (InitializeUserData), and whether there is one.
+    std::vector<std::string> m_removedEngines;
+    bool m_bFinishRemoval = false;
 
     BOOL GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);

@@ -1184,6 +1184,14 @@ BOOL CDeviceEngineTable::IsDirtyBit() {
     return dirty;
 }
 
+uint32_t CDeviceEngineTable::GetDirtyMarks() {
+    Lock();
+    const DeviceEngineTable* record = GetRecord();
+    const uint32_t marks = record != nullptr ? record->dwFlags1 & ENGINE_DIRTY_MASK : 0;
+    Unlock();
+    return marks;
+}
+
 // ---------------------------------------------------------------- accessors
 
 namespace {

@@ -218,6 +218,8 @@ public:
     BOOL SetDirtyBit(uint32_t mask);
     BOOL ClrDirtyBit(uint32_t mask);
     BOOL IsDirtyBit();
+    // The marks set (bits 24-31 of dwFlags1); 0 without a record.
+    uint32_t GetDirtyMarks();
 
     // Accessors; without a record they answer 0 (and the defaults' delay
     // and thread count).

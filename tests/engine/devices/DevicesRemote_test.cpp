@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,68 @@ TEST_F(RemoteDevicesTest, RemovingAnEngineRenumbersTheRest) {
     EXPECT_EQ(devices().Find(engines[3].get(), 3u << 16 | 1), nullptr);
     devices().RemoveRemote(7);
     EXPECT_EQ(devices().GetCount(), 1);
+}
+
+// At start after an interrupted removal of engine 2 (the remote data file
+// no longer holds it): the devices of engine 2 go from the device file and
+// those of engine 3 become engine 2's, as RemoveRemote would have made them.
+// A device file that holds the removal already (written by RemoveRemote) is
+// left as it is, and so is one that holds it after a first completion.
+TEST_F(RemoteDevicesTest, AnInterruptedRemovalIsCompletedOnceAtStart) {
+    addEngine(1, 2);
+    addEngine(2, 1);
+    addEngine(3, 2);
+    const uint32_t firstOfThree = devices().GetKey(3);
+    using Layout = std::vector<std::vector<uint32_t>>;
+    const Layout removed = {{1, 1, 1}, {1, 2, 2}, {2, 1, 3}, {2, 2, 4}};
+    const std::map<std::string, uint32_t> rows = {{"server1", 1}, {"server3", 2}};
+    // The list of a restarted server, whose model lost engine 2.
+    const auto restart = [this](RemoteServer& restarted) {
+        CDevices& loaded = restarted.GetDevices();
+        loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
+            return new CannedDevice(list, engine, position, {"Overload"});
+        });
+        loaded.SetEntryFactory(CDevices::RemoteEntryFactory([this](const std::string& serverName) {
+            CRemoteAgentEntry* engine = nullptr;
+            for (uint32_t number : {1u, 3u}) {
+                if (engines[number]->GetServerName() == serverName) {
+                    engine = engines[number].get();
+                }
+            }
+            return engine;
+        }));
+        ASSERT_TRUE(loaded.Initialize());
+    };
+    const auto storedRecords = []() {
+        CDeviceAttachedTable stored;
+        stored.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+        return stored.GetCount();
+    };
+    for (bool fileHoldsRemoval : {false, true}) {
+        SCOPED_TRACE(fileHoldsRemoval ? "the device file holds the removal" : "the device file lacks it");
+        if (fileHoldsRemoval) {
+            devices().RemoveRemote(2);
+            ASSERT_EQ(layout(devices()), removed);
+        } else {
+            ASSERT_EQ(storedRecords(), 5);
+        }
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            RemoteServer restarted;
+            ASSERT_NO_FATAL_FAILURE(restart(restarted));
+            CDevices& loaded = restarted.GetDevices();
+            EXPECT_EQ(loaded.CompleteRemoteRemoval({"server2"}, rows), !fileHoldsRemoval && start == 1);
+            EXPECT_EQ(layout(loaded), removed);
+            EXPECT_EQ(name(loaded, 3), "Device " + std::to_string(firstOfThree & 0xFFFF) + "@server3");
+            {
+                ScopedLock<Mutex> guard(loaded.GetLock());
+                EXPECT_EQ(loaded.Find(2u << 16 | 1), loaded.FindAttached(firstOfThree));
+            }
+            ASSERT_TRUE(loaded.SaveNow());
+            EXPECT_EQ(storedRecords(), 4) << "a record of engine 2 was saved again";
+            loaded.AllowUpdates(0);
+        }
+    }
 }
 
 TEST_F(RemoteDevicesTest, SameDevicesAgainCreateNothingAndAreEnabled) {

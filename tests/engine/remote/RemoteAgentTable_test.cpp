@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -199,6 +200,51 @@ TEST_F(RemoteAgentTableTest, RemovalKeepsRowsDense) {
     ASSERT_TRUE(table.Remove(REMOTE_KEY_BASE + 1));
     EXPECT_EQ(table.GetCount(), 0);
     EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
+}
+
+// A file that lost records of its earlier copy and changed nothing else
+// names the addresses it lost; any other difference, or addresses that do
+// not tell the records apart, names none.
+TEST_F(RemoteAgentTableTest, RecordsDroppedSinceAnEarlierCopy) {
+    using Engines = userdata::StoredEngines;
+    const Engines three = {{"10.0.0.1", 161}, {"10.0.0.2", 161}, {"10.0.0.3", 1161}};
+    struct Case {
+        const char* what;
+        Engines before;
+        Engines now;
+        bool dropped;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"the middle record gone", three, {three[0], three[2]}, true, {"10.0.0.2"}},
+        {"the first and the last gone", three, {three[1]}, true, {"10.0.0.1", "10.0.0.3"}},
+        {"every record gone", three, {}, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {"nothing gone", three, three, false, {}},
+        {"a port changed", three, {three[0], {"10.0.0.3", 161}}, false, {}},
+        {"an address changed", three, {three[0], {"10.0.0.9", 1161}}, false, {}},
+        {"the order changed", three, {three[2], three[0]}, false, {}},
+        {"the last record gone", {three[0], three[1]}, {three[0]}, true, {"10.0.0.2"}},
+        {"a record added", {three[0]}, {three[0], three[1]}, false, {}},
+        {"a record added and one gone", {three[0], three[1]}, {three[0], three[2]}, false, {}},
+        {"two records of one address", {three[0], three[0], three[1]}, {three[0], three[1]}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeRemoteEngines(g_szRmtBackup, c.before);
+        writeRemoteEngines(g_szRmtFile, c.now);
+        std::vector<std::string> dropped = {"untouched"};
+        EXPECT_EQ(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, &dropped), c.dropped);
+        EXPECT_EQ(dropped, c.dropped ? c.names : std::vector<std::string>{"untouched"});
+    }
+    // A file without the table (or no file) is no proof.
+    writeRemoteEngines(g_szRmtBackup, three);
+    writeBytes(g_szRmtFile, remoteFile(REMOTE_FILE_VERSION, {}));
+    EXPECT_FALSE(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, nullptr));
+    std::remove(g_szRmtFile);
+    EXPECT_FALSE(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, nullptr));
+    writeRemoteEngines(g_szRmtFile, {three[0]});
+    std::remove(g_szRmtBackup);
+    EXPECT_FALSE(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, nullptr));
 }
 
 // A destroy answered while its engine waits for a worker's removal: no

@@ -542,50 +542,101 @@ std::vector<std::pair<std::string, std::string>> storedEngines(SandboxedDaemon& 
     return engines;
 }
 
-// A destroy answered stays out of the remote data file: two mirrored
-// peers, the second gone silent so that the only worker sits in its poll
-// (two time-outs of 10 s) and cannot remove the destroyed engine yet;
-// meanwhile a change of the other row saves the file again. Killed at
-// once, the daemon leaves a file without the destroyed engine, with the
-// other row's change and its texts.
+// A destroy answered stays out of the remote data file, and stays
+// destroyed after a crash or a stop: two mirrored peers, the silent one
+// holding the only worker in its poll (two time-outs of 10 s), so that the
+// destroyed engine is not removed yet; meanwhile a change of the other row
+// saves the file again. Killed at once (or stopped in order), the daemon
+// leaves a file without the destroyed engine, with the other row's change
+// and its texts; the next start finishes the removal instead of restoring
+// the backups: the other engine keeps its change and its mirrored device,
+// renumbered when the destroyed engine came before it, and the dirty mark
+// is cleared.
 TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
     const std::string second = "127.0.0.3";
-    gwtest::DaemonOptions options;
-    // A polling round a minute, so that the silent peer is polled soon.
-    options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini", "[GW_Engine]\nRemoteLoopbackDelay=1\n"}};
-    SandboxedDaemon daemon(options);
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
-    PeerEngine first;
-    ASSERT_TRUE(first.start(daemon, "12.04.0045")) << first.dump();
-    gwtest::ScriptedPeer silent;
-    ASSERT_TRUE(silent.start(daemon, second, kPeerPort, peerObjects("12.04.0045"))) << silent.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     const std::string numDevices = kZw + ".10.2.1.0";
-    addPeer(daemon);
-    ASSERT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << daemon.log();
-    addPeer(daemon, true, 2, second, "00:11:22:33:44:66");
-    ASSERT_TRUE(waitForValue(daemon, numDevices, "2", 60000)) << daemon.log();
-    ASSERT_EQ(storedEngines(daemon).size(), 2u);
+    struct Case {
+        const char* what;
+        int signal;
+        int silentRow;  // the other peer has the other row
+    };
+    // Until the destroyed engine is removed, the MIB's rows after its row
+    // are numbered as they will be but the records are not: the other row
+    // is changed only where the destroyed engine comes last.
+    const Case cases[] = {
+        {"killed, the destroyed engine last", SIGKILL, 2},
+        {"stopped in order, the destroyed engine last", SIGTERM, 2},
+        {"killed, the destroyed engine first", SIGKILL, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gwtest::DaemonOptions options;
+        // A polling round a minute, so that the silent peer is polled soon.
+        options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini", "[GW_Engine]\nRemoteLoopbackDelay=1\n"}};
+        SandboxedDaemon daemon(options);
+        ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+        PeerEngine first;
+        ASSERT_TRUE(first.start(daemon, "12.04.0045")) << first.dump();
+        gwtest::ScriptedPeer silent;
+        ASSERT_TRUE(silent.start(daemon, second, kPeerPort, peerObjects("12.04.0045"))) << silent.dump();
+        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+        for (int row = 1; row <= 2; ++row) {
+            if (row == c.silentRow) {
+                addPeer(daemon, true, row, second, "00:11:22:33:44:66");
+            } else {
+                addPeer(daemon, true, row);
+            }
+            ASSERT_TRUE(waitForValue(daemon, numDevices, std::to_string(row), 60000)) << daemon.log();
+        }
+        ASSERT_EQ(storedEngines(daemon).size(), 2u);
+        ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
 
-    // The second peer falls silent; its next poll holds the worker.
-    silent.stop();
-    const size_t seen = daemon.log().size();
-    const bool polling = gwtest::waitUntil(
-        [&] { return daemon.log().find("[CRemoteAgentEntry::Poll] Polling " + second, seen) != std::string::npos; },
-        std::chrono::minutes(4), std::chrono::milliseconds(100));
-    ASSERT_TRUE(polling) << daemon.log().substr(seen);
-    const CommandResult destroyed = set(daemon, {cell(2, 2), "i", "6"});
-    ASSERT_EQ(destroyed.status, 0) << destroyed.out << destroyed.err;
-    const CommandResult changed = set(daemon, {cell(5, 1), "s", "dockyard"});
-    ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
-    // The engine still waits for its removal: its record is in memory.
-    EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log().substr(seen);
-    EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+        // The second peer falls silent; its next poll holds the worker.
+        silent.stop();
+        const size_t seen = daemon.log().size();
+        const bool polling = gwtest::waitUntil(
+            [&] {
+                return daemon.log().find("[CRemoteAgentEntry::Poll] Polling " + second, seen) != std::string::npos;
+            },
+            std::chrono::minutes(4), std::chrono::milliseconds(100));
+        ASSERT_TRUE(polling) << daemon.log().substr(seen);
+        const CommandResult destroyed = set(daemon, {cell(2, c.silentRow), "i", "6"});
+        ASSERT_EQ(destroyed.status, 0) << destroyed.out << destroyed.err;
+        const bool changeOther = c.silentRow == 2;
+        const std::string community = changeOther ? "dockyard" : "harborkey";
+        if (changeOther) {
+            const CommandResult changed = set(daemon, {cell(5, 1), "s", "dockyard"});
+            ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+        }
+        // The engine still waits for its removal: its record is in memory.
+        EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log().substr(seen);
+        EXPECT_EQ(daemon.stop(c.signal), c.signal == SIGKILL ? 128 + SIGKILL : 0) << daemon.diagnostics();
 
-    const std::vector<std::pair<std::string, std::string>> stored = storedEngines(daemon);
-    ASSERT_EQ(stored.size(), 1u) << "the destroyed engine was written back";
-    EXPECT_EQ(stored[0].first, kPeer);
-    EXPECT_EQ(stored[0].second, "dockyard");
+        const std::vector<std::pair<std::string, std::string>> stored = storedEngines(daemon);
+        ASSERT_EQ(stored.size(), 1u) << "the destroyed engine was written back";
+        EXPECT_EQ(stored[0].first, kPeer);
+        EXPECT_EQ(stored[0].second, community);
+
+        // The next start, with the destroyed engine's peer silent still.
+        ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
+        EXPECT_EQ(value(daemon, kNumRemote), "1") << daemon.log();
+        EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
+        EXPECT_EQ(value(daemon, cell(5, 1)), "\"" + community + "\"");
+        EXPECT_EQ(value(daemon, kDirtyMarks), "0");
+        EXPECT_EQ(value(daemon, numDevices), "1");
+        const std::string name = value(daemon, kZw + ".10.2.2.1.10.1");
+        EXPECT_NE(name.find("@" + kPeer + "\""), std::string::npos) << name;
+        // The engine finds its device where it is stored: its first poll
+        // reaches the device. Unanswered, since the peer does not know the
+        // new community, it takes the device offline (alarm status 5, the
+        // "Offline" category); answered, the peer's alarm raises status 4.
+        const std::string status = kZw + ".10.2.2.1.25.1";
+        EXPECT_TRUE(waitForValue(daemon, status, changeOther ? "5" : "4", 90000))
+            << value(daemon, status) << daemon.log();
+        EXPECT_EQ(value(daemon, numDevices), "1") << daemon.log();
+        EXPECT_EQ(value(daemon, kZw + ".10.2.2.1.10.1"), name);
+        EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    }
 }
 
 // The dirty mark of a destroy is cleared only once what it guards is on

@@ -13,12 +13,16 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/remote/RemoteAgentTable.h"
 #include "engine/server/AgentFacade.h"
 #include "engine/server/EngineGlobals.h"
 #include "engine/server/ServerEx.h"
+#include "foundation/BinaryFile.h"
 #include "foundation/FileUtility.h"
+#include "foundation/StringTable.h"
 #include "support/LogTestSupport.h"
 
 namespace userdata {
@@ -203,6 +207,29 @@ inline Bytes blockOf(const Bytes& file, uint32_t key) {
         }
     }
     return Bytes();
+}
+
+// Remote engines as their records store them: (server address, port).
+using StoredEngines = std::vector<std::pair<std::string, uint32_t>>;
+
+// A remote data file at path of these engines in order.
+inline void writeRemoteEngines(const char* path, const StoredEngines& engines) {
+    CStringTable strings;
+    CRemoteAgentTable table;
+    table.SetOwner(nullptr, &strings);
+    ASSERT_TRUE(table.ReadFileBlock("/nonexistent", REMOTE_TABLE_BLOCK_KEY));
+    for (const auto& engine : engines) {
+        const uint32_t key = table.SnmpAddRow();
+        ASSERT_TRUE(table.SetRecordText(key, 3, engine.first));
+        ASSERT_TRUE(table.SetRecordWord(key, 6, engine.second));
+    }
+    CBinaryFile file;
+    file.AddBlock(&table, REMOTE_TABLE_BLOCK_KEY);
+    if (!engines.empty()) {
+        ASSERT_TRUE(strings.CreateFileBlock(REMOTE_STRING_BLOCK_KEY));
+        file.AddBlock(&strings, REMOTE_STRING_BLOCK_KEY);
+    }
+    ASSERT_TRUE(file.WriteSerializedFile(path, REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION));
 }
 
 // The record block of the user file on disk as a record (zeros when short).

@@ -507,6 +507,88 @@ TEST_F(DirtyMarkTest, StartWithAMarkRestoresTheBackups) {
     EXPECT_EQ(marksOnDisk(), 0u);
 }
 
+// A start after an interrupted removal of remote engines finishes it only
+// when that is the whole interrupted change and the remote data file holds
+// it (it lost the removed records against its backup and nothing else):
+// the files are kept, with what was answered since, the device file is
+// saved and the mark cleared. Any other mark, or a remote data file that
+// still holds the record or changed otherwise, restores the backups.
+TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
+    using Engines = userdata::StoredEngines;
+    const Engines two = {{"10.0.0.2", 161}, {"10.0.0.3", 161}};
+    struct Case {
+        const char* what;
+        uint32_t marks;
+        Engines now;
+        bool finished;
+    };
+    const Case cases[] = {
+        {"a removal whose record is gone", ENGINE_DIRTY_REMOTE_DELETED, {two[0]}, true},
+        {"a removal whose record is still there", ENGINE_DIRTY_REMOTE_DELETED, two, false},
+        {"a removal and an addition", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ADDED, {two[0]}, false},
+        {"a removal and an activation", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]},
+         false},
+        {"an activation", ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, false},
+        {"a removal and another record changed", ENGINE_DIRTY_REMOTE_DELETED, {{"10.0.0.9", 161}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server = startServer();
+        userdata::writeText(g_szCnsFile, "consoles v1");
+        server->setText(8, "before");
+        ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, two));
+        const Bytes remoteBefore = readBytes(g_szRmtFile);
+        FileUtility::removeFile(g_szExtFile);
+        ASSERT_TRUE(server->GetProps().SetDirtyBit(c.marks));
+        // What the change and the requests answered meanwhile wrote.
+        ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, c.now));
+        const Bytes remoteNow = readBytes(g_szRmtFile);
+        userdata::writeText(g_szCnsFile, "consoles v2");
+        server->setText(8, "after");
+        server.reset();
+
+        auto restarted = startServer();
+        EXPECT_EQ(restarted->getText(8), c.finished ? "after" : "before");
+        EXPECT_EQ(userdata::readText(g_szCnsFile), c.finished ? "consoles v2" : "consoles v1");
+        EXPECT_EQ(readBytes(g_szRmtFile), c.finished ? remoteNow : remoteBefore);
+        EXPECT_EQ(marksOnDisk(), c.finished ? c.marks : 0u) << "the mark waits for the device file";
+        ASSERT_TRUE(restarted->GetDevices().Initialize());
+        restarted->FinishRemoteRemoval();
+        EXPECT_EQ(FileUtility::fileExists(g_szExtFile), c.finished) << "the device file is saved first";
+        EXPECT_EQ(marksOnDisk(), 0u);
+        EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
+        restarted->GetDevices().AllowUpdates(0);
+    }
+}
+
+// A finished removal whose device file cannot be saved at start keeps the
+// mark, in memory as on disk, and owes the save and the clearing to the
+// remote engines' workers: the mark goes once the device file is written.
+TEST_F(DirtyMarkTest, AFinishedRemovalKeepsItsMarkUntilTheDeviceFileIsSaved) {
+    ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, {{"10.0.0.2", 161}, {"10.0.0.3", 161}}));
+    ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_DELETED));
+    ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, {{"10.0.0.2", 161}}));
+    server.reset();
+
+    auto restarted = startServer();
+    ASSERT_TRUE(restarted->GetDevices().Initialize());
+    const std::string devices = g_szExtFile;
+    setPath(g_szExtFile, dir.file("missing/gwdvcext.dat").c_str());
+    restarted->FinishRemoteRemoval();
+    EXPECT_TRUE(restarted->GetProps().IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_DELETED);
+    EXPECT_TRUE(restarted->GetRemote().AreSavesOwed());
+    EXPECT_FALSE(restarted->GetRemote().SettleOwedSaves());
+    EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_DELETED);
+
+    setPath(g_szExtFile, devices.c_str());
+    EXPECT_TRUE(restarted->GetRemote().SettleOwedSaves());
+    EXPECT_TRUE(FileUtility::fileExists(g_szExtFile));
+    EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
+    EXPECT_EQ(marksOnDisk(), 0u);
+    restarted->GetDevices().AllowUpdates(0);
+}
+
 // A mark is set only over whole backups and only once it is on disk: when
 // a backup cannot be made, or the user file with the first mark cannot be
 // saved, SetDirtyBit answers FALSE and no mark is set, in memory or on disk.
