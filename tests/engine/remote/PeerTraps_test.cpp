@@ -273,9 +273,12 @@ TEST(PeerTraps, AStrangerCannotMoveAPeerButARealMoveIsFollowed) {
 // (127.0.5.1 to 127.0.5.254 in turn), 1 and 20 a second, before and while
 // the peer moves to another address and announces itself there every 5 s:
 // each of the strangers' addresses claims less often than the peer, whose
-// move is followed within a few of its announcements.
+// move is followed within a few of its announcements. The engine's worker
+// polls the silent old address meanwhile: each such request waits out its
+// time-out and its retry (20 s), and the check and the move each wait for
+// the poll under way, so a dozen announcements (a minute) are allowed.
 TEST(PeerTraps, ARealMoveIsFollowedWhileStrangersClaimThePeersMac) {
-    const int kAnnouncements = 6;
+    const int kAnnouncements = 12;
     for (const int perSecond : {1, 20}) {
         SCOPED_TRACE(std::to_string(perSecond) + " strangers' claims a second");
         SandboxedDaemon daemon;
