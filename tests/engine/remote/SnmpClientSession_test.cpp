@@ -3,16 +3,17 @@
 // out, so no request outlives the call that made it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "engine/remote/NetSnmpTestSetup.h"
 #include "engine/remote/SnmpClientSession.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ namespace {
 class SilentPeer {
 public:
     SilentPeer() {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        fd = gwtest::openLoopbackUdp(&port);
         timeval wait{0, 100000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
         reader = std::thread([this] {
