@@ -203,7 +203,10 @@ BOOL CDevices::Remove(CDeviceEntry* device, BOOL deleteRow, bool mustSave) {
     const CDeviceAttachedTable::BlockCopy records = m_devices.Hold();
     m_list.RemoveAt(position);
     m_devices.Remove(key);
-    if (!Update() && mustSave) {
+    // A manager's destroy is answered only once written: a save held back
+    // for a change of the remote engines is no save.
+    const bool saved = mustSave ? SaveNow() : Update() != 0;
+    if (!saved && mustSave) {
         if (after != nullptr) {
             m_list.InsertBefore(after, device);
         } else {
@@ -760,7 +763,9 @@ BOOL CDevices::RelocateRemote(uint32_t engineNumber, const char* hostName) {
             renamed = true;
         }
     }
-    return !renamed || Update();
+    // A save held back for a change of the remote engines is no save (it
+    // is owed, and made when the change ends).
+    return !renamed || SaveNow();
 }
 
 void CDevices::FetchMissingEvents(uint32_t engineNumber) {

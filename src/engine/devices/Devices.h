@@ -165,8 +165,9 @@ public:
     // something changed (the file is not saved).
     bool CompleteRemoteRemoval(const std::vector<std::string>& dropped, const std::map<std::string, uint32_t>& rows);
     // Every device of that remote engine takes the new server name, and
-    // the device file is saved once for all: the save's result (the
-    // devices keep the new name in memory when it fails; the save is owed).
+    // the device file is saved once for all: whether it was written (the
+    // devices keep the new name in memory when it was not, failed or held
+    // back; the save is owed).
     BOOL RelocateRemote(uint32_t engineNumber, const char* hostName);
     // On that remote engine's worker, once the engine answers: each of its
     // devices that still waits for its events asks the engine for their

@@ -169,6 +169,11 @@ bool RelocationChecks::Consume(Kind kind, const std::string& address, const std:
     return false;
 }
 
+void RelocationChecks::Forget(const void* engine) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_engines.erase(engine);
+}
+
 void RelocationChecks::Clear() {
     std::deque<Claim> waiting;
     {

@@ -562,7 +562,8 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
         // new address after a restart.
         devicesSaved = m_pMirror->RelocateDevices(entry);
         if (devicesSaved || !mustSave) {
-            saved = Update() && devicesSaved;
+            // A manager's move counts only a written file.
+            saved = (mustSave ? write() : Update() != 0) && devicesSaved;
         }
         if (!saved && mustSave) {
             m_remote.SetRecordText(entry->GetKey(), 3, oldServerText);
@@ -608,6 +609,7 @@ void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry, bool removeDevices) {
         m_pollingpos = 0;
     }
     m_senders.Forget(entry);
+    m_relocationChecks.Forget(entry);
     while (entry->GetPins() > 0) {
         GridwardenThread::sleep(5);
     }
@@ -637,6 +639,7 @@ void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
         m_list.remove(entry);
         m_pollingpos = 0;
         m_senders.Forget(entry);
+        m_relocationChecks.Forget(entry);
         {
             ScopedLock<Mutex> access(accessMutex);
             dropFromWorkLists(entry);
@@ -1117,9 +1120,17 @@ bool CRemoteAgent::SettleOwedSavesAtStop() {
 }
 
 void CRemoteAgent::OweSaves(unsigned int files, uint32_t marks) {
-    ScopedLock<Mutex> guard(m_markLock);
-    m_owed.Owe(files, marks);
-    m_bSavesOwed = m_owed.IsOwed();
+    bool newlyOwed = false;
+    {
+        ScopedLock<Mutex> guard(m_markLock);
+        m_owed.Owe(files, marks);
+        newlyOwed = !m_bSavesOwed && m_owed.IsOwed();
+        m_bSavesOwed = m_owed.IsOwed();
+    }
+    // A worker is kept for the retries, even with no engine left.
+    if (newlyOwed && m_pServer != nullptr && !m_bStopping) {
+        m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+    }
 }
 
 void CRemoteAgent::retryOwedSaves() {

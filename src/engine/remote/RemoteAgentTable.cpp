@@ -19,6 +19,23 @@
 
 namespace {
 
+// The record keys that `keyOf` names in `entries` after the record `removed`
+// went: its own entries go, and the keys after it move down one.
+template <class Entry, class KeyOf>
+void followRemoval(std::vector<Entry>& entries, uint32_t removed, KeyOf keyOf) {
+    for (auto at = entries.begin(); at != entries.end();) {
+        uint32_t& key = keyOf(*at);
+        if (key == removed) {
+            at = entries.erase(at);
+            continue;
+        }
+        if (key > removed) {
+            --key;
+        }
+        ++at;
+    }
+}
+
 using namespace blockbytes;
 
 // Row status values of column 2.
@@ -327,26 +344,8 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
     SetKeyBase(last);
     // Pending refusals and destroys follow their records; one whose record
     // went is over.
-    for (auto at = m_refused.begin(); at != m_refused.end();) {
-        if (at->second == key) {
-            at = m_refused.erase(at);
-            continue;
-        }
-        if (at->second > key) {
-            --at->second;
-        }
-        ++at;
-    }
-    for (auto at = m_destroyed.begin(); at != m_destroyed.end();) {
-        if (*at == key) {
-            at = m_destroyed.erase(at);
-            continue;
-        }
-        if (*at > key) {
-            --*at;
-        }
-        ++at;
-    }
+    followRemoval(m_refused, key, [](std::pair<uint32_t, uint32_t>& refusal) -> uint32_t& { return refusal.second; });
+    followRemoval(m_destroyed, key, [](uint32_t& destroyed) -> uint32_t& { return destroyed; });
     return TRUE;
 }
 

@@ -240,16 +240,19 @@ void CServer::FinishRemoteRemoval() {
         return;
     }
     m_bFinishRemoval = false;
+    // The devices go with the file's saves held back: it is written once,
+    // below.
+    m_devices.AllowUpdates(0);
     m_devices.CompleteRemoteRemoval(m_removedEngines, m_remote.GetTable().RowsByServer());
+    m_devices.AllowUpdates(1);
     m_removedEngines.clear();
-    // The mark goes only once the device file holds the removal; until then
+    // The mark goes only once the device file holds the removal (until then
     // a crash finishes the removal again at the next start, which leaves a
-    // file that holds it as it is.
-    if (!m_devices.SaveNow()) {
-        m_remote.OweSaves(OwedSaves::DEVICE_FILE, ENGINE_DIRTY_MASK);
-    } else if (!m_userData.GetProps().ClrDirtyBit(ENGINE_DIRTY_MASK)) {
-        m_remote.OweSaves(0, ENGINE_DIRTY_MASK);
-    }
+    // file that holds it as it is): the device file and the mark are owed,
+    // and settled at once as the end of a change settles them; what cannot
+    // be made now is tried again by the workers.
+    m_remote.OweSaves(OwedSaves::DEVICE_FILE, ENGINE_DIRTY_MASK);
+    m_remote.SettleOwedSaves();
 }
 
 void CServer::Destroy() {

@@ -276,9 +276,9 @@ TEST(PeerTraps, AStrangerCannotMoveAPeerButARealMoveIsFollowed) {
 // move is followed within a few of its announcements. The engine's worker
 // polls the silent old address meanwhile: each such request waits out its
 // time-out and its retry (20 s), and the check and the move each wait for
-// the poll under way, so a dozen announcements (a minute) are allowed.
+// the poll under way (some 45 s), so 16 announcements (80 s) are allowed.
 TEST(PeerTraps, ARealMoveIsFollowedWhileStrangersClaimThePeersMac) {
-    const int kAnnouncements = 12;
+    const int kAnnouncements = 16;
     for (const int perSecond : {1, 20}) {
         SCOPED_TRACE(std::to_string(perSecond) + " strangers' claims a second");
         SandboxedDaemon daemon;
@@ -286,11 +286,12 @@ TEST(PeerTraps, ARealMoveIsFollowedWhileStrangersClaimThePeersMac) {
         ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, *peer));
         const std::string address = "." + kRow + ".3.1";
 
-        // At most three minutes of them, inside the sandbox.
+        // At most five minutes of them, inside the sandbox: longer than the
+        // test waits for the move.
         std::unique_ptr<gwtest::Process> strangers = daemon.spawn(
             {"python3", gwtest::supportDir() + "/gw-trap-flood.py", "--claim", kPeerMac, "--senders", "254",
-             "--prefix", "127.0.5", "--rate", std::to_string(perSecond), "--count", std::to_string(perSecond * 180),
-             "--seconds", "180"});
+             "--prefix", "127.0.5", "--rate", std::to_string(perSecond), "--count", std::to_string(perSecond * 300),
+             "--seconds", "300"});
         ASSERT_TRUE(strangers != nullptr);
         // Their claims are checked (and refuted) already.
         ASSERT_TRUE(daemon.waitForLog("claimed MAC address " + kPeerMac + ", but 127.0.5.", 60000)) << daemon.log();

@@ -67,6 +67,18 @@ TEST(RelocationChecks, OneCheckPerEngineInAnInterval) {
     EXPECT_FALSE(checks.Pending());
 }
 
+// An engine that goes takes its interval with it: another engine made at
+// the same address in memory starts afresh.
+TEST(RelocationChecks, AForgottenEngineLeavesNoIntervalBehind) {
+    RelocationChecks checks;
+    const auto start = RelocationChecks::Clock::now();
+    EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.1"), start), Requested::Queued);
+    EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.2"), start), Requested::Refused);
+    checks.Forget(&ENGINE_A);
+    EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.2"), start), Requested::Queued);
+    checks.Clear();
+}
+
 // Which claimant an interval's check goes to. Each step is one claim for
 // engine A; when it queues a check, the check is taken at once (and
 // refuted when the step says so).

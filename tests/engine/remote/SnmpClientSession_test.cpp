@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include "engine/remote/NetSnmpTestSetup.h"
 #include "engine/remote/SnmpClientSession.h"
 #include "support/Process.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -23,8 +23,12 @@ class SilentPeer {
 public:
     SilentPeer() {
         fd = gwtest::openLoopbackUdp(&port);
+        // The reader looks at the stop flag at least every 100 ms.
         timeval wait{0, 100000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        ready = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) == 0;
+        if (!ready) {
+            return;
+        }
         reader = std::thread([this] {
             char buffer[2048];
             while (!stopping) {
@@ -36,10 +40,15 @@ public:
     }
     ~SilentPeer() {
         stopping = true;
-        reader.join();
-        ::close(fd);
+        if (reader.joinable()) {
+            reader.join();
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 
+    bool ready = false;
     unsigned short port = 0;
     std::atomic<int> received{0};
 
@@ -55,6 +64,7 @@ TEST(SnmpClientSession, ARequestToASilentPeerEndsOnlyAfterItsLastRetry) {
     for (const int retries : {0, 1, 3}) {
         SCOPED_TRACE(std::to_string(retries) + " retries");
         SilentPeer peer;
+        ASSERT_TRUE(peer.ready);
         SnmpClientSession session;
         ASSERT_TRUE(session.open("127.0.0.1", peer.port, "wicket", 200, retries));
         SnmpClientSession::Value value;
@@ -62,15 +72,11 @@ TEST(SnmpClientSession, ARequestToASilentPeerEndsOnlyAfterItsLastRetry) {
         // The request and every retry were sent before the call returned,
         // and none is sent after it: nothing of it is left in the session.
         const int sent = retries + 1;
-        for (int i = 0; i < 100 && peer.received < sent; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        EXPECT_TRUE(gwtest::waitUntil([&] { return peer.received >= sent; }));
         EXPECT_EQ(peer.received, sent);
         // A second request on the same session goes out once more, whole.
         EXPECT_FALSE(session.get(name, sizeof(name) / sizeof(name[0]), value));
-        for (int i = 0; i < 100 && peer.received < 2 * sent; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        EXPECT_TRUE(gwtest::waitUntil([&] { return peer.received >= 2 * sent; }));
         EXPECT_EQ(peer.received, 2 * sent);
         EXPECT_TRUE(session.isOpen());
     }
