@@ -91,7 +91,12 @@ public:
 
     // RemoteAgentModel.
     void OnAgentThread() override;
+    // Waits for the engine's use lock as long as it takes (for tests and
+    // callers outside the trap queue).
     void ProcessTrap(ListenerTrapEvent* event) override;
+    // The trap queue's: never waits for an engine that a worker or a
+    // manager's move is using; the engine is returned instead.
+    const void* ProcessQueuedTrap(ListenerTrapEvent* event, const void* retrying) override;
     BOOL AddTrap(ListenerTrapEvent* event) override;
 
     // Loads the remote data file (dropping records that have no address and
@@ -233,6 +238,8 @@ public:
     void SetIpForTest(uint32_t ip) { m_dwIp = ip; }
     void SetSaveRetryDelayForTest(unsigned int ms) { m_saveRetryMs = ms; }
     void SetGlobalTrapPortForTest(uint32_t port) { m_nGlobalTrapPort = port; }
+    // The loop-back delay without a server (2 minutes unless set).
+    void SetLoopbackDelayForTest(unsigned int ms) { m_loopbackMsWithoutServer = ms; }
     // The trap queue's thread without Initialize (traps a check confirmed
     // are processed again on it).
     void StartTrapQueueForTest() { m_trapqueue.Initialize(this); }
@@ -302,6 +309,20 @@ private:
     // The save of Update; false while saves are blocked (nothing written).
     bool write();
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
+    // How a trap is being processed: for the trap queue (`queued`), which
+    // sets it aside when its engine is in use (`busy`, then) or already
+    // has traps set aside, unless it is the oldest of them (`retrying`).
+    struct TrapPass {
+        bool queued = false;
+        const void* retrying = nullptr;
+        const void* busy = nullptr;
+    };
+    void processTrap(ListenerTrapEvent* event, TrapPass& pass);
+    // Takes the use lock of a pinned entry for a trap: waits for it outside
+    // the queue; for the queue only when it is free and no older trap of
+    // the engine is set aside (else the entry is unpinned, noted busy, and
+    // false returned).
+    bool useForTrap(CRemoteAgentEntry* entry, TrapPass& pass);
     // True when a check confirmed the trap's word that an engine is now at
     // `address` (Moved: the engine with that MAC address; Replaced: another
     // engine at a known engine's address); otherwise counts the claim and,
@@ -340,6 +361,10 @@ private:
     std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
     CStringTable m_dynamic;
     size_t m_pollingpos;
+    // When the next round of polls is due (set at the end of a round from
+    // the delay its workers wait). Guarded by threadMutex.
+    std::chrono::steady_clock::time_point m_nextRound;
+    std::atomic<unsigned int> m_loopbackMsWithoutServer{2 * 60000};
     uint32_t m_nMaxNodes;
     std::atomic<bool> m_bRemoteScanning;
     std::atomic<bool> m_bUpdateBlocked;
