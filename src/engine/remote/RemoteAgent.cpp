@@ -745,7 +745,11 @@ void CRemoteAgent::ManageThreads() {
     }
     const uint32_t k = remoteThreadCount();
     size_t n = engines / k;
-    const size_t collecting = std::min<size_t>(GetCollectCount(), MAX_COLLECT_WORKERS);
+    // A relocation check waiting counts as a collection: it is made on a
+    // worker of its own, never behind a poll that waits for the engine's
+    // silent old address.
+    const size_t collecting =
+        std::min<size_t>(GetCollectCount() + (m_relocationChecks.Pending() ? 1 : 0), MAX_COLLECT_WORKERS);
     if (collecting > n) {
         n = collecting;
     }

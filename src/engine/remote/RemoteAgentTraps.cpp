@@ -185,6 +185,11 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
         DeleteListenerTrapEvent(claim.event);
     }
     if (requested != RelocationChecks::Requested::Refused) {
+        // A worker of its own for the check (the system queue makes it),
+        // woken at once; it polls nothing before the round is due.
+        if (m_pServer != nullptr) {
+            m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+        }
         SignalAllThreads();
     }
     return false;
@@ -200,6 +205,10 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
                       claim.address.c_str());
     std::string answered;
     const bool reached = ProbeMacAddress(claim.address, claim.community, claim.port, &answered) != 0;
+    // The checks' worker goes once no check waits.
+    if (m_pServer != nullptr && !m_relocationChecks.Pending()) {
+        m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+    }
     if (!reached && SnmpClientSession::ThreadEndRequested()) {
         // The worker is stopping: its probe was ended, which neither
         // confirms nor refutes the claim. Its trap is lost to the engine.
