@@ -72,7 +72,12 @@ void CRemoteAgentThread::SignalThread() {
 }
 
 BOOL CRemoteAgentThread::SuspendThread() {
-    if (isRunning() && tryLock(SUSPEND_LOCK_MS) == Mutex::MUTEX_LOCK_LOCKED) {
+    // A unit waiting for a peer that does not answer ends that exchange,
+    // rather than holding the suspension (and whoever waits for it) up.
+    m_exchangeEnd.Raise();
+    const bool locked = isRunning() && tryLock(SUSPEND_LOCK_MS) == Mutex::MUTEX_LOCK_LOCKED;
+    m_exchangeEnd.Lower();
+    if (locked) {
         threadSuspended = TRUE;
         SetThreadDelay(Condition::WAIT_FOREVER);
         unlock();

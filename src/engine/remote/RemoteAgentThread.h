@@ -47,7 +47,8 @@ public:
     // Sets the delay to 100 ms and wakes the worker.
     void SignalThread();
     // 1 when the worker was suspended: only while it runs and its mutex can
-    // be had within 5000 ms (a unit in progress is waited for).
+    // be had within 5000 ms (a unit in progress is waited for, its
+    // exchange with a peer ended).
     BOOL SuspendThread();
     // Clears the suspension (same conditions); the delay stays as it is, so
     // the caller signals the worker afterwards.

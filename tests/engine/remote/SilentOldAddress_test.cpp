@@ -158,7 +158,7 @@ TEST(SilentOldAddress, AnotherPeersAlarmIsActedOnDuringARelocation) {
     ASSERT_TRUE(peer->start(daemon, kMoved, kPeerPort, objectsOf(kMacA))) << peer->dump();
     // Announced until the daemon, having checked the new address, moves
     // the engine (a check at most every few seconds).
-    const std::string relocating = "RemoteFindMismatch: IP = " + kMoved;
+    const std::string relocating = "IP/MAC Mismatch detected for " + kMoved;
     ASSERT_TRUE(gwtest::waitUntil(
         [&] {
             announce(daemon, kMoved, kMacA);
