@@ -1,9 +1,11 @@
 // An engine that one thread uses while another needs it: a poll that waits
 // for a peer that does not answer is ended when the engine moves (and then
-// counts neither as a good nor as a failed poll), and the trap queue sets
-// the engine's traps aside, in order, while the other engines' traps go on.
+// counts neither as a good nor as a failed poll) or when its worker is
+// stopped or suspended, and the trap queue sets the engine's traps aside,
+// in order, while the other engines' traps go on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "engine/remote/NetSnmpTestSetup.h"
 #include "engine/remote/RemoteAgentTestSupport.h"
+#include "engine/remote/RemoteAgentThread.h"
 #include "engine/remote/SilentPeer.h"
 #include "engine/remote/SnmpClientSession.h"
 #include "engine/server/EngineGlobals.h"
@@ -63,6 +66,45 @@ TEST(SnmpClientSession, AnEndSignalEndsARequestAndTheSessionAsksAgainAfterwards)
     EXPECT_FALSE(session.get(SYSNAME_OID, 9, value));
     EXPECT_FALSE(session.wasEnded()) << "a time-out is no ended request";
     EXPECT_TRUE(gwtest::waitUntil([&] { return peer.received > sent; }));
+}
+
+// A worker whose unit waits for a silent peer: stopping it (a surplus
+// worker, which the engine's thread management joins while a manager's
+// activation may wait for it) or suspending it (a discovery) ends that
+// exchange instead of waiting out the peer's time-out.
+TEST(RemoteAgentThread, StopAndSuspendEndTheExchangeOfAUnitInProgress) {
+    enginetest::initNetSnmpOnce();
+    class AskingModel : public RemoteAgentModel {
+    public:
+        explicit AskingModel(unsigned short port) { session.open("127.0.0.1", port, "wicket", 10000, 9); }
+        void OnAgentThread() override {
+            SnmpClientSession::Value value;
+            session.get(SYSNAME_OID, 9, value);
+            ended = ended || session.wasEnded();
+        }
+        void ProcessTrap(ListenerTrapEvent*) override {}
+        BOOL AddTrap(ListenerTrapEvent*) override { return FALSE; }
+        SnmpClientSession session;
+        std::atomic<bool> ended{false};
+    };
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "suspended");
+        SilentPeer peer;
+        ASSERT_TRUE(peer.ready);
+        AskingModel model(peer.port);
+        CRemoteAgentThread worker(&model, "RemoteAgentThread#");
+        worker.StartThread();
+        ASSERT_TRUE(gwtest::waitUntil([&] { return peer.received >= 1; }));
+        const Clock::time_point asked = Clock::now();
+        if (stop) {
+            worker.StopThread();
+        } else {
+            EXPECT_TRUE(worker.SuspendThread());
+        }
+        EXPECT_LT(millisecondsSince(asked), 5000);
+        EXPECT_TRUE(model.ended);
+        worker.StopThread();
+    }
 }
 
 class EngineInUseTest : public ::testing::Test {
