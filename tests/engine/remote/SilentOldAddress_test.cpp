@@ -40,9 +40,13 @@ const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 std::string deviceStatus(int d) { return kZw + ".10.2.2.1.25." + std::to_string(d); }
 
 // The scripted peer's objects (one device, its alarm table with alarm 5 of
-// code 4) and the MAC address it gives for itself.
+// code 4, and alarm 20 "Overload" of code 2 of no device, which the peer
+// raises by naming device 1 in it) and the MAC address it gives for itself.
 std::string objectsOf(const std::string& mac) {
-    return peertest::peerObjects("12.04.0045") + kZw + ".10.1.2.6.0 string " + mac + "\n";
+    const std::string alarm = kZw + ".100.1.6.2.1.";
+    return peertest::peerObjects("12.04.0045") + kZw + ".10.1.2.6.0 string " + mac + "\n" + alarm +
+           "1.20 integer 20\n" + alarm + "4.20 string Overload\n" + alarm + "5.20 integer 0\n" + alarm +
+           "8.20 integer 2\n";
 }
 
 // A manager adds a peer as `row` of the remote-engine table, its device 1
@@ -166,6 +170,10 @@ TEST(SilentOldAddress, AnotherPeersAlarmIsActedOnDuringARelocation) {
         },
         std::chrono::seconds(60), std::chrono::milliseconds(1)))
         << daemon.log();
+    // The second peer raises alarm 20: in its alarm table, and by its trap.
+    const CommandResult raised =
+        daemon.snmpset(kWriter, {kZw + ".100.1.6.2.1.5.20", "i", "1"}, kPeerB + ":" + kPeerPort);
+    ASSERT_EQ(raised.status, 0) << raised.out << raised.err;
     ASSERT_EQ(raiseAlarm(daemon, kPeerB, 20, 2).status, 0);
     const Clock::time_point sent = Clock::now();
     EXPECT_TRUE(waitForValue(daemon, deviceStatus(2), "2", 60000)) << daemon.log();
