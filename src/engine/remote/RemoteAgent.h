@@ -19,7 +19,11 @@
 //     the trimming of the worker list, and the pins of entries;
 //   an entry's use lock (CRemoteAgentEntry::LockUse): one thread at a time
 //     works on an entry and its SNMP client; under it the entry reaches the
-//     device list, the user data and the facade;
+//     device list, the user data and the facade. A worker holds it across
+//     its exchanges with the engine (up to 20 s each when the engine does
+//     not answer): a move (Relocate, MoveSaved) asks that worker to end
+//     its exchange before it waits for the lock, and the trap queue never
+//     waits for it (the engine's traps wait aside, see CRemoteTrapQueue);
 //   m_markLock ("RemoteAgentMarkMutex"): the setting and the clearing of
 //     the crash-recovery marks (dirty marks of the user data file), and
 //     the saves owed for them; it comes before the user data's and the

@@ -7,7 +7,8 @@
 // until Add signals it.
 //
 // The queue is bounded, so that a trap it takes waits a few seconds at
-// most and a flood of traps cannot exhaust memory: at most MAX_QUEUED
+// most (unless set aside for an engine in use, below) and a flood of traps
+// cannot exhaust memory: at most MAX_QUEUED
 // traps wait, of which at most MAX_QUEUED_FROM_STRANGERS come from senders
 // that are no engine of the model. A trap beyond these bounds is dropped
 // (the newest goes, so the waiting ones keep their arrival order), counted,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/remote/NetSnmpTestSetup.h"
 #include "engine/remote/RemoteAgentTestSupport.h"
 #include "engine/remote/RemoteAgentThread.h"
+#include "engine/remote/RemoteTrapQueue.h"
 #include "engine/remote/SilentPeer.h"
 #include "engine/remote/SnmpClientSession.h"
 #include "engine/server/EngineGlobals.h"
@@ -105,6 +107,51 @@ TEST(RemoteAgentThread, StopAndSuspendEndTheExchangeOfAUnitInProgress) {
         EXPECT_TRUE(model.ended);
         worker.StopThread();
     }
+}
+
+// Traps set aside for an engine in use count toward the queue's bound: a
+// trap beyond it is dropped and counted as lost; once the engine is free
+// they are processed, in arrival order.
+TEST(RemoteTrapQueue, SetAsideTrapsCountTowardTheBoundAndGoOnInOrder) {
+    class BusyModel : public RemoteAgentModel {
+    public:
+        void OnAgentThread() override {}
+        void ProcessTrap(ListenerTrapEvent*) override {}
+        BOOL AddTrap(ListenerTrapEvent*) override { return FALSE; }
+        const void* ProcessQueuedTrap(ListenerTrapEvent* event, const void*) override {
+            if (busy) {
+                return this;
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            order.push_back(event->nTrapType);
+            return nullptr;
+        }
+        std::atomic<bool> busy{true};
+        std::mutex lock;
+        std::vector<int> order;
+    };
+    BusyModel model;
+    CRemoteTrapQueue queue;
+    queue.Initialize(&model);
+    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED; ++i) {
+        ListenerTrapEvent* event = remotetest::trapEvent("127.0.0.21", "1.3.6.1.4.1.32473.0.9", static_cast<int>(i), {});
+        ASSERT_TRUE(queue.Add(event));
+    }
+    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.HasSetAside(&model); }));
+    ListenerTrapEvent* beyond = remotetest::trapEvent("127.0.0.21", "1.3.6.1.4.1.32473.0.9", 999, {});
+    EXPECT_FALSE(queue.Add(beyond));
+    DeleteListenerTrapEvent(beyond);
+    EXPECT_EQ(queue.GetDropCount(), 1u);
+    EXPECT_EQ(queue.GetCount(), CRemoteTrapQueue::MAX_QUEUED);
+
+    model.busy = false;
+    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.GetCount() == 0; }, std::chrono::seconds(60)));
+    std::lock_guard<std::mutex> guard(model.lock);
+    ASSERT_EQ(model.order.size(), CRemoteTrapQueue::MAX_QUEUED);
+    for (size_t i = 0; i < model.order.size(); ++i) {
+        EXPECT_EQ(model.order[i], static_cast<int>(i));
+    }
+    queue.Destroy();
 }
 
 class EngineInUseTest : public ::testing::Test {
