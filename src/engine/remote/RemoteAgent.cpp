@@ -549,7 +549,9 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
     bool devicesSaved = false;
     bool saved = false;
     {
-        RemoteAgentEntryUse use(entry);
+        // A worker may be at the engine, waiting for its old address: it
+        // ends that exchange, so that the move waits for no time-out.
+        RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::EndingExchanges);
         RemoteAgentEntry record;
         if (m_remote.CopyRecord(entry->GetKey(), &record)) {
             oldServerText = m_remote.TextOf(record.dwServerKey);
@@ -589,7 +591,7 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
     }
     bool putBack = true;
     {
-        RemoteAgentEntryUse use(entry);
+        RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::EndingExchanges);
         entry->InitializeServer();
         putBack = m_pMirror->RelocateDevices(entry) || !devicesSaved;
     }
@@ -732,7 +734,7 @@ uint32_t CRemoteAgent::remoteThreadCount() {
 }
 
 uint32_t CRemoteAgent::loopbackDelayMs() {
-    return m_pServer != nullptr ? m_pServer->GetProps().GetRemoteLoopbackDelayMs() : 2 * 60000;
+    return m_pServer != nullptr ? m_pServer->GetProps().GetRemoteLoopbackDelayMs() : m_loopbackMsWithoutServer.load();
 }
 
 void CRemoteAgent::ManageThreads() {
@@ -743,7 +745,11 @@ void CRemoteAgent::ManageThreads() {
     }
     const uint32_t k = remoteThreadCount();
     size_t n = engines / k;
-    const size_t collecting = std::min<size_t>(GetCollectCount(), MAX_COLLECT_WORKERS);
+    // A relocation check waiting counts as a collection: it is made on a
+    // worker of its own, never behind a poll that waits for the engine's
+    // silent old address.
+    const size_t collecting =
+        std::min<size_t>(GetCollectCount() + (m_relocationChecks.Pending() ? 1 : 0), MAX_COLLECT_WORKERS);
     if (collecting > n) {
         n = collecting;
     }
@@ -939,9 +945,20 @@ void CRemoteAgent::OnAgentThread() {
     if (entry != nullptr) {
         entry->Pin();
         UnlockThreads();
+        bool ended = false;
         {
             RemoteAgentEntryUse use(entry);
             CollectEntry(entry);
+            ended = entry->ExchangeEnded() != 0;
+        }
+        if (ended) {
+            // Another thread needed the engine: its details are collected
+            // again, unless it is going.
+            ScopedLock<Mutex> threads(threadMutex);
+            if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end() && !entry->IsMarkedForDeletion()) {
+                ScopedLock<Mutex> access(accessMutex);
+                m_collectlist.push_front(entry);
+            }
         }
         --m_nCollecting;
         {
@@ -993,6 +1010,22 @@ void CRemoteAgent::OnAgentThread() {
             UnlockThreads();
             return;
         }
+        // A wake between rounds (a relocation check, a signal) polls
+        // nothing before the round's delay has passed: the worker waits
+        // the rest of it.
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (m_pollingpos == 0 && now < m_nextRound) {
+            unsigned int left = static_cast<unsigned int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_nextRound - now).count() + 1);
+            if (m_bSavesOwed) {
+                left = std::min(left, m_saveRetryMs.load());
+            }
+            UnlockThreads();
+            if (CRemoteAgentThread* self = CRemoteAgentThread::Current()) {
+                self->SetThreadDelay(left);
+            }
+            return;
+        }
         if (m_pollingpos >= m_list.size()) {
             m_pollingpos = 0;
         }
@@ -1007,6 +1040,8 @@ void CRemoteAgent::OnAgentThread() {
             if (m_bSavesOwed) {
                 delay = std::min(delay, m_saveRetryMs.load());
             }
+            m_nextRound = now + std::chrono::milliseconds(delay);
+            m_pollingpos = 0;
             ScopedLock<Mutex> guard(m_workerLock);
             for (CRemoteAgentThread* worker : m_threadlist) {
                 worker->SetThreadDelay(delay);

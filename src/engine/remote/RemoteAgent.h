@@ -19,7 +19,11 @@
 //     the trimming of the worker list, and the pins of entries;
 //   an entry's use lock (CRemoteAgentEntry::LockUse): one thread at a time
 //     works on an entry and its SNMP client; under it the entry reaches the
-//     device list, the user data and the facade;
+//     device list, the user data and the facade. A worker holds it across
+//     its exchanges with the engine (up to 20 s each when the engine does
+//     not answer): a move (Relocate, MoveSaved) asks that worker to end
+//     its exchange before it waits for the lock, and the trap queue never
+//     waits for it (the engine's traps wait aside, see CRemoteTrapQueue);
 //   m_markLock ("RemoteAgentMarkMutex"): the setting and the clearing of
 //     the crash-recovery marks (dirty marks of the user data file), and
 //     the saves owed for them; it comes before the user data's and the
@@ -91,7 +95,12 @@ public:
 
     // RemoteAgentModel.
     void OnAgentThread() override;
+    // Waits for the engine's use lock as long as it takes (for tests and
+    // callers outside the trap queue).
     void ProcessTrap(ListenerTrapEvent* event) override;
+    // The trap queue's: never waits for an engine that a worker or a
+    // manager's move is using; the engine is returned instead.
+    const void* ProcessQueuedTrap(ListenerTrapEvent* event, const void* retrying) override;
     BOOL AddTrap(ListenerTrapEvent* event) override;
 
     // Loads the remote data file (dropping records that have no address and
@@ -233,6 +242,8 @@ public:
     void SetIpForTest(uint32_t ip) { m_dwIp = ip; }
     void SetSaveRetryDelayForTest(unsigned int ms) { m_saveRetryMs = ms; }
     void SetGlobalTrapPortForTest(uint32_t port) { m_nGlobalTrapPort = port; }
+    // The loop-back delay without a server (2 minutes unless set).
+    void SetLoopbackDelayForTest(unsigned int ms) { m_loopbackMsWithoutServer = ms; }
     // The trap queue's thread without Initialize (traps a check confirmed
     // are processed again on it).
     void StartTrapQueueForTest() { m_trapqueue.Initialize(this); }
@@ -302,6 +313,20 @@ private:
     // The save of Update; false while saves are blocked (nothing written).
     bool write();
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
+    // How a trap is being processed: for the trap queue (`queued`), which
+    // sets it aside when its engine is in use (`busy`, then) or already
+    // has traps set aside, unless it is the oldest of them (`retrying`).
+    struct TrapPass {
+        bool queued = false;
+        const void* retrying = nullptr;
+        const void* busy = nullptr;
+    };
+    void processTrap(ListenerTrapEvent* event, TrapPass& pass);
+    // Takes the use lock of a pinned entry for a trap: waits for it outside
+    // the queue; for the queue only when it is free and no older trap of
+    // the engine is set aside (else the entry is unpinned, noted busy, and
+    // false returned).
+    bool useForTrap(CRemoteAgentEntry* entry, TrapPass& pass);
     // True when a check confirmed the trap's word that an engine is now at
     // `address` (Moved: the engine with that MAC address; Replaced: another
     // engine at a known engine's address); otherwise counts the claim and,
@@ -340,6 +365,10 @@ private:
     std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
     CStringTable m_dynamic;
     size_t m_pollingpos;
+    // When the next round of polls is due (set at the end of a round from
+    // the delay its workers wait). Guarded by threadMutex.
+    std::chrono::steady_clock::time_point m_nextRound;
+    std::atomic<unsigned int> m_loopbackMsWithoutServer{2 * 60000};
     uint32_t m_nMaxNodes;
     std::atomic<bool> m_bRemoteScanning;
     std::atomic<bool> m_bUpdateBlocked;

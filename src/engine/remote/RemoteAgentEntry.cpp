@@ -237,8 +237,13 @@ BOOL CRemoteAgentEntry::InitializeServer() {
         AppLog::instance()->log(APPLOG_ERROR, "[CRemoteAgentEntry::Initialize]: Remote snmp server creation failed.");
         return 0;
     }
+    m_snmpServer->SetEndSignal(&m_exchangeEnd);
     return m_snmpServer->Initialize(m_strServerName.c_str(), m_strCommunity.c_str(),
                                     static_cast<unsigned short>(m_nQueryPort), m_uSnmpVersion);
+}
+
+BOOL CRemoteAgentEntry::ExchangeEnded() const {
+    return m_snmpServer != nullptr && m_snmpServer->WasEnded() ? 1 : 0;
 }
 
 void CRemoteAgentEntry::Destroy() {
@@ -364,6 +369,11 @@ void CRemoteAgentEntry::CollectDetails() {
         text(data.szLocation, COL_LOCATION);
         data.dwProtocol = ProtocolOf(protocol);
     }
+    // Identities read in part (another thread needed the engine) are not
+    // mirrored: the details are collected again.
+    if (ExchangeEnded()) {
+        return;
+    }
     m_bDataRetrieved = TRUE;
     if (m_pParent != nullptr) {
         m_pParent->Activate(this);
@@ -434,6 +444,11 @@ BOOL CRemoteAgentEntry::Poll() {
     const unsigned long losses = m_pParent != nullptr ? m_pParent->GetTrapLosses() : 0;
     int devices = 0;
     const BOOL result = m_snmpServer != nullptr && m_snmpServer->GetIntValue(&devices, OID_NUM_DEVICES) ? 1 : 0;
+    // A poll ended early (another thread needs the engine) is neither a
+    // good nor a failed one: nothing changes.
+    if (!result && ExchangeEnded()) {
+        return 0;
+    }
     SetCommunicationState(result, 0);
     // Devices that started without events get them now, before the
     // engine's alarms are read: alarms find their events by name.
@@ -457,6 +472,10 @@ BOOL CRemoteAgentEntry::Poll() {
     if (result && (losses != m_nTrapLossesSeen || m_bReconcileOwed) && ReconcileAlarms()) {
         m_nTrapLossesSeen = losses;
         m_bReconcileOwed = false;
+    }
+    // A configuration ended early is made again by the next poll.
+    if (ExchangeEnded()) {
+        return result;
     }
     m_bConfigured = TRUE;
     m_nPollingCyclesPassed = 0;
@@ -535,6 +554,10 @@ void CRemoteAgentEntry::SetCommunicationState(int online, int force) {
 // ---------------------------------------------------------------- configuration
 
 void CRemoteAgentEntry::raiseConfigurationAlarm() {
+    // A request ended early tells nothing about the engine's settings.
+    if (ExchangeEnded()) {
+        return;
+    }
     RemoteDeviceMirror* mirror = m_pParent != nullptr ? &m_pParent->GetMirror() : nullptr;
     for (uint32_t d = 1; mirror != nullptr && d <= m_nDeviceCount; ++d) {
         if (mirror->HasDevice(m_uSnmpIndex, d)) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/remote/AlarmTrapTally.h"
+#include "engine/remote/ExchangeEndSignal.h"
 #include "engine/remote/RemoteAgentDeviceData.h"
 #include "foundation/Mutex.h"
 #include "foundation/Types.h"
@@ -127,6 +128,16 @@ public:
     void LockUse() { m_useLock.lock(); }
     BOOL TryLockUse() { return m_useLock.tryLock(0) == Mutex::MUTEX_LOCK_LOCKED ? 1 : 0; }
     void UnlockUse() { m_useLock.unlock(); }
+    // Another thread needs the entry now: the thread that works on it ends
+    // its exchange with the engine at once and starts none until the
+    // matching AllowExchanges (calls nest). Never closes or rebuilds the
+    // client under that thread: the thread itself drops its request.
+    void EndExchanges() { m_exchangeEnd.Raise(); }
+    void AllowExchanges() { m_exchangeEnd.Lower(); }
+    // The engine's last request failed because it was ended early (by
+    // EndExchanges, a stopping worker or the stop), not because the engine
+    // did not answer: no sign of the engine's state.
+    BOOL ExchangeEnded() const;
 
     // State, for the model and tests.
     int32_t GetLastKnownState() const { return m_nLastKnownState; }
@@ -220,6 +231,8 @@ private:
     bool alarmTrapsQuiet(const AlarmTrapMarks& marks) const;
 
     Mutex m_useLock;
+    // Watched by every client the entry makes.
+    ExchangeEndSignal m_exchangeEnd;
     std::atomic<int> m_nPins;
     // The model's count of lost traps when this engine's alarms were last
     // read whole: a poll that finds it moved reconciles the alarms.
@@ -236,7 +249,19 @@ private:
 // works on the entry and its client. Takes over the caller's pin.
 class RemoteAgentEntryUse {
 public:
-    explicit RemoteAgentEntryUse(CRemoteAgentEntry* entry) : m_entry(entry) { m_entry->LockUse(); }
+    // How the use lock is had: waited for; waited for after asking the
+    // thread that holds it to end its exchange with the engine; or already
+    // held by the caller (TryLockUse), and adopted.
+    enum How { Wait, EndingExchanges, Adopt };
+    explicit RemoteAgentEntryUse(CRemoteAgentEntry* entry, How how = Wait) : m_entry(entry) {
+        if (how == EndingExchanges) {
+            m_entry->EndExchanges();
+            m_entry->LockUse();
+            m_entry->AllowExchanges();
+        } else if (how == Wait) {
+            m_entry->LockUse();
+        }
+    }
     ~RemoteAgentEntryUse() {
         m_entry->UnlockUse();
         m_entry->Unpin();

@@ -1,8 +1,11 @@
 #include "engine/remote/RemoteAgentThread.h"
 
+#include "engine/remote/SnmpClientSession.h"
 #include "foundation/AppLog.h"
 
 namespace {
+
+thread_local CRemoteAgentThread* currentWorker = nullptr;
 
 const unsigned int WORK_LOCK_MS = 1000;
 const unsigned int SUSPEND_LOCK_MS = 5000;
@@ -14,11 +17,14 @@ CRemoteAgentThread::CRemoteAgentThread(RemoteAgentModel* remote, const char* nam
 
 CRemoteAgentThread::~CRemoteAgentThread() {
     // Stop here, while the overrides the body calls still exist.
+    m_exchangeEnd.Raise();
     terminate();
 }
 
 void CRemoteAgentThread::main() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] CRemoteAgentThread::main started", threadTag());
+    currentWorker = this;
+    SnmpClientSession::SetThreadEndSignal(&m_exchangeEnd);
     bodyLoop([this] { return GetThreadDelay(); },
              [this] {
                  if (tryLock(WORK_LOCK_MS) != Mutex::MUTEX_LOCK_LOCKED) {
@@ -29,7 +35,11 @@ void CRemoteAgentThread::main() {
                  }
                  unlock();
              });
+    SnmpClientSession::SetThreadEndSignal(nullptr);
+    currentWorker = nullptr;
 }
+
+CRemoteAgentThread* CRemoteAgentThread::Current() { return currentWorker; }
 
 unsigned int CRemoteAgentThread::GetThreadDelay() { return m_lThreadDelay.load(); }
 
@@ -50,6 +60,8 @@ int CRemoteAgentThread::StartThread() {
 
 void CRemoteAgentThread::StopThread() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Stopped remote agent thread", threadTag());
+    // Raised for good: the worker makes no request any more.
+    m_exchangeEnd.Raise();
     terminate();
 }
 
@@ -60,7 +72,12 @@ void CRemoteAgentThread::SignalThread() {
 }
 
 BOOL CRemoteAgentThread::SuspendThread() {
-    if (isRunning() && tryLock(SUSPEND_LOCK_MS) == Mutex::MUTEX_LOCK_LOCKED) {
+    // A unit waiting for a peer that does not answer ends that exchange,
+    // rather than holding the suspension (and whoever waits for it) up.
+    m_exchangeEnd.Raise();
+    const bool locked = isRunning() && tryLock(SUSPEND_LOCK_MS) == Mutex::MUTEX_LOCK_LOCKED;
+    m_exchangeEnd.Lower();
+    if (locked) {
         threadSuspended = TRUE;
         SetThreadDelay(Condition::WAIT_FOREVER);
         unlock();

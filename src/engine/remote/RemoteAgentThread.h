@@ -3,8 +3,10 @@
 // (OnAgentThread), again and again until stopped.
 //
 // The delay starts at 250 ms and is set back to 250 ms before every unit;
-// the model may change it during the unit (100 ms while work is pending, or
-// minutes after a full polling round). WAIT_FOREVER waits until signalled.
+// the model may change it during the unit (100 ms while work is pending,
+// minutes after a full polling round, or the rest of that wait when a
+// signal woke the worker before the next round is due). WAIT_FOREVER waits
+// until signalled.
 // A suspended worker does no work, even when signalled, until resumed.
 //
 // Thread safety: every operation may be called from any thread. The
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/remote/ExchangeEndSignal.h"
 #include "engine/remote/RemoteAgentModel.h"
 #include "foundation/GridwardenThread.h"
 
@@ -34,12 +37,18 @@ public:
 
     // Starts the thread; returns 1.
     int StartThread();
-    // Stops the thread and waits until its body has returned.
+    // Stops the thread and waits until its body has returned; an exchange
+    // with a peer that the unit in progress waits for is ended first (see
+    // ExchangeEndSignal), so the stop waits for no peer's time-out.
     void StopThread();
+    // The worker whose unit the calling thread runs; null on any other
+    // thread.
+    static CRemoteAgentThread* Current();
     // Sets the delay to 100 ms and wakes the worker.
     void SignalThread();
     // 1 when the worker was suspended: only while it runs and its mutex can
-    // be had within 5000 ms (a unit in progress is waited for).
+    // be had within 5000 ms (a unit in progress is waited for, its
+    // exchange with a peer ended).
     BOOL SuspendThread();
     // Clears the suspension (same conditions); the delay stays as it is, so
     // the caller signals the worker afterwards.
@@ -50,6 +59,8 @@ private:
     std::atomic<uint32_t> m_lThreadDelay;
     RemoteAgentModel* m_pRemote;
     std::atomic<BOOL> threadSuspended;
+    // Watched by every request the worker's thread makes.
+    ExchangeEndSignal m_exchangeEnd;
 
     unsigned int threadTag() const { return static_cast<unsigned int>(getThreadId()); }
 };

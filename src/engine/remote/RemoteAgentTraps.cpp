@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/remote/RemoteAgentEntry.h"
+#include "engine/remote/SnmpClientSession.h"
 #include "engine/server/Server.h"
 #include "foundation/AppLog.h"
 #include "foundation/HostNetwork.h"
@@ -184,6 +185,11 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
         DeleteListenerTrapEvent(claim.event);
     }
     if (requested != RelocationChecks::Requested::Refused) {
+        // A worker of its own for the check (the system queue makes it),
+        // woken at once; it polls nothing before the round is due.
+        if (m_pServer != nullptr) {
+            m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+        }
         SignalAllThreads();
     }
     return false;
@@ -199,6 +205,17 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
                       claim.address.c_str());
     std::string answered;
     const bool reached = ProbeMacAddress(claim.address, claim.community, claim.port, &answered) != 0;
+    // The checks' worker goes once no check waits.
+    if (m_pServer != nullptr && !m_relocationChecks.Pending()) {
+        m_pServer->GetSystemQueue().AddActivity(SYSTEM_ACTIVITY_MANAGE_THREADS, 0);
+    }
+    if (!reached && SnmpClientSession::ThreadEndRequested()) {
+        // The worker is stopping: its probe was ended, which neither
+        // confirms nor refutes the claim. Its trap is lost to the engine.
+        ++m_relocationDrops;
+        DeleteListenerTrapEvent(claim.event);
+        return;
+    }
     if (reached && CRemoteAgentEntry::SameMacAddress(answered.c_str(), claim.mac.c_str())) {
         log->logFormatted(APPLOG_INFO, "%s answers with MAC address %s: the remote agent is there", claim.address.c_str(),
                           answered.c_str());
@@ -275,6 +292,34 @@ int CRemoteAgent::AddNotification(unsigned int ip, const char* text, unsigned in
 }
 
 void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
+    TrapPass pass;
+    processTrap(event, pass);
+}
+
+const void* CRemoteAgent::ProcessQueuedTrap(ListenerTrapEvent* event, const void* retrying) {
+    TrapPass pass;
+    pass.queued = true;
+    pass.retrying = retrying;
+    processTrap(event, pass);
+    return pass.busy;
+}
+
+bool CRemoteAgent::useForTrap(CRemoteAgentEntry* entry, TrapPass& pass) {
+    if (!pass.queued) {
+        entry->LockUse();
+        return true;
+    }
+    // A worker's poll may wait for a peer that does not answer: the trap
+    // waits aside, and so do the engine's later ones, in order.
+    if ((entry != pass.retrying && m_trapqueue.HasSetAside(entry)) || !entry->TryLockUse()) {
+        pass.busy = entry;
+        entry->Unpin();
+        return false;
+    }
+    return true;
+}
+
+void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
     if (event == nullptr) {
         return;
     }
@@ -329,7 +374,10 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
             }
         }
         if (entry != nullptr) {
-            RemoteAgentEntryUse use(entry);
+            if (!useForTrap(entry, pass)) {
+                return;
+            }
+            RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::Adopt);
             entry->Update(event, 1);
         } else if (result == FIND_MAC_ELSEWHERE) {
             if (!confirmedRelocation(RelocationChecks::Kind::Moved, from, notifiedMac, event)) {
@@ -347,8 +395,8 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
                         pinned = true;
                     }
                 }
-                if (pinned) {
-                    RemoteAgentEntryUse use(moved);
+                if (pinned && useForTrap(moved, pass)) {
+                    RemoteAgentEntryUse use(moved, RemoteAgentEntryUse::Adopt);
                     moved->Update(event, 0);
                 }
             }
@@ -406,7 +454,10 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
         }
         entry->Pin();
     }
-    RemoteAgentEntryUse use(entry);
+    if (!useForTrap(entry, pass)) {
+        return;
+    }
+    RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::Adopt);
     entry->SetCommunicationState(1, 0);
     applyAlarmTrap(entry, event);
 }

@@ -135,6 +135,7 @@ BOOL RemoteSnmpServer::open(const char* peer, const char* community, unsigned sh
     std::strcpy(m_szCommunity, community);
     m_nQueryPort = port;
     SnmpClientSession* session = new SnmpClientSession();
+    session->setEndSignal(m_pEndSignal);
     // Requests leave from the pinned engine address when there is one.
     if (!session->open(m_szComputer, port, m_szCommunity, timeoutMs, retries, getEngineAddress())) {
         delete session;

@@ -76,6 +76,13 @@ public:
     BOOL GetNextOid(unsigned long* result, unsigned int* length, const oid* name, unsigned int count,
                     unsigned char* type = nullptr);
 
+    // Requests from the next Initialize on also end early while `signal`
+    // is raised (see SnmpClientSession::EndSignal); null: none.
+    void SetEndSignal(const SnmpClientSession::EndSignal* signal) { m_pEndSignal = signal; }
+    // The last request failed because it was ended early (an end signal or
+    // the stop's abort), not because the peer did not answer or refused.
+    BOOL WasEnded() const { return m_psnmp != nullptr && m_psnmp->wasEnded() ? 1 : 0; }
+
     const char* GetComputer() const { return m_szComputer; }
     const char* GetCommunity() const { return m_szCommunity; }
     int GetQueryPort() const { return m_nQueryPort; }
@@ -100,4 +107,5 @@ private:
     // The session: its own UDP socket, the peer address and the community
     // target (version 2c, retries and time-out).
     SnmpClientSession* m_psnmp;
+    const SnmpClientSession::EndSignal* m_pEndSignal = nullptr;
 };

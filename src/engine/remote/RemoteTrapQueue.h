@@ -7,7 +7,8 @@
 // until Add signals it.
 //
 // The queue is bounded, so that a trap it takes waits a few seconds at
-// most and a flood of traps cannot exhaust memory: at most MAX_QUEUED
+// most (unless set aside for an engine in use, below) and a flood of traps
+// cannot exhaust memory: at most MAX_QUEUED
 // traps wait, of which at most MAX_QUEUED_FROM_STRANGERS come from senders
 // that are no engine of the model. A trap beyond these bounds is dropped
 // (the newest goes, so the waiting ones keep their arrival order), counted,
@@ -23,6 +24,14 @@
 // once it is done with the trap (processed, dropped or freed), so that a
 // reading of the engine's alarm table can tell whether a trap waits here.
 //
+// A trap whose engine is in use (a worker polls it, and may wait for a
+// peer that does not answer) is set aside rather than waited for: the model
+// says so (ProcessQueuedTrap). It waits with that engine's later traps
+// behind it, in arrival order, keeping its ticket, while the other
+// engines' traps go on; each round first tries the oldest set-aside trap of
+// each engine again. Set-aside traps count toward MAX_QUEUED, so a trap
+// dropped at the bound meanwhile is counted as lost.
+//
 // Ownership: a queued event belongs to the queue. Add hands it over only
 // when it returns 1; on 0 (dropped, or the queue's lock could not be had
 // within 2000 ms) the caller keeps the event and frees it. Destroy stops
@@ -35,6 +44,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <vector>
 
 #include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/ListenerTrapEvent.h"
@@ -71,8 +81,12 @@ public:
     // ticket goes with the trap: released after ProcessTrap, or at once
     // when the trap is dropped.
     BOOL Add(ListenerTrapEvent* event, Sender sender = Sender::Engine, AlarmTrapTicket ticket = AlarmTrapTicket());
-    // Queued events; 1 when the lock could not be had.
+    // Queued events, set-aside ones included; 1 when the lock could not be
+    // had.
     size_t GetCount();
+    // Traps set aside for the engine wait. From the queue's thread (the
+    // model asks while it processes a trap), or any other.
+    bool HasSetAside(const void* engine);
     // Traps dropped since the queue was made: at the bounds, or because
     // the lock could not be had.
     unsigned long GetDropCount() const { return m_drops.GetTotal(); }
@@ -86,14 +100,24 @@ public:
 
 private:
     struct Queued {
-        ListenerTrapEvent* event;  // owned
-        bool fromStranger;
+        ListenerTrapEvent* event = nullptr;  // owned
+        bool fromStranger = false;
         AlarmTrapTicket ticket;
+    };
+
+    // The traps set aside for one engine, oldest first.
+    struct SetAside {
+        const void* engine;
+        std::deque<Queued> traps;
     };
 
     Mutex queueLock;
     std::deque<Queued> m_trapqueue;  // oldest first
     size_t m_nFromStrangers;         // of them, from strangers
+    // Changed only by the queue's thread (and Destroy once it stopped);
+    // guarded by queueLock for the other threads' counts.
+    std::vector<SetAside> m_setAside;
+    size_t m_nSetAside = 0;
     RemoteAgentModel* m_pRemoteAgent;
     DropCounter m_drops;
 
@@ -101,5 +125,13 @@ private:
     unsigned int nextWait();
 
     void freeQueued();
+    // Tries the oldest set-aside trap of each engine again, until one is
+    // done with or waits for another engine; true then.
+    bool retrySetAside();
+    // Hands a trap to the model (a retried one is counted in m_nSetAside): freed when done
+    // with, else set aside for the engine it waits for (back at the front
+    // of its traps when it was retried for that engine). False only when
+    // it still waits for the engine `retrying`.
+    bool process(Queued& queued, const void* retrying);
     unsigned int threadTag() const { return static_cast<unsigned int>(getThreadId()); }
 };

@@ -11,6 +11,9 @@
 namespace {
 
 std::atomic<bool> requestsAborted{false};
+// The end signal that the calling thread's requests watch besides their
+// session's (a polling worker's own).
+thread_local const SnmpClientSession::EndSignal* threadEndSignal = nullptr;
 
 // The longest wait between two looks at the abort flag.
 const long ABORT_POLL_US = 250000;
@@ -63,26 +66,38 @@ void SnmpClientSession::AbortAllRequests(bool abort) { requestsAborted = abort; 
 bool SnmpClientSession::open(const std::string& peer, unsigned short port, const std::string& community,
                              unsigned int timeoutMs, int retries, const std::string& localAddress) {
     close();
-    NetSnmpLocked library;
-    netsnmp_session settings;
-    snmp_sess_init(&settings);
-    std::string peerName = "udp:" + peer + ":" + std::to_string(port);
-    settings.peername = &peerName[0];
-    settings.version = SNMP_VERSION_2c;
-    std::string communityCopy = community;
-    settings.community = reinterpret_cast<u_char*>(&communityCopy[0]);
-    settings.community_len = communityCopy.size();
-    settings.timeout = static_cast<long>(timeoutMs) * 1000L;
+    settings.peer = peer;
+    settings.port = port;
+    settings.community = community;
+    settings.timeoutMs = timeoutMs;
     settings.retries = retries;
-    std::string localName = localAddress;
+    settings.localAddress = localAddress;
+    return openSession();
+}
+
+bool SnmpClientSession::openSession() {
+    NetSnmpLocked library;
+    netsnmp_session options;
+    snmp_sess_init(&options);
+    std::string peerName = "udp:" + settings.peer + ":" + std::to_string(settings.port);
+    options.peername = &peerName[0];
+    options.version = SNMP_VERSION_2c;
+    std::string communityCopy = settings.community;
+    options.community = reinterpret_cast<u_char*>(&communityCopy[0]);
+    options.community_len = communityCopy.size();
+    options.timeout = static_cast<long>(settings.timeoutMs) * 1000L;
+    options.retries = settings.retries;
+    std::string localName = settings.localAddress;
     if (!localName.empty()) {
-        settings.localname = &localName[0];
+        options.localname = &localName[0];
     }
-    session = snmp_sess_open(&settings);
+    session = snmp_sess_open(&options);
+    reopenable = false;
     return session != nullptr;
 }
 
 void SnmpClientSession::close() {
+    reopenable = false;
     if (session != nullptr) {
         NetSnmpLocked library;
         snmp_sess_close(session);
@@ -90,13 +105,35 @@ void SnmpClientSession::close() {
     }
 }
 
+void SnmpClientSession::dropSession() {
+    // Closing drops the outstanding request while the caller's exchange
+    // still lives; the next request opens the session again.
+    snmp_sess_close(session);
+    session = nullptr;
+    reopenable = true;
+}
+
+void SnmpClientSession::SetThreadEndSignal(const EndSignal* signal) { threadEndSignal = signal; }
+
+bool SnmpClientSession::ThreadEndRequested() { return threadEndSignal != nullptr && threadEndSignal->IsRaised(); }
+
+bool SnmpClientSession::endRequested() const {
+    return requestsAborted || (endSignal != nullptr && endSignal->IsRaised()) ||
+           (threadEndSignal != nullptr && threadEndSignal->IsRaised());
+}
+
 bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
     Exchange exchange;
     exchange.trace = trace;
     lastStatus = -1;
+    lastEnded = false;
+    if (session == nullptr && reopenable && !endRequested()) {
+        openSession();
+    }
     {
         NetSnmpLocked library;
-        if (session == nullptr || requestsAborted) {
+        if (session == nullptr || endRequested()) {
+            lastEnded = session != nullptr || reopenable;
             snmp_free_pdu(pdu);
             return false;
         }
@@ -119,11 +156,9 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
         timeval timeout{1, 0};
         {
             NetSnmpLocked library;
-            if (requestsAborted) {
-                // Closing drops the outstanding request while `exchange`
-                // still lives; the session cannot be used afterwards.
-                snmp_sess_close(session);
-                session = nullptr;
+            if (endRequested()) {
+                dropSession();
+                lastEnded = true;
                 break;
             }
             snmp_sess_select_info(session, &maxFd, &readers, &timeout, &block);
@@ -147,8 +182,7 @@ bool SnmpClientSession::request(netsnmp_pdu* pdu, Value* out) {
         // The wait ended before the answer or the time-out: the request
         // must not outlive `exchange`, which its callback writes to.
         NetSnmpLocked library;
-        snmp_sess_close(session);
-        session = nullptr;
+        dropSession();
     }
     if (trace != nullptr) {
         trace->flush();

@@ -15,6 +15,8 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "engine/remote/ExchangeEndSignal.h"
+
 class SnmpClientSession {
 public:
     // One varbind of an answer, as Net-SNMP returned it.
@@ -38,6 +40,9 @@ public:
         virtual void flush() = 0;
     };
 
+    // Ends this session's exchanges early from another thread.
+    using EndSignal = ExchangeEndSignal;
+
     SnmpClientSession() = default;
     ~SnmpClientSession();
     SnmpClientSession(const SnmpClientSession&) = delete;
@@ -49,7 +54,9 @@ public:
     bool open(const std::string& peer, unsigned short port, const std::string& community, unsigned int timeoutMs,
               int retries, const std::string& localAddress = "");
     void close();
-    bool isOpen() const { return session != nullptr; }
+    // Open, or closed by a request that ended early: the next request opens
+    // it again with the same settings.
+    bool isOpen() const { return session != nullptr || reopenable; }
 
     // Single-varbind requests; true when the peer answered without error.
     bool get(const oid* name, size_t length, Value& out);
@@ -64,6 +71,18 @@ public:
 
     // The SNMP error status of the last answer, or -1 when none came.
     int lastError() const { return lastStatus; }
+    // The last request failed because it was ended early (an end signal,
+    // or AbortAllRequests), not because the peer did not answer or refused.
+    bool wasEnded() const { return lastEnded; }
+
+    // Requests made from now on also watch `signal` (null: none). The
+    // signal must outlive the session or be unset first.
+    void setEndSignal(const EndSignal* signal) { endSignal = signal; }
+    // Requests that the calling thread makes from now on, with any
+    // session, watch `signal` (null: none).
+    static void SetThreadEndSignal(const EndSignal* signal);
+    // The calling thread's end signal is raised (the thread is stopping).
+    static bool ThreadEndRequested();
 
     // While set, every session's requests fail at once, and a request
     // waiting for its answer gives up within a quarter of a second and
@@ -74,7 +93,26 @@ public:
 private:
     void* session = nullptr;  // Net-SNMP single-session handle
     int lastStatus = -1;
+    bool lastEnded = false;
     Trace* trace = nullptr;
+    const EndSignal* endSignal = nullptr;
+    // The settings of the last open, for a session that a request closed
+    // when it ended early.
+    struct Settings {
+        std::string peer;
+        unsigned short port = 0;
+        std::string community;
+        unsigned int timeoutMs = 0;
+        int retries = 0;
+        std::string localAddress;
+    } settings;
+    bool reopenable = false;
 
     bool request(netsnmp_pdu* pdu, Value* out);
+    bool openSession();
+    // Whether requests are to end now. REQUIRES the Net-SNMP lock or none.
+    bool endRequested() const;
+    // Drops the session and any request outstanding on it, keeping the
+    // settings. REQUIRES the Net-SNMP lock.
+    void dropSession();
 };

@@ -273,12 +273,12 @@ TEST(PeerTraps, AStrangerCannotMoveAPeerButARealMoveIsFollowed) {
 // (127.0.5.1 to 127.0.5.254 in turn), 1 and 20 a second, before and while
 // the peer moves to another address and announces itself there every 5 s:
 // each of the strangers' addresses claims less often than the peer, whose
-// move is followed within a few of its announcements. The engine's worker
-// polls the silent old address meanwhile: each such request waits out its
-// time-out and its retry (20 s), and the check and the move each wait for
-// the poll under way (some 45 s), so 16 announcements (80 s) are allowed.
+// move is followed within four of its announcements (20 s). The engine's
+// worker polls the silent old address once a minute meanwhile (each such
+// request waits out its time-out and its retry, 20 s): a check is made on
+// a worker of its own, brings no further poll, and the move ends the poll.
 TEST(PeerTraps, ARealMoveIsFollowedWhileStrangersClaimThePeersMac) {
-    const int kAnnouncements = 16;
+    const int kAnnouncements = 4;
     for (const int perSecond : {1, 20}) {
         SCOPED_TRACE(std::to_string(perSecond) + " strangers' claims a second");
         SandboxedDaemon daemon;

@@ -175,7 +175,30 @@ TEST_F(RemoteAgentTest, WorkerStepsServeTheListsThenPollRoundRobin) {
     for (unsigned int delay : remote.GetThreadDelays()) {
         EXPECT_EQ(delay, 120000u);
     }
+    // A wake before the next round is due (a signal, a relocation check)
+    // polls nothing: the loop-back delay holds.
     remote.OnAgentThread();
+    EXPECT_EQ(remote.polled.size(), 2u);
+}
+
+// Once a round's delay has passed, the next round polls again, in order;
+// never while a discovery runs.
+TEST_F(RemoteAgentTest, TheNextRoundPollsOnceItsDelayHasPassed) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_B), 0u);
+    remote.OnAgentThread();
+    remote.OnAgentThread();  // both collected
+    remote.SetRemoteScan(0);
+    remote.SetLoopbackDelayForTest(300);
+    remote.OnAgentThread();
+    remote.OnAgentThread();
+    ASSERT_EQ(remote.polled, (std::vector<std::string>{"127.0.0.21", "127.0.0.22"}));
+    ASSERT_TRUE(gwtest::waitUntil([&] {
+        remote.OnAgentThread();
+        return remote.polled.size() == 3;
+    }));
     EXPECT_EQ(remote.polled.back(), "127.0.0.21");
 
     // No polling while a discovery runs.

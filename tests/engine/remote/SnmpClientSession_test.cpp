@@ -3,60 +3,16 @@
 // out, so no request outlives the call that made it.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "engine/remote/NetSnmpTestSetup.h"
+#include "engine/remote/SilentPeer.h"
 #include "engine/remote/SnmpClientSession.h"
-#include "support/Process.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
-// A UDP socket on loopback that counts the datagrams it receives and
-// answers none.
-class SilentPeer {
-public:
-    SilentPeer() {
-        fd = gwtest::openLoopbackUdp(&port);
-        // The reader looks at the stop flag at least every 100 ms.
-        timeval wait{0, 100000};
-        ready = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) == 0;
-        if (!ready) {
-            return;
-        }
-        reader = std::thread([this] {
-            char buffer[2048];
-            while (!stopping) {
-                if (recv(fd, buffer, sizeof(buffer), 0) > 0) {
-                    ++received;
-                }
-            }
-        });
-    }
-    ~SilentPeer() {
-        stopping = true;
-        if (reader.joinable()) {
-            reader.join();
-        }
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    bool ready = false;
-    unsigned short port = 0;
-    std::atomic<int> received{0};
-
-private:
-    int fd = -1;
-    std::atomic<bool> stopping{false};
-    std::thread reader;
-};
+using remotetest::SilentPeer;
 
 TEST(SnmpClientSession, ARequestToASilentPeerEndsOnlyAfterItsLastRetry) {
     enginetest::initNetSnmpOnce();
