@@ -158,6 +158,18 @@ public:
     // with at least one missing. dropped then holds the server addresses of
     // the missing records. Reads the files only.
     static bool RecordsDroppedSince(const char* earlier, const char* path, std::vector<std::string>* dropped);
+    // The records of the remote data file at path against its copy at
+    // earlier, by server address: those of earlier it lacks (dropped),
+    // those earlier lacks (added) and its active records that earlier
+    // lacks or holds inactive (activated). False (change unknown) when a
+    // file holds no table or two records of one file share an address.
+    // Reads the files only.
+    struct StoredEngineChange {
+        std::vector<std::string> dropped;
+        std::vector<std::string> added;
+        std::vector<std::string> activated;
+    };
+    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change);
     // Under the lock: the row of every record by its server address.
     std::map<std::string, uint32_t> RowsByServer();
 
