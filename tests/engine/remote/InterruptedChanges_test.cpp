@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -319,6 +320,11 @@ TEST(InterruptedChanges, EveryAnsweredSetSurvivesAKillDuringABurstOfChanges) {
     const Round rounds[] = {{1500, 1}, {900, 1}, {2500, 1000}, {600, 2}, {3000, 1},
                             {1200, 3}, {300, 1000}, {2000, 1}, {1800, 1}, {400, 1}};
     std::set<std::string> engine = {"absent"};
+    // What the rounds went through: the answers, and the changes the
+    // starts finished.
+    std::map<Answer, int> answers;
+    int activationsKept = 0;
+    int removalsFinished = 0;
     int round = 0;
     for (const Round& r : rounds) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -377,6 +383,7 @@ TEST(InterruptedChanges, EveryAnsweredSetSurvivesAKillDuringABurstOfChanges) {
             const Step& step = steps[i % (sizeof(steps) / sizeof(steps[0]))];
             answer = set(daemon, step.args);
             model.note(step.oid, step.shown, answer);
+            ++answers[answer];
             stopped = answer == Answer::Unknown;
         }
         killer.join();
@@ -385,6 +392,9 @@ TEST(InterruptedChanges, EveryAnsweredSetSurvivesAKillDuringABurstOfChanges) {
         ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
         ASSERT_TRUE(daemon.waitForLog(kStarted, 30000)) << daemon.log();
         model.check(daemon, round);
+        const std::string log = daemon.log();
+        activationsKept += log.find("removed, 1 activated)") != std::string::npos ? 1 : 0;
+        removalsFinished += log.find("(1 removed,") != std::string::npos ? 1 : 0;
         const bool nowActive = silentEngineActive(daemon);
         EXPECT_EQ(engine.count(nowActive ? "active" : "absent"), 1u)
             << "round " << round << ": the engine row reads " << (nowActive ? "active" : "absent") << daemon.log();
@@ -397,6 +407,13 @@ TEST(InterruptedChanges, EveryAnsweredSetSurvivesAKillDuringABurstOfChanges) {
         }
         ++round;
     }
+    // The rounds met what they are for.
+    EXPECT_GT(answers[Answer::NoError], 0);
+    EXPECT_GT(answers[Answer::Refused], 0) << "no device SET met a change holding the device saves";
+    EXPECT_GT(activationsKept, 0);
+    EXPECT_GT(removalsFinished, 0);
+    std::printf("%d rounds: %d SETs answered, %d refused; %d activations kept, %d removals finished\n", round,
+                answers[Answer::NoError], answers[Answer::Refused], activationsKept, removalsFinished);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
