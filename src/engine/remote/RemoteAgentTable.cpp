@@ -487,11 +487,10 @@ namespace {
 // A record of a remote data file as a start compares it with its backup.
 struct StoredServer {
     std::string address;
-    uint32_t port;
     bool active;
 };
 
-// The server address, port and active flag of every record of the remote
+// The server address and active flag of every record of the remote
 // data file at path, in row order; false when the file holds no table.
 bool storedServers(const char* path, std::vector<StoredServer>& servers) {
     if (!FileUtility::fileExists(path)) {
@@ -512,7 +511,7 @@ bool storedServers(const char* path, std::vector<StoredServer>& servers) {
         if (record == nullptr) {
             return false;
         }
-        servers.push_back({table.TextOf(record->dwServerKey), record->dwPort, (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0});
+        servers.push_back({table.TextOf(record->dwServerKey), (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0});
     }
     return true;
 }
@@ -531,36 +530,6 @@ bool uniqueAddresses(const std::vector<StoredServer>& servers) {
 }
 
 }  // namespace
-
-bool CRemoteAgentTable::RecordsDroppedSince(const char* earlier, const char* path,
-                                             std::vector<std::string>* dropped) {
-    std::vector<StoredServer> before;
-    std::vector<StoredServer> now;
-    if (!storedServers(earlier, before) || !storedServers(path, now) || now.size() >= before.size() ||
-        !uniqueAddresses(before)) {
-        return false;
-    }
-    // With unique addresses the records kept are found in one pass.
-    std::vector<std::string> missing;
-    size_t kept = 0;
-    for (const auto& server : before) {
-        if (kept < now.size() && now[kept].address == server.address) {
-            if (now[kept].port != server.port) {
-                return false;
-            }
-            ++kept;
-        } else {
-            missing.push_back(server.address);
-        }
-    }
-    if (kept != now.size()) {
-        return false;
-    }
-    if (dropped != nullptr) {
-        *dropped = std::move(missing);
-    }
-    return true;
-}
 
 bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change) {
     std::vector<StoredServer> before;
