@@ -112,6 +112,12 @@ void expectDeviceSetsRefused(SandboxedDaemon& daemon) {
     }
 }
 
+// How a case ends the daemon's run: a stop in order, or a crash.
+struct StopCase {
+    const char* what;
+    int signal;
+};
+
 // The values of oids, by oid.
 std::map<std::string, std::string> valuesOf(SandboxedDaemon& daemon, const std::vector<std::string>& oids) {
     std::map<std::string, std::string> found;
@@ -131,12 +137,8 @@ std::map<std::string, std::string> valuesOf(SandboxedDaemon& daemon, const std::
 // saves are back, and a crash then neither loses them nor collects the
 // engine again.
 TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACrash) {
-    struct Case {
-        const char* what;
-        int signal;
-    };
-    const Case cases[] = {{"stopped in order", SIGTERM}, {"killed", SIGKILL}};
-    for (const Case& c : cases) {
+    const StopCase cases[] = {{"stopped in order", SIGTERM}, {"killed", SIGKILL}};
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
         SandboxedDaemon daemon;
         PeerEngine peer;
@@ -210,12 +212,8 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
 // are gone) and keeps the setting and the other device as they were.
 TEST(InterruptedChanges, DeviceSetsDuringARemovalAreRefusedAndTheRemovalHolds) {
     const std::string second = "127.0.0.3";
-    struct Case {
-        const char* what;
-        int signal;
-    };
-    const Case cases[] = {{"killed", SIGKILL}, {"stopped in order", SIGTERM}};
-    for (const Case& c : cases) {
+    const StopCase cases[] = {{"killed", SIGKILL}, {"stopped in order", SIGTERM}};
+    for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
         SandboxedDaemon daemon;
         PeerEngine peer;
