@@ -534,7 +534,10 @@ bool uniqueAddresses(const std::vector<StoredServer>& servers) {
 bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change) {
     std::vector<StoredServer> before;
     std::vector<StoredServer> now;
-    if (change == nullptr || !storedServers(earlier, before) || !storedServers(path, now) ||
+    // No earlier copy: the file did not exist when the copy was made (the
+    // backups remove the copy of a file that does not exist).
+    const bool noEarlier = !FileUtility::fileExists(earlier);
+    if (change == nullptr || (!noEarlier && !storedServers(earlier, before)) || !storedServers(path, now) ||
         !uniqueAddresses(before) || !uniqueAddresses(now)) {
         return false;
     }

@@ -154,9 +154,10 @@ public:
     // The records of the remote data file at path against its copy at
     // earlier, by server address: those of earlier it lacks (dropped),
     // those earlier lacks (added) and its active records that earlier
-    // lacks or holds inactive (activated). False (change unknown) when a
-    // file holds no table or two records of one file share an address.
-    // Reads the files only.
+    // lacks or holds inactive (activated); no copy at earlier counts as no
+    // records (the backups remove the copy of a file that does not exist).
+    // False (change unknown) when path or an existing copy holds no table,
+    // or two records of one file share an address. Reads the files only.
     struct StoredEngineChange {
         std::vector<std::string> dropped;
         std::vector<std::string> added;

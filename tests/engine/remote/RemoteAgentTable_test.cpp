@@ -253,16 +253,24 @@ TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
             EXPECT_EQ(change.activated, c.activated);
         }
     }
-    // A file without the table (or no file) tells nothing.
+    // A file without the table (or no file), or a copy without it, tells
+    // nothing.
     CRemoteAgentTable::StoredEngineChange change;
     writeRemoteEngines(g_szRmtBackup, three);
     writeBytes(g_szRmtFile, remoteFile(REMOTE_FILE_VERSION, {}));
     EXPECT_FALSE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
     std::remove(g_szRmtFile);
     EXPECT_FALSE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
-    writeRemoteEngines(g_szRmtFile, {three[0]});
-    std::remove(g_szRmtBackup);
+    writeRemoteEngines(g_szRmtFile, {three[0]}, {"10.0.0.1"});
+    writeBytes(g_szRmtBackup, remoteFile(REMOTE_FILE_VERSION, {}));
     EXPECT_FALSE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
+    // No copy: the file did not exist when the copy was made; its records
+    // are all new.
+    std::remove(g_szRmtBackup);
+    ASSERT_TRUE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
+    EXPECT_TRUE(change.dropped.empty());
+    EXPECT_EQ(change.added, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(change.activated, std::vector<std::string>{"10.0.0.1"});
 }
 
 // A destroy answered while its engine waits for a worker's removal: no

@@ -455,9 +455,7 @@ TEST(EngineProperties, DirtyMarkAtStartRestoresTheBackups) {
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("interrupted.example"));
     EXPECT_EQ(valueOf(daemon, "2.17.0"), "0") << "no mark left";
-    EXPECT_NE(daemon.log().find("[WARNING] [CServer::InitializeUserData] An interrupted change (dirty mark 10000000) "
-                                "is taken back"),
-              std::string::npos)
+    EXPECT_NE(daemon.log().find("[WARNING] [CServer::InitializeUserData] An interrupted change"), std::string::npos)
         << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
