@@ -235,7 +235,8 @@ private:
     bool m_bEventLogToFileAllowed;
     Mutex m_mutexLogAllowed;
     // The server addresses of the remote engines whose interrupted removal
-    // this start finishes (InitializeUserData), and whether there is one.
+    // this start finishes (InitializeUserData), and whether it keeps the
+    // files of an interrupted change at all.
     std::vector<std::string> m_removedEngines;
     bool m_bFinishRemoval = false;
     // The server addresses of the engines whose interrupted activation this
