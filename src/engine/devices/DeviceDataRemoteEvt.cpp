@@ -527,8 +527,10 @@ KeyedSetResult CDeviceDataRemoteEvt::SnmpSetDeviceData(uint32_t row, uint32_t co
     default:
         return KeyedSetResult::Done;
     }
-    // The consoles hear of a change only once it is saved.
-    if (!change.Finish(list->Update() != FALSE)) {
+    // The consoles hear of a change only once it is saved; while a change
+    // of the remote engines holds the device file's saves it is refused and
+    // taken back.
+    if (!change.Finish(list->SaveNow())) {
         return KeyedSetResult::Failed;
     }
     if (column == 7 || column == 18 || column == 19) {

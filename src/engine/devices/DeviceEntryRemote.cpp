@@ -209,7 +209,9 @@ KeyedSetResult CDeviceEntryRemote::SetTextColumn(uint32_t column, uint32_t* key,
     }
     const uint32_t before = *key;
     *key = stored;
-    if (!change.Finish(m_pParent->Update() != FALSE)) {
+    // Refused, and taken back, while a change of the remote engines holds
+    // the device file's saves: an answered SET is a saved one.
+    if (!change.Finish(m_pParent->SaveNow())) {
         *key = before;
         return KeyedSetResult::Failed;
     }

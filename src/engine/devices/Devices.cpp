@@ -490,6 +490,12 @@ bool CDevices::SaveNow() {
         m_bUpdateNeeded = true;
         return false;
     }
+    return write();
+}
+
+bool CDevices::SaveHeld() { return !m_bUpdateNeeded || write(); }
+
+bool CDevices::write() {
     ScopedLock<Mutex> guard(m_lock);
     acquireWrite();
     CDeviceData data;

@@ -234,7 +234,13 @@ public:
     BOOL Update();
     // Update, true only when the file was written now: false when the save
     // failed or saving is blocked (the save stays owed either way).
+    // A manager's SET of a device-table cell saves through it: while a
+    // change of the remote engines holds the saves, the SET is refused and
+    // taken back rather than answered and left unsaved.
     bool SaveNow();
+    // At an ordered stop, with saving blocked: writes a save held back or
+    // failed (IsUpdateNeeded) now; true when written or none was owed.
+    bool SaveHeld();
     BOOL Backup();
     BOOL Restore();
 
@@ -262,6 +268,8 @@ public:
     uint32_t GetConsoleDeviceKey(uint32_t deviceIndex) override;
 
 private:
+    // Writes the device file whatever the block (SaveNow, SaveHeld).
+    bool write();
     // Notification 1002 for the device table with value, and the server's
     // hook. REQUIRES the list lock.
     void NotifyListChanged(uint32_t value);

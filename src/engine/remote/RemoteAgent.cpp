@@ -306,6 +306,20 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         }
         return initialized ? JoinResult::NotKept : JoinResult::Refused;
     }
+    queueCollection(entry);
+    if (log->isLoggingInfo()) {
+        std::ostringstream text;
+        text << "Remote Agent Entry initialized and added to list: SnmpIndex='" << entry->GetSnmpIndex()
+             << "'; ServerName='" << entry->GetServerName() << "'; MAC Address='" << entry->GetMacAddress()
+             << "'; Community='" << entry->GetCommunity() << "'; DeviceCount='" << entry->GetDeviceCount()
+             << "'; Key='" << entry->GetKey() << "'; Port='" << entry->GetPort() << "'; TrapPort='"
+             << entry->GetTrapPort() << "'";
+        log->log(APPLOG_INFO, text.str().c_str());
+    }
+    return JoinResult::Joined;
+}
+
+void CRemoteAgent::queueCollection(CRemoteAgentEntry* entry) {
     // Device saves wait for the end of the change; held from before it is
     // on its list, they are never held with no change under way.
     if (m_pServer != nullptr) {
@@ -321,16 +335,36 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         ManageThreads();
         SignalAllThreads();
     }
-    if (log->isLoggingInfo()) {
-        std::ostringstream text;
-        text << "Remote Agent Entry initialized and added to list: SnmpIndex='" << entry->GetSnmpIndex()
-             << "'; ServerName='" << entry->GetServerName() << "'; MAC Address='" << entry->GetMacAddress()
-             << "'; Community='" << entry->GetCommunity() << "'; DeviceCount='" << entry->GetDeviceCount()
-             << "'; Key='" << entry->GetKey() << "'; Port='" << entry->GetPort() << "'; TrapPort='"
-             << entry->GetTrapPort() << "'";
-        log->log(APPLOG_INFO, text.str().c_str());
+}
+
+void CRemoteAgent::CollectInterrupted(const std::vector<std::string>& servers) {
+    AppLog* log = AppLog::instance();
+    for (CRemoteAgentEntry* entry : pinAll()) {
+        bool collect = false;
+        {
+            RemoteAgentEntryUse use(entry);
+            collect = std::find(servers.begin(), servers.end(), entry->GetServerName()) != servers.end() &&
+                      entry->GetDeviceCount() == 0 && m_pMirror->RestoredDevices(entry->GetSnmpIndex()).empty();
+        }
+        if (!collect) {
+            continue;
+        }
+        // A change of its own, over backups of the files as they are now:
+        // a start that finds its mark compares with them, and does not
+        // collect the engine again.
+        if (!beginChange(DIRTY_ADDED)) {
+            log->logFormatted(APPLOG_ERROR,
+                              "[CRemoteAgent::CollectInterrupted] The data files could not be backed up; the "
+                              "devices of %s are not collected",
+                              entry->GetServerName().c_str());
+            continue;
+        }
+        log->logFormatted(APPLOG_WARNING,
+                          "[CRemoteAgent::CollectInterrupted] The interrupted activation of remote agent %s (row "
+                          "%u) left no device; its details are collected once more",
+                          entry->GetServerName().c_str(), entry->GetSnmpIndex());
+        queueCollection(entry);
     }
-    return JoinResult::Joined;
 }
 
 BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port, const char* mac) {
@@ -1152,6 +1186,27 @@ bool CRemoteAgent::SettleOwedSavesAtStop() {
     const bool settled = settleLocked();
     m_bStopping = true;
     return settled;
+}
+
+bool CRemoteAgent::SaveHeldFilesAtStop() {
+    ScopedLock<Mutex> guard(m_markLock);
+    if (!changeUnderWay() && !m_owed.IsOwed()) {
+        return true;
+    }
+    // The workers have ended their units: what the change made is in
+    // memory. The files take it, and the marks stay: the next start
+    // finishes the change from the files or takes it back.
+    bool saved = write() != FALSE;
+    if (m_pServer != nullptr && !m_pServer->GetDevices().SaveHeld()) {
+        saved = false;
+    }
+    AppLog::instance()->log(saved ? APPLOG_WARNING : APPLOG_ERROR,
+                            saved ? "[CRemoteAgent] Stopped while a change of the remote engines was under way: the "
+                                    "remote data and device files are saved, the dirty mark is left for the next start"
+                                  : "[CRemoteAgent] Stopped while a change of the remote engines was under way: the "
+                                    "remote data and device files could not all be saved; the dirty mark is left "
+                                    "for the next start");
+    return saved;
 }
 
 void CRemoteAgent::OweSaves(unsigned int files, uint32_t marks) {

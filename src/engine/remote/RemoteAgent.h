@@ -202,6 +202,17 @@ public:
     // The same once more at an ordered stop, before the server blocks the
     // device saves; the model allows them no more afterwards.
     bool SettleOwedSavesAtStop();
+    // At an ordered stop, once the workers have ended their units (after
+    // StopThreads): when a change is under way or saves are owed, writes
+    // the remote data file and the device file held back for the change
+    // (CDevices::SaveHeld), and leaves the marks for the next start. True
+    // when nothing was to be saved or both are written (logged).
+    bool SaveHeldFilesAtStop();
+    // At start, once the engines adopted their devices: each engine whose
+    // server address is listed (an activation the start kept) and that has
+    // no device is collected once, as a change of its own (mark, backups,
+    // device saves held), through the collect list.
+    void CollectInterrupted(const std::vector<std::string>& servers);
     // Saves (OwedSaves files) and marks that could not be made or cleared
     // are owed: they are made with the next settling of the owed saves.
     void OweSaves(unsigned int files, uint32_t marks);
@@ -300,6 +311,9 @@ private:
     // when the mark could not be set. The change is put on its work list,
     // or given up, and then startEnded is called.
     bool beginChange(uint32_t mask);
+    // After beginChange: holds the device saves and notifications, puts the
+    // entry on the collect list, ends the start and wakes the workers.
+    void queueCollection(CRemoteAgentEntry* entry);
     void startEnded() { --m_nStarting; }
     // Whether a change is under way: one beginning, one on a work list or
     // one whose unit a worker carries out. Takes accessMutex.

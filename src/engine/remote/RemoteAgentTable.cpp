@@ -484,9 +484,15 @@ std::map<std::string, uint32_t> CRemoteAgentTable::RowsByServer() {
 
 namespace {
 
-// The server address and port of every record of the remote data file at
-// path, in row order; false when the file holds no table.
-bool storedServers(const char* path, std::vector<std::pair<std::string, uint32_t>>& servers) {
+// A record of a remote data file as a start compares it with its backup.
+struct StoredServer {
+    std::string address;
+    bool active;
+};
+
+// The server address and active flag of every record of the remote
+// data file at path, in row order; false when the file holds no table.
+bool storedServers(const char* path, std::vector<StoredServer>& servers) {
     if (!FileUtility::fileExists(path)) {
         return false;
     }
@@ -505,46 +511,57 @@ bool storedServers(const char* path, std::vector<std::pair<std::string, uint32_t
         if (record == nullptr) {
             return false;
         }
-        servers.emplace_back(table.TextOf(record->dwServerKey), record->dwPort);
+        servers.push_back({table.TextOf(record->dwServerKey), (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0});
     }
     return true;
 }
 
-}  // namespace
-
-bool CRemoteAgentTable::RecordsDroppedSince(const char* earlier, const char* path,
-                                             std::vector<std::string>* dropped) {
-    std::vector<std::pair<std::string, uint32_t>> before;
-    std::vector<std::pair<std::string, uint32_t>> now;
-    if (!storedServers(earlier, before) || !storedServers(path, now) || now.size() >= before.size()) {
-        return false;
-    }
+// Whether no two records share a server address (records without one
+// aside).
+bool uniqueAddresses(const std::vector<StoredServer>& servers) {
     std::vector<std::string> names;
-    for (const auto& server : before) {
-        names.push_back(server.first);
-    }
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
-        return false;
-    }
-    // With unique addresses the records kept are found in one pass.
-    std::vector<std::string> missing;
-    size_t kept = 0;
-    for (const auto& server : before) {
-        if (kept < now.size() && now[kept].first == server.first) {
-            if (now[kept].second != server.second) {
-                return false;
-            }
-            ++kept;
-        } else {
-            missing.push_back(server.first);
+    for (const auto& server : servers) {
+        if (!server.address.empty()) {
+            names.push_back(server.address);
         }
     }
-    if (kept != now.size()) {
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+}
+
+}  // namespace
+
+bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change) {
+    std::vector<StoredServer> before;
+    std::vector<StoredServer> now;
+    // No earlier copy: the file did not exist when the copy was made (the
+    // backups remove the copy of a file that does not exist).
+    const bool noEarlier = !FileUtility::fileExists(earlier);
+    if (change == nullptr || (!noEarlier && !storedServers(earlier, before)) || !storedServers(path, now) ||
+        !uniqueAddresses(before) || !uniqueAddresses(now)) {
         return false;
     }
-    if (dropped != nullptr) {
-        *dropped = std::move(missing);
+    const auto find = [](const std::vector<StoredServer>& servers, const std::string& address) {
+        return std::find_if(servers.begin(), servers.end(),
+                            [&address](const StoredServer& server) { return server.address == address; });
+    };
+    *change = StoredEngineChange();
+    for (const auto& server : before) {
+        if (!server.address.empty() && find(now, server.address) == now.end()) {
+            change->dropped.push_back(server.address);
+        }
+    }
+    for (const auto& server : now) {
+        if (server.address.empty()) {
+            continue;
+        }
+        const auto known = find(before, server.address);
+        if (known == before.end()) {
+            change->added.push_back(server.address);
+        }
+        if (server.active && (known == before.end() || !known->active)) {
+            change->activated.push_back(server.address);
+        }
     }
     return true;
 }

@@ -151,13 +151,19 @@ public:
     BOOL Resize();
     bool WasReadFromFile() const { return datFileExists; }
 
-    // Whether the remote data file at path differs from its copy at
-    // earlier only by records removed: both hold the table, no two records
-    // of earlier share a server address, and the records of path are
-    // records of earlier (same server address and port) in the same order,
-    // with at least one missing. dropped then holds the server addresses of
-    // the missing records. Reads the files only.
-    static bool RecordsDroppedSince(const char* earlier, const char* path, std::vector<std::string>* dropped);
+    // The records of the remote data file at path against its copy at
+    // earlier, by server address: those of earlier it lacks (dropped),
+    // those earlier lacks (added) and its active records that earlier
+    // lacks or holds inactive (activated); no copy at earlier counts as no
+    // records (the backups remove the copy of a file that does not exist).
+    // False (change unknown) when path or an existing copy holds no table,
+    // or two records of one file share an address. Reads the files only.
+    struct StoredEngineChange {
+        std::vector<std::string> dropped;
+        std::vector<std::string> added;
+        std::vector<std::string> activated;
+    };
+    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change);
     // Under the lock: the row of every record by its server address.
     std::map<std::string, uint32_t> RowsByServer();
 

@@ -47,17 +47,39 @@ const PathEntry PATHS[] = {
     {GW_FILE_EXT_USER, 1, g_szUsrBackup, "Failed to determine user ext backup file name"},
 };
 
-// The data files and their backups, in backup and restore order.
+// The data files and their backups, in backup and restore order. Only the
+// files that a change of the remote engines writes together are restored:
+// the user and console files hold nothing of such a change that is not
+// kept, and every SET answered since the backups.
 struct DataFile {
     const char* file;
     const char* backup;
+    bool restored;
 };
 const DataFile DATA_FILES[] = {
-    {g_szCnsFile, g_szCnsBackup},
-    {g_szExtFile, g_szExtBackup},
-    {g_szRmtFile, g_szRmtBackup},
-    {g_szUsrFile, g_szUsrBackup},
+    {g_szCnsFile, g_szCnsBackup, false},
+    {g_szExtFile, g_szExtBackup, true},
+    {g_szRmtFile, g_szRmtBackup, true},
+    {g_szUsrFile, g_szUsrBackup, false},
 };
+
+// The marks of a change of the remote engines.
+const uint32_t REMOTE_CHANGE_MARKS =
+    ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ACTIVATED;
+const uint32_t ACTIVATION_MARKS = ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_ACTIVATED;
+
+// Whether the remote data file, against its backup, holds nothing but what
+// the interrupted changes of marks made: records dropped only by a removal,
+// records added or activated only by an activation.
+bool heldByMarks(uint32_t marks, const CRemoteAgentTable::StoredEngineChange& change) {
+    if ((marks & ~REMOTE_CHANGE_MARKS) != 0) {
+        return false;
+    }
+    if (!change.dropped.empty() && (marks & ENGINE_DIRTY_REMOTE_DELETED) == 0) {
+        return false;
+    }
+    return (change.added.empty() && change.activated.empty()) || (marks & ACTIVATION_MARKS) != 0;
+}
 
 // A number of exactly `count` digits at `text`, or -1.
 int digits(const char* text, size_t count) {
@@ -144,6 +166,9 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     // The stored engines are never collected: they take the devices the
     // device file restored for them, so that they are watched.
     m_remote.AdoptRestoredDevices();
+    // An interrupted activation that left its engine without devices is
+    // collected once more.
+    CollectInterruptedActivations();
     m_consoles.Initialize();
     m_systemQueue.Initialize();
 
@@ -197,40 +222,49 @@ int CServer::InitializeUserData() {
         return 0;
     }
     CDeviceEngineTable& props = m_userData.GetProps();
+    AppLog* log = AppLog::instance();
     m_bFinishRemoval = false;
     m_removedEngines.clear();
-    if (props.GetDirtyMarks() == ENGINE_DIRTY_REMOTE_DELETED &&
-        CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, &m_removedEngines)) {
-        // A removal of remote engines was interrupted after the remote data
-        // file had lost their records: the removal was answered, and the
-        // files hold it and every change answered since. It is finished,
-        // not taken back.
-        AppLog::instance()->logFormatted(APPLOG_WARNING,
-                                         "[CServer::InitializeUserData] An interrupted removal of %u remote "
-                                         "engine(s) is finished; the data files are kept",
-                                         static_cast<unsigned>(m_removedEngines.size()));
+    m_activatedEngines.clear();
+    const uint32_t marks = props.GetDirtyMarks();
+    if (marks == 0) {
+        return 1;
+    }
+    CRemoteAgentTable::StoredEngineChange change;
+    if (CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change) && heldByMarks(marks, change)) {
+        // A change of the remote engines was interrupted, and the remote
+        // data file holds what it answered: a removal lost the records, an
+        // activation saved the active record. The files hold that and every
+        // change answered since; the change is finished, not taken back
+        // (FinishRemoteRemoval, and the engines' collection at start).
+        log->logFormatted(APPLOG_WARNING,
+                          "[CServer::InitializeUserData] An interrupted change of the remote engines is finished "
+                          "(%u removed, %u activated); the data files are kept",
+                          static_cast<unsigned>(change.dropped.size()),
+                          static_cast<unsigned>(change.activated.size()));
+        m_removedEngines = std::move(change.dropped);
+        m_activatedEngines = std::move(change.activated);
         m_bFinishRemoval = true;
         return 1;
     }
-    if (props.IsDirtyBit()) {
-        // A change of the data files was interrupted: the backups hold the
-        // last consistent state.
-        if (!RestoreDataFiles()) {
-            // The mark stays in the user file, so the next start restores
-            // the backups again; the files are used as they are now.
-            AppLog::instance()->log(APPLOG_ERROR,
-                                    "[CServer::InitializeUserData] The data files could not be restored from their "
-                                    "backups; the dirty mark is kept");
-            return 1;
-        }
-        if (!m_userData.Initialize()) {
-            return 0;
-        }
-        if (!props.ClrDirtyBit(ENGINE_DIRTY_MASK)) {
-            // The mark stays, in memory as in the file, until the remote
-            // engines' workers clear it.
-            m_remote.OweSaves(0, ENGINE_DIRTY_MASK);
-        }
+    // Any other interrupted change: the backups of the remote data and
+    // device files hold the last consistent state of the two.
+    if (!RestoreDataFiles()) {
+        // The mark stays in the user file, so the next start restores the
+        // backups again; the files are used as they are now.
+        log->log(APPLOG_ERROR,
+                 "[CServer::InitializeUserData] The data files could not be restored from their "
+                 "backups; the dirty mark is kept");
+        return 1;
+    }
+    log->logFormatted(APPLOG_WARNING,
+                      "[CServer::InitializeUserData] An interrupted change (dirty mark %08X) is taken back: the "
+                      "remote data and device files are restored from their backups",
+                      static_cast<unsigned>(marks));
+    if (!props.ClrDirtyBit(ENGINE_DIRTY_MASK)) {
+        // The mark stays, in memory as in the file, until the remote
+        // engines' workers clear it.
+        m_remote.OweSaves(0, ENGINE_DIRTY_MASK);
     }
     return 1;
 }
@@ -253,6 +287,14 @@ void CServer::FinishRemoteRemoval() {
     // be made now is tried again by the workers.
     m_remote.OweSaves(OwedSaves::DEVICE_FILE, ENGINE_DIRTY_MASK);
     m_remote.SettleOwedSaves();
+}
+
+void CServer::CollectInterruptedActivations() {
+    std::vector<std::string> engines;
+    engines.swap(m_activatedEngines);
+    if (!engines.empty()) {
+        m_remote.CollectInterrupted(engines);
+    }
 }
 
 void CServer::Destroy() {
@@ -282,6 +324,9 @@ void CServer::OnPreDestroy() {
     // The remote workers, the trap listener and the trap queue reach the
     // devices: they stop first.
     m_remote.StopThreads();
+    // A change of the remote engines under way is not finished: what it
+    // made so far is saved, its mark left for the next start.
+    m_remote.SaveHeldFilesAtStop();
     log->log(APPLOG_DEBUG, "Destroying and destructing all device objects.");
     m_devices.Destroy();
     log->log(APPLOG_DEBUG, "Destroying and destructing all remote agent objects.");
@@ -373,10 +418,9 @@ BOOL CServer::BackupDataFiles() {
 }
 
 BOOL CServer::RestoreDataFiles() {
-    // The user data file, which holds the dirty mark, comes last: after a
-    // failure it is not restored, so it keeps the mark.
     for (const DataFile& file : DATA_FILES) {
-        if (FileUtility::fileExists(file.backup) && !FileUtility::replaceWithCopy(file.backup, file.file)) {
+        if (file.restored && FileUtility::fileExists(file.backup) &&
+            !FileUtility::replaceWithCopy(file.backup, file.file)) {
             AppLog::instance()->logFormatted(APPLOG_ERROR, "[CServer::RestoreDataFiles] cannot copy '%s' to '%s'",
                                              file.backup, file.file);
             return FALSE;

@@ -137,32 +137,37 @@ public:
     // made; the backups are then no consistent state and must not be
     // marked as one.
     BOOL BackupDataFiles();
-    // Copies every backup there is over its data file, the user data file
-    // last. FALSE (logged) at the first copy that fails: the files after it,
-    // the user data file with its dirty mark among them, are left as they
-    // are.
+    // Copies the backups of the device and remote data files, those there
+    // are, over their files (the user and console files are never
+    // restored: they hold SETs answered since the backups). FALSE (logged)
+    // at the first copy that fails.
     BOOL RestoreDataFiles();
 
-    // Loads the user data (engine properties, SNMP managers, their texts);
-    // when a dirty mark says a change of the data files was interrupted,
-    // restores every data file from its backup, loads the user data again
-    // and clears the marks; when a backup cannot be restored, the mark is
-    // kept (logged) for the next start. One interrupted change is finished
-    // instead: when the only mark is that of a removal of remote engines
-    // and the remote data file lacks records of its backup and differs from
-    // it in nothing else (CRemoteAgentTable::RecordsDroppedSince), the
-    // removal was decided and answered, and every file but the device file
-    // already holds it and what was answered since; the files are kept and
-    // FinishRemoteRemoval completes the device file. 1 on success, 0 when
-    // the user data cannot be loaded. Part of start-up.
+    // Loads the user data (engine properties, SNMP managers, their texts).
+    // When a dirty mark says that a change of the remote engines was
+    // interrupted, the remote data file is compared with its backup
+    // (CRemoteAgentTable::EnginesChangedSince): when it holds nothing but
+    // what the marked changes answered (records dropped by a removal,
+    // records added or activated by an activation), the files are kept,
+    // FinishRemoteRemoval completes the device file and clears the marks,
+    // and CollectInterruptedActivations collects the activated engines
+    // that have no device. Any other mark restores the remote data and
+    // device files from their backups and clears the marks; when a backup
+    // cannot be restored, the mark is kept (logged) for the next start.
+    // Both are logged at WARNING. 1 on success, 0 when the user data
+    // cannot be loaded. Part of start-up.
     int InitializeUserData();
     // After the remote engines and the devices are loaded, before the
     // engines adopt their devices: when InitializeUserData kept the files
-    // of an interrupted removal, the devices of the removed engines go and
+    // of an interrupted change, the devices of the removed engines go and
     // the others are renumbered (CDevices::CompleteRemoteRemoval), the
     // device file is saved and only then the mark is cleared; what fails is
     // owed to the remote engines' workers, and the mark stays until then.
     void FinishRemoteRemoval();
+    // After the engines adopted their devices: the engines of an
+    // interrupted activation kept by InitializeUserData that have no device
+    // are collected once (CRemoteAgent::CollectInterrupted).
+    void CollectInterruptedActivations();
     // Saves the user data file; 0 when the save failed (logged; the values
     // stay in memory).
     BOOL UpdateUserFile() { return m_userData.Update(); }
@@ -230,9 +235,13 @@ private:
     bool m_bEventLogToFileAllowed;
     Mutex m_mutexLogAllowed;
     // The server addresses of the remote engines whose interrupted removal
-    // this start finishes (InitializeUserData), and whether there is one.
+    // this start finishes (InitializeUserData), and whether it keeps the
+    // files of an interrupted change at all.
     std::vector<std::string> m_removedEngines;
     bool m_bFinishRemoval = false;
+    // The server addresses of the engines whose interrupted activation this
+    // start keeps (InitializeUserData).
+    std::vector<std::string> m_activatedEngines;
 
     BOOL GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);

@@ -192,10 +192,12 @@ TEST_F(MirroredDeviceTest, NamesCarryTheServerNameAndUnchangedTextsSendNothing) 
     EXPECT_EQ(name, "Rack A@server1");
 }
 
-// A device or event cell whose save of the device file fails is refused
-// (Failed) and changes nothing: the GET answers the stored value, no new
-// string stays, the file is as it was and no console hears of it. With
-// the file writable again the same SET is saved and announced.
+// A device or event cell whose save of the device file fails, or is held
+// back while a change of the remote engines holds the device saves, is
+// refused (Failed) and changes nothing: the GET answers the stored value,
+// no new string stays, the file is as it was and no console hears of it.
+// With the file writable and the saves allowed again the same SET is saved
+// and announced.
 TEST_F(MirroredDeviceTest, ACellWhoseSaveFailsKeepsItsValueAndTellsNoOne) {
     const uint32_t event = 0x30000 | 2;
     struct Case {
@@ -243,6 +245,13 @@ TEST_F(MirroredDeviceTest, ACellWhoseSaveFailsKeepsItsValueAndTellsNoOne) {
         EXPECT_EQ(get(c), c.answer.empty() ? c.kept : c.answer);
     }
     setPath(g_szExtFile, good.c_str());
+    devices().AllowUpdates(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", saves held");
+        EXPECT_EQ(set(c, c.lost), KeyedSetResult::Failed);
+        EXPECT_EQ(get(c), c.answer.empty() ? c.kept : c.answer);
+    }
+    devices().AllowUpdates(1);
     EXPECT_EQ(devices().GetDynamic().GetStringCount(), strings);
     EXPECT_EQ(userdata::readBytes(g_szExtFile), stored);
     EXPECT_TRUE(server.notices.empty());

@@ -538,6 +538,24 @@ TEST_F(DevicesTest, SaveBlockedDuringStartIsWrittenAtItsEnd) {
     EXPECT_TRUE(FileUtility::fileExists(g_szExtBackup));
 }
 
+// At an ordered stop, with saving blocked, SaveHeld writes a save that a
+// change held back, and nothing when none is owed.
+TEST_F(DevicesTest, AHeldSaveIsWrittenAtTheStop) {
+    DeviceServer other;
+    CDevices& list = other.GetDevices();
+    ASSERT_TRUE(list.Initialize());
+    list.AllowUpdates(0);
+    EXPECT_TRUE(list.SaveHeld()) << "nothing owed";
+    EXPECT_FALSE(FileUtility::fileExists(g_szExtFile));
+    ASSERT_NE(addDevice(list, 1), nullptr);
+    EXPECT_FALSE(list.SaveNow());
+    EXPECT_FALSE(FileUtility::fileExists(g_szExtFile));
+    EXPECT_TRUE(list.SaveHeld());
+    EXPECT_TRUE(FileUtility::fileExists(g_szExtFile));
+    EXPECT_EQ(list.IsUpdateNeeded(), 0);
+    EXPECT_EQ(list.IsUpdateBlocked(), 1) << "saving stays blocked";
+}
+
 TEST(DeviceTemplateTest, EmptyDeviceFileTakesTemplatePlaceholders) {
     DeviceFiles files;
     const std::string templatePath = files.dir.file("gwdvctpl.dat");

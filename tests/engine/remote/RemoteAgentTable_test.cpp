@@ -202,49 +202,75 @@ TEST_F(RemoteAgentTableTest, RemovalKeepsRowsDense) {
     EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
 }
 
-// A file that lost records of its earlier copy and changed nothing else
-// names the addresses it lost; any other difference, or addresses that do
-// not tell the records apart, names none.
-TEST_F(RemoteAgentTableTest, RecordsDroppedSinceAnEarlierCopy) {
+// A file against its earlier copy, by server address: the addresses it
+// lost, those it gained, and those of its active records that were not
+// active before (new or activated since). Addresses that do not tell the
+// records of a file apart, or a file without the table, tell nothing.
+TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
     using Engines = userdata::StoredEngines;
+    using Names = std::vector<std::string>;
     const Engines three = {{"10.0.0.1", 161}, {"10.0.0.2", 161}, {"10.0.0.3", 1161}};
     struct Case {
         const char* what;
         Engines before;
+        Names activeBefore;
         Engines now;
-        bool dropped;
-        std::vector<std::string> names;
+        Names activeNow;
+        bool known;
+        Names dropped;
+        Names added;
+        Names activated;
     };
     const std::vector<Case> cases = {
-        {"the middle record gone", three, {three[0], three[2]}, true, {"10.0.0.2"}},
-        {"the first and the last gone", three, {three[1]}, true, {"10.0.0.1", "10.0.0.3"}},
-        {"every record gone", three, {}, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
-        {"nothing gone", three, three, false, {}},
-        {"a port changed", three, {three[0], {"10.0.0.3", 161}}, false, {}},
-        {"an address changed", three, {three[0], {"10.0.0.9", 1161}}, false, {}},
-        {"the order changed", three, {three[2], three[0]}, false, {}},
-        {"the last record gone", {three[0], three[1]}, {three[0]}, true, {"10.0.0.2"}},
-        {"a record added", {three[0]}, {three[0], three[1]}, false, {}},
-        {"a record added and one gone", {three[0], three[1]}, {three[0], three[2]}, false, {}},
-        {"two records of one address", {three[0], three[0], three[1]}, {three[0], three[1]}, false, {}},
+        {"the middle record gone", three, {}, {three[0], three[2]}, {}, true, {"10.0.0.2"}, {}, {}},
+        {"the first and the last gone", three, {}, {three[1]}, {}, true, {"10.0.0.1", "10.0.0.3"}, {}, {}},
+        {"every record gone", three, {}, {}, {}, true, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {}, {}},
+        {"nothing changed", three, {"10.0.0.1"}, three, {"10.0.0.1"}, true, {}, {}, {}},
+        {"a port changed", three, {}, {three[0], {"10.0.0.3", 161}}, {}, true, {"10.0.0.2"}, {}, {}},
+        {"an address changed", three, {}, {three[0], {"10.0.0.9", 1161}}, {}, true, {"10.0.0.2", "10.0.0.3"},
+         {"10.0.0.9"}, {}},
+        {"the order changed", three, {}, {three[2], three[0]}, {}, true, {"10.0.0.2"}, {}, {}},
+        {"a record added, not active", {three[0]}, {}, {three[0], three[1]}, {}, true, {}, {"10.0.0.2"}, {}},
+        {"a record added, active", {three[0]}, {}, {three[0], three[1]}, {"10.0.0.2"}, true, {}, {"10.0.0.2"},
+         {"10.0.0.2"}},
+        {"a record activated", {three[0], three[1]}, {}, {three[0], three[1]}, {"10.0.0.2"}, true, {}, {},
+         {"10.0.0.2"}},
+        {"a record added and one gone", {three[0], three[1]}, {"10.0.0.1"}, {three[0], three[2]},
+         {"10.0.0.1", "10.0.0.3"}, true, {"10.0.0.2"}, {"10.0.0.3"}, {"10.0.0.3"}},
+        {"two records of one address before", {three[0], three[0], three[1]}, {}, {three[0], three[1]}, {}, false,
+         {}, {}, {}},
+        {"two records of one address now", {three[0]}, {}, {three[0], three[0]}, {}, false, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeRemoteEngines(g_szRmtBackup, c.before);
-        writeRemoteEngines(g_szRmtFile, c.now);
-        std::vector<std::string> dropped = {"untouched"};
-        EXPECT_EQ(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, &dropped), c.dropped);
-        EXPECT_EQ(dropped, c.dropped ? c.names : std::vector<std::string>{"untouched"});
+        writeRemoteEngines(g_szRmtBackup, c.before, c.activeBefore);
+        writeRemoteEngines(g_szRmtFile, c.now, c.activeNow);
+        CRemoteAgentTable::StoredEngineChange change;
+        EXPECT_EQ(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change), c.known);
+        if (c.known) {
+            EXPECT_EQ(change.dropped, c.dropped);
+            EXPECT_EQ(change.added, c.added);
+            EXPECT_EQ(change.activated, c.activated);
+        }
     }
-    // A file without the table (or no file) is no proof.
+    // A file without the table (or no file), or a copy without it, tells
+    // nothing.
+    CRemoteAgentTable::StoredEngineChange change;
     writeRemoteEngines(g_szRmtBackup, three);
     writeBytes(g_szRmtFile, remoteFile(REMOTE_FILE_VERSION, {}));
-    EXPECT_FALSE(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, nullptr));
+    EXPECT_FALSE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
     std::remove(g_szRmtFile);
-    EXPECT_FALSE(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, nullptr));
-    writeRemoteEngines(g_szRmtFile, {three[0]});
+    EXPECT_FALSE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
+    writeRemoteEngines(g_szRmtFile, {three[0]}, {"10.0.0.1"});
+    writeBytes(g_szRmtBackup, remoteFile(REMOTE_FILE_VERSION, {}));
+    EXPECT_FALSE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
+    // No copy: the file did not exist when the copy was made; its records
+    // are all new.
     std::remove(g_szRmtBackup);
-    EXPECT_FALSE(CRemoteAgentTable::RecordsDroppedSince(g_szRmtBackup, g_szRmtFile, nullptr));
+    ASSERT_TRUE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
+    EXPECT_TRUE(change.dropped.empty());
+    EXPECT_EQ(change.added, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(change.activated, std::vector<std::string>{"10.0.0.1"});
 }
 
 // A destroy answered while its engine waits for a worker's removal: no

@@ -297,8 +297,10 @@ TEST(DataFileBackups, BackupAndRestore) {
 
     gwtest::writeFile(g_szCnsFile, "consoles v2, half written");
     gwtest::writeFile(g_szRmtFile, "remote written after the backup");
+    gwtest::writeFile(g_szUsrFile, "user v2");
     EXPECT_TRUE(server.RestoreDataFiles());
-    EXPECT_EQ(gwtest::readFile(g_szCnsFile), "consoles v1");
+    EXPECT_EQ(gwtest::readFile(g_szCnsFile), "consoles v2, half written") << "the console file is never restored";
+    EXPECT_EQ(gwtest::readFile(g_szUsrFile), "user v2") << "the user file is never restored";
     EXPECT_EQ(gwtest::readFile(g_szRmtFile), "remote written after the backup");
     for (File& f : files) {
         setPath(f.path, "");
@@ -308,8 +310,8 @@ TEST(DataFileBackups, BackupAndRestore) {
 
 // A backup or restore that cannot be made says so, and leaves no file
 // empty or partly written: each target holds its old bytes or its new ones.
-// A restore stops at the failure, so the user data file (with the dirty
-// mark), which comes last, keeps its bytes.
+// A restore (of the device and remote data files only) stops at the
+// failure; the user data file, with the dirty mark, keeps its bytes.
 TEST(DataFileBackups, ACopyThatFailsLeavesEveryFileWhole) {
     logtest::TempDir dir;
     std::vector<std::pair<char (*)[GW_PATH_SIZE], char (*)[GW_PATH_SIZE]>> files = {
@@ -348,14 +350,17 @@ TEST(DataFileBackups, ACopyThatFailsLeavesEveryFileWhole) {
     for (size_t i = 0; i < files.size(); ++i) {
         gwtest::writeFile(*files[i].second, names[i] + " old");
     }
-    block(g_szExtFile);
+    block(g_szRmtFile);
     EXPECT_FALSE(server.RestoreDataFiles());
-    EXPECT_EQ(gwtest::readFile(g_szCnsFile), "cns old") << "restored before the failure";
+    EXPECT_EQ(gwtest::readFile(g_szExtFile), "dvc old") << "restored before the failure";
     EXPECT_TRUE(gwtest::readFile(g_szUsrFile) == "usr new " + std::string(70000, 'n')) << "the mark's file is kept";
     EXPECT_TRUE(gwtest::filesIn(dir.path, ".tmp").empty());
-    unblock(g_szExtFile, "dvc new");
+    unblock(g_szRmtFile, "rmt new");
     EXPECT_TRUE(server.RestoreDataFiles());
-    EXPECT_EQ(gwtest::readFile(g_szUsrFile), "usr old");
+    EXPECT_EQ(gwtest::readFile(g_szRmtFile), "rmt old");
+    // The user and console files hold answered SETs: never restored.
+    EXPECT_TRUE(gwtest::readFile(g_szUsrFile) == "usr new " + std::string(70000, 'n'));
+    EXPECT_TRUE(gwtest::readFile(g_szCnsFile) == "cns new " + std::string(70000, 'n'));
     for (auto& f : files) {
         setPath(*f.first, "");
         setPath(*f.second, "");

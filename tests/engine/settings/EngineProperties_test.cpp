@@ -431,8 +431,10 @@ TEST(EngineProperties, RefusedSetsChangeNothingNowOrAfterARestart) {
     EXPECT_EQ(valueOf(daemon, "6.3.0"), "333");
 }
 
-// A start that finds a dirty mark in the user data file restores the data
-// files from their backups and clears the mark.
+// A start that finds a dirty mark in the user data file restores the
+// remote data and device files from their backups and clears the mark; the
+// user data file is never restored: the setting answered after its backup
+// stays.
 TEST(EngineProperties, DirtyMarkAtStartRestoresTheBackups) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -451,12 +453,14 @@ TEST(EngineProperties, DirtyMarkAtStartRestoresTheBackups) {
     ASSERT_EQ(daemon.sh(mark).status, 0);
 
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("consistent.example"));
+    EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("interrupted.example"));
     EXPECT_EQ(valueOf(daemon, "2.17.0"), "0") << "no mark left";
+    EXPECT_NE(daemon.log().find("[WARNING] [CServer::InitializeUserData] An interrupted change"), std::string::npos)
+        << daemon.log();
     EXPECT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
     EXPECT_EQ(valueOf(daemon, "2.17.0"), "0");
-    EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("consistent.example"));
+    EXPECT_EQ(valueOf(daemon, "6.1.0"), quoted("interrupted.example"));
 }
 
 // Once the user data file exists, the engine address the agent binds to is

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -212,8 +213,10 @@ inline Bytes blockOf(const Bytes& file, uint32_t key) {
 // Remote engines as their records store them: (server address, port).
 using StoredEngines = std::vector<std::pair<std::string, uint32_t>>;
 
-// A remote data file at path of these engines in order.
-inline void writeRemoteEngines(const char* path, const StoredEngines& engines) {
+// A remote data file at path of these engines in order; the rows of the
+// addresses in active are active.
+inline void writeRemoteEngines(const char* path, const StoredEngines& engines,
+                               const std::vector<std::string>& active = {}) {
     CStringTable strings;
     CRemoteAgentTable table;
     table.SetOwner(nullptr, &strings);
@@ -222,6 +225,10 @@ inline void writeRemoteEngines(const char* path, const StoredEngines& engines) {
         const uint32_t key = table.SnmpAddRow();
         ASSERT_TRUE(table.SetRecordText(key, 3, engine.first));
         ASSERT_TRUE(table.SetRecordWord(key, 6, engine.second));
+        if (std::find(active.begin(), active.end(), engine.first) != active.end()) {
+            ScopedLock<Mutex> guard(table.GetLock());
+            table.GetRecord(key)->dwFlags |= REMOTE_FLAG_ACTIVE;
+        }
     }
     CBinaryFile file;
     file.AddBlock(&table, REMOTE_TABLE_BLOCK_KEY);

@@ -487,49 +487,63 @@ TEST_F(DirtyMarkTest, FirstMarkBacksUpEveryDataFile) {
     EXPECT_EQ(userdata::readText(g_szCnsBackup), "consoles v2");
 }
 
-// A start that finds a mark restores every data file from its backup,
-// loads the user data again and clears the marks.
+// A start that finds a mark it cannot tie to the remote data file (here no
+// table in it) restores the remote data and device files from their
+// backups and clears the marks; the user and console files, which hold the
+// SETs answered since, are never restored.
 TEST_F(DirtyMarkTest, StartWithAMarkRestoresTheBackups) {
+    userdata::writeText(g_szExtFile, "devices v1");
     server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ACTIVATED);
-    // The change that was interrupted.
-    userdata::writeText(g_szCnsFile, "consoles half written");
+    // The change that was interrupted, and SETs answered meanwhile.
+    userdata::writeText(g_szCnsFile, "consoles written after the backup");
+    userdata::writeText(g_szExtFile, "devices half written");
     userdata::writeText(g_szRmtFile, "remote engines written after the backup");
     server->setText(8, "after");
     ASSERT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ACTIVATED);
     server.reset();
 
     auto restarted = startServer();
-    EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles v1");
+    EXPECT_EQ(userdata::readText(g_szExtFile), "devices v1");
     EXPECT_EQ(userdata::readText(g_szRmtFile), "remote engines written after the backup")
         << "a file without a backup stays";
-    EXPECT_EQ(restarted->getText(8), "before");
+    EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles written after the backup");
+    EXPECT_EQ(restarted->getText(8), "after");
     EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), 0u);
+    EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "is taken back: the remote data and device files are restored"));
 }
 
-// A start after an interrupted removal of remote engines finishes it only
-// when that is the whole interrupted change and the remote data file holds
-// it (it lost the removed records against its backup and nothing else):
-// the files are kept, with what was answered since, the device file is
-// saved and the mark cleared. Any other mark, or a remote data file that
-// still holds the record or changed otherwise, restores the backups.
+// A start after an interrupted change of the remote engines finishes it
+// when the remote data file holds nothing but what the marked changes made
+// against its backup: records dropped by a removal, records added or
+// activated by an activation (or nothing yet). The files are kept, with
+// what was answered since, the device file is saved and the mark cleared.
+// A record dropped or added with no mark of that kind restores the remote
+// data and device files. The user and console files are kept either way.
 TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
     using Engines = userdata::StoredEngines;
     const Engines two = {{"10.0.0.2", 161}, {"10.0.0.3", 161}};
+    const Engines three = {two[0], two[1], {"10.0.0.4", 161}};
     struct Case {
         const char* what;
         uint32_t marks;
         Engines now;
+        std::vector<std::string> active;
         bool finished;
     };
     const Case cases[] = {
-        {"a removal whose record is gone", ENGINE_DIRTY_REMOTE_DELETED, {two[0]}, true},
-        {"a removal whose record is still there", ENGINE_DIRTY_REMOTE_DELETED, two, false},
-        {"a removal and an addition", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ADDED, {two[0]}, false},
-        {"a removal and an activation", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]},
-         false},
-        {"an activation", ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, false},
-        {"a removal and another record changed", ENGINE_DIRTY_REMOTE_DELETED, {{"10.0.0.9", 161}}, false},
+        {"a removal whose record is gone", ENGINE_DIRTY_REMOTE_DELETED, {two[0]}, {}, true},
+        {"a removal whose record is still there", ENGINE_DIRTY_REMOTE_DELETED, two, {}, true},
+        {"a removal and an addition", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ADDED, {two[0]}, {}, true},
+        {"a removal and an activation", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, {},
+         true},
+        {"an activation whose record is saved", ENGINE_DIRTY_REMOTE_ADDED, three, {"10.0.0.4"}, true},
+        {"an activation and a removal", ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_DELETED,
+         {two[1], three[2]}, {"10.0.0.4"}, true},
+        {"a record dropped under an activation's mark", ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, {}, false},
+        {"a record activated under a removal's mark", ENGINE_DIRTY_REMOTE_DELETED, three, {"10.0.0.4"}, false},
+        {"a removal and another record changed", ENGINE_DIRTY_REMOTE_DELETED, {{"10.0.0.9", 161}}, {}, false},
+        {"a mark of no remote change", 0x01000000u, two, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -541,15 +555,16 @@ TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
         FileUtility::removeFile(g_szExtFile);
         ASSERT_TRUE(server->GetProps().SetDirtyBit(c.marks));
         // What the change and the requests answered meanwhile wrote.
-        ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, c.now));
+        ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, c.now, c.active));
         const Bytes remoteNow = readBytes(g_szRmtFile);
         userdata::writeText(g_szCnsFile, "consoles v2");
         server->setText(8, "after");
         server.reset();
 
+        const size_t from = sink.count();
         auto restarted = startServer();
-        EXPECT_EQ(restarted->getText(8), c.finished ? "after" : "before");
-        EXPECT_EQ(userdata::readText(g_szCnsFile), c.finished ? "consoles v2" : "consoles v1");
+        EXPECT_EQ(restarted->getText(8), "after");
+        EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles v2");
         EXPECT_EQ(readBytes(g_szRmtFile), c.finished ? remoteNow : remoteBefore);
         EXPECT_EQ(marksOnDisk(), c.finished ? c.marks : 0u) << "the mark waits for the device file";
         ASSERT_TRUE(restarted->GetDevices().Initialize());
@@ -557,6 +572,7 @@ TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
         EXPECT_EQ(FileUtility::fileExists(g_szExtFile), c.finished) << "the device file is saved first";
         EXPECT_EQ(marksOnDisk(), 0u);
         EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
+        EXPECT_TRUE(loggedContaining(APPLOG_WARNING, c.finished ? "is finished" : "is taken back", from));
         restarted->GetDevices().AllowUpdates(0);
     }
 }
@@ -628,7 +644,8 @@ TEST_F(DirtyMarkTest, AMarkWhoseBackupOrSaveFailsIsNotSet) {
 
 // A start whose restore fails keeps the mark, and the user file it is in:
 // the files before the failure are restored, the rest stay as they are,
-// and the next start restores them all.
+// and the next start restores them all (the device and remote data files;
+// the user and console files are never restored).
 TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
     userdata::writeText(g_szExtFile, "devices v1");
     ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ACTIVATED));
@@ -648,15 +665,15 @@ TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
     EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "the dirty mark is kept"));
     EXPECT_TRUE(failed->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ACTIVATED);
-    EXPECT_EQ(failed->getText(8), "after") << "the user file is not restored after a failure";
-    EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles v1");
+    EXPECT_EQ(failed->getText(8), "after") << "the user file is never restored";
+    EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles half written") << "nor the console file";
     failed.reset();
 
     ASSERT_TRUE(FileUtility::removeFile((devices + "/entry").c_str()));
     ASSERT_EQ(rmdir(devices.c_str()), 0);
     auto restored = startServer();
     EXPECT_EQ(userdata::readText(g_szExtFile), "devices v1");
-    EXPECT_EQ(restored->getText(8), "before");
+    EXPECT_EQ(restored->getText(8), "after");
     EXPECT_FALSE(restored->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), 0u);
 }
