@@ -157,12 +157,10 @@ public:
     void NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address);
     // Received traps lost so far: those the trap queue dropped, those the
     // kernel dropped at the listener's sockets, and those of a claimed move
-    // dropped while the engine's new address was being checked. Only its changes tell
-    // anything (an engine's poll compares it with the count it last saw).
+    // dropped while the engine's new address was being checked. Only its
+    // changes tell anything. (Polls do not wait for a loss: every good poll
+    // reconciles its engine's alarms.)
     unsigned long GetTrapLosses();
-    // The alarm traps received from senders that are no engine's address
-    // and not yet settled: any engine's alarm may be their concern.
-    const AlarmTrapTally& GetAlarmTraps() const { return *m_alarmTraps; }
 
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
@@ -335,9 +333,6 @@ private:
     // interval had its check, or it went to another claimant): lost
     // traps, as the queue's and the kernel's drops.
     std::atomic<unsigned long> m_relocationDrops{0};
-    // Alarm traps whose sender is no engine's address, received and not
-    // yet settled (an engine's own are counted in its entry).
-    std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
     CStringTable m_dynamic;
     size_t m_pollingpos;
     uint32_t m_nMaxNodes;

@@ -121,13 +121,16 @@ BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
     }
     std::shared_ptr<AlarmTrapTally> engineAlarmTraps;
     const bool knownSender = m_senders.Knows(event->szFrom, &engineAlarmTraps);
-    // An alarm trap is counted now, before it waits for the engine, in its
-    // sender's count, or in the model's when the sender is no engine's
-    // address: a reading of an engine's alarm table is acted on only when
-    // no such trap waits or arrives meanwhile (CRemoteAgentEntry).
+    // An engine's alarm trap is counted now, before it waits for the
+    // engine, in that engine's count: a reading of the engine's alarm table
+    // is acted on only when no such trap waits or arrives meanwhile
+    // (CRemoteAgentEntry). A stranger's trap holds no engine's reading:
+    // should it turn out to be an engine's (one that moved), it is counted
+    // for that engine while its claim is checked, and the engine's next
+    // poll repairs what it may undo.
     AlarmTrapTicket ticket;
-    if (alarmTrapRow(event->szOid) != nullptr) {
-        ticket = AlarmTrapTicket(engineAlarmTraps != nullptr ? engineAlarmTraps : m_alarmTraps);
+    if (engineAlarmTraps != nullptr && alarmTrapRow(event->szOid) != nullptr) {
+        ticket = AlarmTrapTicket(engineAlarmTraps);
     }
     return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger,
                            std::move(ticket));
