@@ -163,11 +163,11 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
                 claim.community = known->GetCommunity();
                 claim.port = known->GetPort();
                 // An alarm trap that waits for the check and is then
-                // processed again is the engine's: counted as waiting (in
-                // the engine's count) until the claim and its trap are done
-                // with, however that ends.
+                // processed again is the engine's: once its check is
+                // queued, counted as waiting (in the engine's count) until
+                // the claim and its trap are done with, however that ends.
                 if (event != nullptr && alarmTrapRow(event->szOid) != nullptr) {
-                    claim.alarmTrap = AlarmTrapTicket(known->GetAlarmTraps());
+                    claim.alarmTally = known->GetAlarmTraps();
                 }
                 break;
             }

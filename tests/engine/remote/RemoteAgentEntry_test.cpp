@@ -664,8 +664,8 @@ TEST(RemoteAgentEntryAlarms, AStrangersAlarmTrapHoldsNoReconciliation) {
 // An alarm trap from a new address that carries an engine's MAC address
 // waits for a worker's check of that address before it is processed again
 // as the engine's: all that time it counts as waiting in the engine's
-// count, until its claim is refused, refuted, or confirmed and the trap
-// processed again.
+// count, until its claim is refuted, or confirmed and the trap processed
+// again. A claim that gets no check (refused) counts for nothing.
 TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaiting) {
     const char* const mac = "00:11:22:33:44:0a";
     const auto alarmWithMac = [mac] {
@@ -697,12 +697,12 @@ TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaitin
         ListenerTrapEvent* event = alarmWithMac();
         remote.ProcessTrap(event);
         EXPECT_EQ(waiting(), 1u) << "its claim waits for a check";
-        // Another claim for the engine so soon is refused: it waits for
-        // nothing.
+        // Another claim for the engine so soon is refused: it is not
+        // checked, and counts for nothing.
         remote.ProcessTrap(event);
         DeleteListenerTrapEvent(event);
         EXPECT_EQ(waiting(), 1u);
-        EXPECT_EQ(tally->Take().received, 2u);
+        EXPECT_EQ(tally->Take().received, 1u);
 
         remote.OnAgentThread();  // a worker's unit: the check
         ASSERT_EQ(remote.probes.size(), 1u);
@@ -715,7 +715,7 @@ TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaitin
         remote.StartTrapQueueForTest();
         EXPECT_TRUE(gwtest::waitUntil([&] { return waiting() == 0; }));
         EXPECT_EQ(remote.mirror.alarmsOf(1, 1).count(7), 1u);
-        EXPECT_EQ(tally->Take().received, 2u);
+        EXPECT_EQ(tally->Take().received, 1u);
     }
 }
 
