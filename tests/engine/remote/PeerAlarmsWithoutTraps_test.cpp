@@ -35,8 +35,10 @@ enum class Strangers { None, AlarmShaped, AlarmShapedWithPeersMac };
 
 struct Case {
     const char* name;
+    const char* id;  // in the test's name
     Strangers strangers;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class PeerAlarmsWithoutTraps : public ::testing::TestWithParam<Case> {};
 
@@ -107,19 +109,11 @@ TEST_P(PeerAlarmsWithoutTraps, TheNextPollActsOnTheAlarm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strangers, PeerAlarmsWithoutTraps,
-                         ::testing::Values(Case{"no strangers", Strangers::None},
-                                           Case{"strangers' alarm traps", Strangers::AlarmShaped},
+                         ::testing::Values(Case{"no strangers", "NoStrangers", Strangers::None},
+                                           Case{"strangers' alarm traps", "StrangersAlarmTraps", Strangers::AlarmShaped},
                                            Case{"strangers' alarm traps with the peer's MAC address",
+                                                "StrangersAlarmTrapsWithThePeersMac",
                                                 Strangers::AlarmShapedWithPeersMac}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             switch (info.param.strangers) {
-                                 case Strangers::None:
-                                     return std::string("NoStrangers");
-                                 case Strangers::AlarmShaped:
-                                     return std::string("StrangersAlarmTraps");
-                                 default:
-                                     return std::string("StrangersAlarmTrapsWithThePeersMac");
-                             }
-                         });
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
 
 }  // namespace
