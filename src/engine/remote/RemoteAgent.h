@@ -56,7 +56,6 @@
 #include <vector>
 
 #include "engine/server/EngineKey.h"
-#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/EngineAddressBook.h"
 #include "engine/remote/OwedSaves.h"
 #include "engine/remote/RemoteAgentModel.h"
@@ -155,12 +154,6 @@ public:
     // its address when it is set up and when it moves; the model forgets it
     // when it leaves.
     void NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address);
-    // Received traps lost so far: those the trap queue dropped, those the
-    // kernel dropped at the listener's sockets, and those of a claimed move
-    // dropped while the engine's new address was being checked. Only its
-    // changes tell anything. (Polls do not wait for a loss: every good poll
-    // reconciles its engine's alarms.)
-    unsigned long GetTrapLosses();
 
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
@@ -329,10 +322,6 @@ private:
     CSnmpListener m_listener;
     EngineAddressBook m_senders;
     RelocationChecks m_relocationChecks;
-    // Traps of an engine's claimed move dropped unchecked (the engine's
-    // interval had its check, or it went to another claimant): lost
-    // traps, as the queue's and the kernel's drops.
-    std::atomic<unsigned long> m_relocationDrops{0};
     CStringTable m_dynamic;
     size_t m_pollingpos;
     uint32_t m_nMaxNodes;

@@ -140,10 +140,6 @@ void CRemoteAgent::NoteEngineAddress(const CRemoteAgentEntry* entry, const std::
     m_senders.Note(entry, address, entry->GetAlarmTraps());
 }
 
-unsigned long CRemoteAgent::GetTrapLosses() {
-    return m_trapqueue.GetDropCount() + m_listener.GetKernelDrops() + m_relocationDrops;
-}
-
 bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::string& address,
                                        const std::string& mac, const ListenerTrapEvent* event) {
     const RelocationChecks::Clock::time_point now = RelocationChecks::Clock::now();
@@ -181,9 +177,8 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
     if (requested != RelocationChecks::Requested::Queued) {
         // This engine's interval has its check already, or the check goes
         // to an address that claimed it more often. Should the engine
-        // really have moved here, this trap is lost to it: counted, so that
-        // its next poll reads its alarms again.
-        ++m_relocationDrops;
+        // really have moved here, this trap is lost to it: its next poll
+        // reconciles its alarms, as every poll does.
         DeleteListenerTrapEvent(claim.event);
     }
     if (requested != RelocationChecks::Requested::Refused) {
