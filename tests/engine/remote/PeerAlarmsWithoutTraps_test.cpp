@@ -60,9 +60,11 @@ TEST_P(PeerAlarmsWithoutTraps, TheNextPollActsOnTheAlarm) {
 
     std::unique_ptr<gwtest::Process> strangers;
     if (c.strangers != Strangers::None) {
-        std::vector<std::string> argv = {"python3",    gwtest::supportDir() + "/gw-trap-flood.py",
-                                         "--alarm-shaped", "--senders", "254", "--prefix", "127.0.6", "--rate",
-                                         "100",        "--count", "40000", "--seconds", "400"};
+        // 100 a second for at most 400 s, from 127.0.6.1 to 127.0.6.254 in
+        // turn, inside the sandbox.
+        std::vector<std::string> argv = {"python3", gwtest::supportDir() + "/gw-trap-flood.py", "--alarm-shaped",
+                                         "--senders", "254", "--prefix", "127.0.6", "--rate", "100",
+                                         "--count", "40000", "--seconds", "400"};
         if (c.strangers == Strangers::AlarmShapedWithPeersMac) {
             argv.insert(argv.end(), {"--claim", kPeerMac});
         }
