@@ -15,6 +15,9 @@
 #   --claim MAC      the strangers' traps are the notification "offline"
 #                    carrying MAC as the sender's MAC address (each claims
 #                    that the engine with that MAC address is there)
+#   --alarm-shaped   the strangers' traps are alarm traps as a peer sends
+#                    them (alarm 999 "Not the peer" of device 1, code 3),
+#                    carrying the MAC address of --claim when given
 #   --peer ADDRESS --alarm ID
 #                    halfway, a peer's alarm trap from ADDRESS: alarm ID
 #                    "On Battery" of device 1, code 3, where the peer's
@@ -63,13 +66,17 @@ def notification(tag, trap, binds):
     return tlv(0x30, integer(1) + tlv(4, b'wicket') + pdu)
 
 
-def peers_alarm(alarm):
+def alarm_trap(tag, alarm, text, extra=()):
     row = '1.3.6.1.4.1.32473.100.1.6.2.1.%d.' + str(alarm)
-    return notification(0xA7, '1.3.6.1.4.1.32473.100.2.0.3',
+    return notification(tag, '1.3.6.1.4.1.32473.100.2.0.3',
                         [varbind(row % 1, integer(alarm)), varbind(row % 2, integer(0)),
-                         varbind(row % 4, tlv(4, b'On Battery')), varbind(row % 5, integer(1)),
+                         varbind(row % 4, tlv(4, text)), varbind(row % 5, integer(1)),
                          varbind(row % 6, integer(0)), varbind(row % 7, integer(0)),
-                         varbind(row % 8, integer(3))])
+                         varbind(row % 8, integer(3))] + list(extra))
+
+
+def peers_alarm(alarm):
+    return alarm_trap(0xA7, alarm, b'On Battery')
 
 
 def main():
@@ -81,6 +88,7 @@ def main():
     parser.add_argument('--pace', type=int, default=0)
     parser.add_argument('--rate', type=float, default=0)
     parser.add_argument('--claim')
+    parser.add_argument('--alarm-shaped', action='store_true')
     parser.add_argument('--peer')
     parser.add_argument('--alarm', type=int)
     parser.add_argument('--seconds', type=float, default=60)
@@ -90,7 +98,10 @@ def main():
     host, port = args.target.rsplit(':', 1)
     target = (host, int(port))
     kinds = [0xA7, 0xA6] if args.informs else [0xA7]
-    if args.claim:
+    if args.alarm_shaped:
+        mac = [varbind('1.3.6.1.4.1.32473.10.1.2.6.0', tlv(4, args.claim.encode()))] if args.claim else []
+        stranger = [alarm_trap(tag, 999, b'Not the peer', mac) for tag in kinds]
+    elif args.claim:
         binds = [varbind('1.3.6.1.4.1.32473.10.1.2.6.0', tlv(4, args.claim.encode()))]
         stranger = [notification(tag, '1.3.6.1.4.1.32473.15.0.1010', binds) for tag in kinds]
     else:

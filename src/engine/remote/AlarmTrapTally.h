@@ -13,9 +13,11 @@
 //
 // A reader takes a Mark before it reads the peer and asks Quiet afterwards:
 // false when a trap was waiting when the mark was taken, or arrived since.
-// A tally belongs to one engine (traps whose sender is its address) or to
-// the whole model (the others); tickets share its ownership, so that a trap
-// still waiting when its engine leaves the model settles harmlessly.
+// A tally belongs to one engine: the alarm traps whose sender is its
+// address, and those of a claimed move to it while the claim is checked
+// (a stranger's trap counts nowhere); tickets share its ownership, so that
+// a trap still waiting when its engine leaves the model settles
+// harmlessly.
 //
 // Thread safety: atomic counters; every operation from any thread, no lock.
 #pragma once

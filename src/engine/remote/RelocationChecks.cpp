@@ -104,6 +104,9 @@ RelocationChecks::Requested RelocationChecks::Request(const Claim& claim, Clock:
     engine.lastCheck = now;
     if (chosen == current) {
         m_waiting.push_back(claim);
+        if (claim.alarmTally != nullptr) {
+            m_waiting.back().alarmTrap = AlarmTrapTicket(claim.alarmTally);
+        }
         return Requested::Queued;
     }
     Claim other;

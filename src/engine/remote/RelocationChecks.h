@@ -51,6 +51,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,8 +91,12 @@ public:
         std::string community;
         uint32_t port = 0;
         ListenerTrapEvent* event = nullptr;  // the trap to process again once confirmed; may be null
-        // For an alarm trap: keeps it counted as waiting while any copy of
-        // the claim is held (see AlarmTrapTally).
+        // For an alarm trap: the engine's count of its alarm traps. Once
+        // this claim's check is queued (Requested::Queued), its trap is
+        // counted there as waiting (alarmTrap) while any copy of the claim
+        // is held (see AlarmTrapTally); a claim that is not checked holds
+        // nothing.
+        std::shared_ptr<AlarmTrapTally> alarmTally;
         AlarmTrapTicket alarmTrap;
     };
 

@@ -60,7 +60,6 @@
 #include <vector>
 
 #include "engine/server/EngineKey.h"
-#include "engine/remote/AlarmTrapTally.h"
 #include "engine/remote/EngineAddressBook.h"
 #include "engine/remote/OwedSaves.h"
 #include "engine/remote/RemoteAgentModel.h"
@@ -164,14 +163,6 @@ public:
     // its address when it is set up and when it moves; the model forgets it
     // when it leaves.
     void NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address);
-    // Received traps lost so far: those the trap queue dropped, those the
-    // kernel dropped at the listener's sockets, and those of a claimed move
-    // dropped while the engine's new address was being checked. Only its changes tell
-    // anything (an engine's poll compares it with the count it last saw).
-    unsigned long GetTrapLosses();
-    // The alarm traps received from senders that are no engine's address
-    // and not yet settled: any engine's alarm may be their concern.
-    const AlarmTrapTally& GetAlarmTraps() const { return *m_alarmTraps; }
 
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
@@ -370,13 +361,6 @@ private:
     CSnmpListener m_listener;
     EngineAddressBook m_senders;
     RelocationChecks m_relocationChecks;
-    // Traps of an engine's claimed move dropped unchecked (the engine's
-    // interval had its check, or it went to another claimant): lost
-    // traps, as the queue's and the kernel's drops.
-    std::atomic<unsigned long> m_relocationDrops{0};
-    // Alarm traps whose sender is no engine's address, received and not
-    // yet settled (an engine's own are counted in its entry).
-    std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
     CStringTable m_dynamic;
     size_t m_pollingpos;
     // When the next round of polls is due (set at the end of a round from

@@ -117,7 +117,7 @@ CRemoteAgentEntry::CRemoteAgentEntry(CRemoteAgent* parent)
       m_nLastKnownState(-1), m_dwKey(0), m_nDeviceCount(0), m_nOnlineFailureCount(0), m_nPollingCyclesPassed(0),
       m_uSnmpVersion(0), m_nQueryPort(0), m_nTrapPort(0), m_nType(0), m_szVersion{}, m_dwVersion(0),
       m_uCommunicationsMode(0), m_snmpServer(nullptr), m_pDeviceData(nullptr), m_useLock("RemoteAgentEntry#"),
-      m_nPins(0), m_nTrapLossesSeen(0), m_bReconcileOwed(false) {}
+      m_nPins(0) {}
 
 CRemoteAgentEntry::~CRemoteAgentEntry() {
     delete[] m_pDeviceData;
@@ -439,9 +439,6 @@ void CRemoteAgentEntry::Activate() {
 
 BOOL CRemoteAgentEntry::Poll() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[CRemoteAgentEntry::Poll] Polling %s", m_strServerName.c_str());
-    // Counted before the alarms are read: a trap lost meanwhile is left to
-    // the next poll.
-    const unsigned long losses = m_pParent != nullptr ? m_pParent->GetTrapLosses() : 0;
     int devices = 0;
     const BOOL result = m_snmpServer != nullptr && m_snmpServer->GetIntValue(&devices, OID_NUM_DEVICES) ? 1 : 0;
     // A poll ended early (another thread needs the engine) is neither a
@@ -455,23 +452,21 @@ BOOL CRemoteAgentEntry::Poll() {
     if (result && m_pParent != nullptr) {
         m_pParent->GetMirror().FetchMissingEvents(m_uSnmpIndex);
     }
+    // One walk of the engine's alarm table per good poll: the configuring
+    // poll's fresh reading, or else a reconciliation. So an alarm whose
+    // trap never came (lost on the network, dropped here, or applied out
+    // of order) is acted on by the next poll at the latest. A walk that was
+    // held, did not finish or met a trap is made good by the next poll's.
     if (result && !m_bConfigured) {
         SetRemoteSettings();
-        if (ProcessAlarms()) {
-            m_nTrapLossesSeen = losses;
-        } else {
-            m_bReconcileOwed = true;
+        ProcessAlarms();
+    } else {
+        if (m_bHasSetConfigProblem) {
+            SetRemoteSettings();
         }
-    } else if (m_bHasSetConfigProblem) {
-        SetRemoteSettings();
-    }
-    // Traps were lost since the alarms were last read whole: one of them
-    // may have been this engine's alarm or its clear. Or the last reading
-    // met an alarm trap, which may have undone part of it. Until a
-    // reconciliation acts, each poll tries again.
-    if (result && (losses != m_nTrapLossesSeen || m_bReconcileOwed) && ReconcileAlarms()) {
-        m_nTrapLossesSeen = losses;
-        m_bReconcileOwed = false;
+        if (result) {
+            ReconcileAlarms();
+        }
     }
     // A configuration ended early is made again by the next poll.
     if (ExchangeEnded()) {
@@ -840,34 +835,27 @@ bool CRemoteAgentEntry::readAlarmTable(std::vector<AlarmRow>* rows) {
     return false;
 }
 
-CRemoteAgentEntry::AlarmTrapMarks CRemoteAgentEntry::markAlarmTraps() const {
-    AlarmTrapMarks marks;
-    marks.own = m_alarmTraps->Take();
-    if (m_pParent != nullptr) {
-        marks.model = m_pParent->GetAlarmTraps().Take();
-    }
-    return marks;
-}
-
-bool CRemoteAgentEntry::alarmTrapsQuiet(const AlarmTrapMarks& marks) const {
-    return m_alarmTraps->Quiet(marks.own) && (m_pParent == nullptr || m_pParent->GetAlarmTraps().Quiet(marks.model));
-}
-
 BOOL CRemoteAgentEntry::ProcessAlarms() {
-    RemoveAllAlarms();
     if (m_snmpServer == nullptr || m_pParent == nullptr) {
-        return 1;
+        return 0;
     }
     RemoteDeviceMirror& mirror = m_pParent->GetMirror();
-    const AlarmTrapMarks marks = markAlarmTraps();
+    const AlarmTrapTally::Mark mark = m_alarmTraps->Take();
     std::vector<AlarmRow> rows;
-    readAlarmTable(&rows);
+    if (!readAlarmTable(&rows)) {
+        AppLog::instance()->logFormatted(APPLOG_DEBUG,
+                                         "The alarm table of remote agent %s could not be read whole; its alarms "
+                                         "stay as they were until a later poll reconciles them",
+                                         m_strServerName.c_str());
+        return 0;
+    }
+    RemoveAllAlarms();
     for (const AlarmRow& row : rows) {
         if (row.device > 0 && mirror.HasDevice(m_uSnmpIndex, row.device)) {
             mirror.AddAlarm(m_uSnmpIndex, row.device, row.id, row.description.c_str(), row.code);
         }
     }
-    return alarmTrapsQuiet(marks) ? 1 : 0;
+    return m_alarmTraps->Quiet(mark) ? 1 : 0;
 }
 
 BOOL CRemoteAgentEntry::ReconcileAlarms() {
@@ -880,15 +868,15 @@ BOOL CRemoteAgentEntry::ReconcileAlarms() {
     // after the walk, to what the walk has already brought up to date; one
     // arriving during the walk likewise. A toggling trap would then flip
     // the alarm wrongly: nothing is changed, and a later poll tries again.
-    const AlarmTrapMarks marks = markAlarmTraps();
+    const AlarmTrapTally::Mark mark = m_alarmTraps->Take();
     const char* const unsettled = "Alarm traps of remote agent %s wait to be applied; its alarms are reconciled later";
-    if (!alarmTrapsQuiet(marks)) {
+    if (!m_alarmTraps->Quiet(mark)) {
         log->logFormatted(APPLOG_DEBUG, unsettled, m_strServerName.c_str());
         return 0;
     }
     std::vector<AlarmRow> rows;
     const bool complete = readAlarmTable(&rows);
-    if (!alarmTrapsQuiet(marks)) {
+    if (!m_alarmTraps->Quiet(mark)) {
         log->logFormatted(APPLOG_DEBUG, unsettled, m_strServerName.c_str());
         return 0;
     }

@@ -60,21 +60,26 @@ public:
     void SetCommunicationState(int online, int force);
     BOOL SetRemoteSettings();
     BOOL RemoveRemoteSettings();
-    // Reads the engine's alarms afresh: every mirrored alarm goes, then
-    // each row of the engine's alarm table is added. FALSE when an alarm
-    // trap that may concern this engine waited when the walk began or
-    // arrived during it: applied afterwards, it may undo what was read (a
-    // toggling trap flips an alarm the walk has just added).
+    // Reads the engine's alarms afresh: once the walk of its alarm table
+    // is complete, every mirrored alarm goes and each row is added. A walk
+    // that did not finish (a request failed or was ended) changes nothing:
+    // the alarms stay as they were, and the next poll reconciles them.
+    // FALSE for such a walk, and when one of this engine's alarm traps
+    // waited when the walk began or arrived during it: applied afterwards,
+    // it may undo what was read (a toggling trap flips an alarm the walk
+    // has just added).
     BOOL ProcessAlarms();
     // Brings the mirrored alarms in line with the engine's alarm table
     // without touching those on both sides: a row the devices lack is
     // added; an alarm no row shows any more is removed, but only after a
-    // complete walk of the table (every row read, up to its end). The
-    // engine's own alarms ("Offline", "Configuration") stay. Nothing is
-    // changed when an alarm trap that may concern this engine waited when
-    // the walk began or arrived during it (the walk may be older than what
-    // that trap does afterwards), and none is walked while one waits. TRUE
-    // when the walk was complete and acted on.
+    // complete walk of the table (every row read, up to its end). An alarm
+    // is known by its row's index, which is also the alarm id that the
+    // engine's alarm traps carry (their first varbind is the row's column
+    // 1, the index itself). The engine's own alarms ("Offline",
+    // "Configuration") stay. Nothing is changed when one of this engine's
+    // alarm traps waited when the walk began or arrived during it (the
+    // walk may be older than what that trap does afterwards), and none is
+    // walked while one waits. TRUE when the walk was complete and acted on.
     BOOL ReconcileAlarms();
     // Notifications 1009 (online), 1010 (offline) and 1011 (data changed).
     void Update(_tag_ListenerTrapEvent* event, int force);
@@ -220,26 +225,14 @@ private:
     // and code could be read. True when the walk reached the table's end
     // and read every row.
     bool readAlarmTable(std::vector<AlarmRow>* rows);
-    // The counts of the alarm traps that may change this engine's alarms:
-    // its own, and the model's of traps whose sender is no engine's address.
-    struct AlarmTrapMarks {
-        AlarmTrapTally::Mark own;
-        AlarmTrapTally::Mark model;
-    };
-    AlarmTrapMarks markAlarmTraps() const;
-    // No such trap waited at the marks, and none was received since.
-    bool alarmTrapsQuiet(const AlarmTrapMarks& marks) const;
 
     Mutex m_useLock;
     // Watched by every client the entry makes.
     ExchangeEndSignal m_exchangeEnd;
     std::atomic<int> m_nPins;
-    // The model's count of lost traps when this engine's alarms were last
-    // read whole: a poll that finds it moved reconciles the alarms.
-    unsigned long m_nTrapLossesSeen;
-    // The last fresh reading of the alarms met an alarm trap: the next poll
-    // reconciles them even without a lost trap.
-    bool m_bReconcileOwed;
+    // This engine's alarm traps (from its address, or waiting for a check
+    // of a claimed move to it), received and not yet settled: only these
+    // hold a reading of its alarm table.
     std::shared_ptr<AlarmTrapTally> m_alarmTraps{std::make_shared<AlarmTrapTally>()};
 };
 

@@ -122,13 +122,16 @@ BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
     }
     std::shared_ptr<AlarmTrapTally> engineAlarmTraps;
     const bool knownSender = m_senders.Knows(event->szFrom, &engineAlarmTraps);
-    // An alarm trap is counted now, before it waits for the engine, in its
-    // sender's count, or in the model's when the sender is no engine's
-    // address: a reading of an engine's alarm table is acted on only when
-    // no such trap waits or arrives meanwhile (CRemoteAgentEntry).
+    // An engine's alarm trap is counted now, before it waits for the
+    // engine, in that engine's count: a reading of the engine's alarm table
+    // is acted on only when no such trap waits or arrives meanwhile
+    // (CRemoteAgentEntry). A stranger's trap holds no engine's reading:
+    // should it turn out to be an engine's (one that moved), it is counted
+    // for that engine while its claim is checked, and the engine's next
+    // poll repairs what it may undo.
     AlarmTrapTicket ticket;
-    if (alarmTrapRow(event->szOid) != nullptr) {
-        ticket = AlarmTrapTicket(engineAlarmTraps != nullptr ? engineAlarmTraps : m_alarmTraps);
+    if (engineAlarmTraps != nullptr && alarmTrapRow(event->szOid) != nullptr) {
+        ticket = AlarmTrapTicket(engineAlarmTraps);
     }
     return m_trapqueue.Add(event, knownSender ? CRemoteTrapQueue::Sender::Engine : CRemoteTrapQueue::Sender::Stranger,
                            std::move(ticket));
@@ -136,10 +139,6 @@ BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
 
 void CRemoteAgent::NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address) {
     m_senders.Note(entry, address, entry->GetAlarmTraps());
-}
-
-unsigned long CRemoteAgent::GetTrapLosses() {
-    return m_trapqueue.GetDropCount() + m_listener.GetKernelDrops() + m_relocationDrops;
 }
 
 bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::string& address,
@@ -161,11 +160,11 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
                 claim.community = known->GetCommunity();
                 claim.port = known->GetPort();
                 // An alarm trap that waits for the check and is then
-                // processed again is the engine's: counted as waiting (in
-                // the engine's count) until the claim and its trap are done
-                // with, however that ends.
+                // processed again is the engine's: once its check is
+                // queued, counted as waiting (in the engine's count) until
+                // the claim and its trap are done with, however that ends.
                 if (event != nullptr && alarmTrapRow(event->szOid) != nullptr) {
-                    claim.alarmTrap = AlarmTrapTicket(known->GetAlarmTraps());
+                    claim.alarmTally = known->GetAlarmTraps();
                 }
                 break;
             }
@@ -179,9 +178,8 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
     if (requested != RelocationChecks::Requested::Queued) {
         // This engine's interval has its check already, or the check goes
         // to an address that claimed it more often. Should the engine
-        // really have moved here, this trap is lost to it: counted, so that
-        // its next poll reads its alarms again.
-        ++m_relocationDrops;
+        // really have moved here, this trap is lost to it: its next poll
+        // reconciles its alarms, as every poll does.
         DeleteListenerTrapEvent(claim.event);
     }
     if (requested != RelocationChecks::Requested::Refused) {

@@ -239,18 +239,18 @@ TEST_F(RemoteAgentEntryTest, AnEngineWithoutDevicesOnlyChangesState) {
 
 // The walk of a peer's alarm table ends when the peer answers a row that
 // does not follow the one asked for, and after 255 rows of a table without
-// end; a worker is never held there.
+// end; a worker is never held there. Such a walk did not finish: the
+// alarms stay as they were (here: none, beside one kept from before).
 TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
     enginetest::initNetSnmpOnce();
     struct Case {
         const char* name;
         bool sameRow;
         int getNexts;
-        size_t alarms;
     };
     const Case cases[] = {
-        {"the same row again", true, 2, 1},
-        {"rows without end", false, 255, 255},
+        {"the same row again", true, 2},
+        {"rows without end", false, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,33 +259,22 @@ TEST(RemoteAgentEntryAlarms, TheAlarmWalkEndsOnAMisbehavingPeer) {
         remote->SetRemoteScan(1);
         ASSERT_NE(remote->addEngine("127.0.0.1", "00:11:22:33:44:0a", peer.port()), 0u);
         remote->mirror.addDevice(1, 1);
+        remote->mirror.AddAlarm(1, 1, 3, "Low battery", 4);
         CRemoteAgentEntry* entry = remote->entry("127.0.0.1");
         ASSERT_NE(entry, nullptr);
         // On its own thread, so that a walk without end fails the test
         // instead of hanging it.
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> walked = done->get_future();
-        std::thread([remote, entry, done] {
-            entry->ProcessAlarms();
+        auto read = std::make_shared<std::atomic<BOOL>>(TRUE);
+        std::thread([remote, entry, done, read] {
+            *read = entry->ProcessAlarms();
             done->set_value();
         }).detach();
         ASSERT_EQ(walked.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         EXPECT_EQ(peer.getNexts(), c.getNexts);
-        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).size(), c.alarms);
-        EXPECT_EQ(remote->mirror.alarmsOf(1, 1).at(5), "On battery");
-    }
-}
-
-// A trap lost at the trap queue: a stranger's beyond its places (the
-// strangers' traps are no alarm traps).
-void loseATrap(CRemoteAgent& remote) {
-    const unsigned long before = remote.GetTrapLosses();
-    for (int i = 0; remote.GetTrapLosses() == before && i <= 10; ++i) {
-        ListenerTrapEvent* event = NewListenerTrapEvent(0);
-        CopyListenerText(event->szFrom, sizeof(event->szFrom), "10.9.0.1");
-        if (!remote.AddTrap(event)) {
-            DeleteListenerTrapEvent(event);
-        }
+        EXPECT_FALSE(*read);
+        EXPECT_EQ(remote->mirror.alarmsOf(1, 1), (std::map<uint32_t, std::string>{{3, "Low battery"}}));
     }
 }
 
@@ -372,11 +361,15 @@ TEST(RemoteAgentEntryAlarms, ReconcilingKeepsWhatBothSidesHold) {
     }
 }
 
-// A poll reads the peer's alarms only when traps were lost since they were
-// last read whole; then it reconciles them.
-TEST(RemoteAgentEntryAlarms, APollAfterLostTrapsReconcilesTheAlarms) {
+// Every good poll reconciles the peer's alarms with its alarm table, with
+// no trap lost: an alarm raised or cleared at the peer unnoticed (its trap
+// never came) is acted on by the next poll, with one walk of the table. A
+// poll the peer does not answer walks nothing.
+TEST(RemoteAgentEntryAlarms, EveryGoodPollReconcilesTheAlarms) {
+    const TableEngine::Peer::Oid numDevices = {1, 3, 6, 1, 4, 1, 32473, 10, 2, 1, 0};
     std::map<TableEngine::Peer::Oid, TableEngine::Peer::Value> objects;
-    objects[{1, 3, 6, 1, 4, 1, 32473, 10, 2, 1, 0}] = TableEngine::Peer::integerValue(2);
+    objects[numDevices] = TableEngine::Peer::integerValue(2);
+    objects[{1, 3, 6, 1, 4, 1, 32473, 100, 1, 7, 0}] = TableEngine::Peer::integerValue(0);
     TableEngine::addRow(objects, 5, 1, "On battery");
     TableEngine engine(objects);
     ASSERT_TRUE(engine.initialized);
@@ -384,24 +377,27 @@ TEST(RemoteAgentEntryAlarms, APollAfterLostTrapsReconcilesTheAlarms) {
     const auto alarms = [&] { return engine.remote.mirror.alarmsOf(1, 1); };
 
     EXPECT_TRUE(engine.entry.Poll());
-    EXPECT_TRUE(alarms().empty()) << "no trap lost: the alarms are not read";
-    EXPECT_EQ(engine.peer.getNexts(), 0);
-
-    loseATrap(engine.remote);
-    EXPECT_TRUE(engine.entry.Poll());
     EXPECT_EQ(alarms(), (std::map<uint32_t, std::string>{{5, "On battery"}}));
+    EXPECT_EQ(engine.peer.getNexts(), 2) << "one walk: row 5, then past the table";
 
-    // Cleared at the peer: its clear counts only when a trap was lost.
+    // Cleared at the peer, and another raised.
     for (uint32_t column : {1u, 4u, 5u, 8u}) {
         engine.peer.erase(TableEngine::cell(column, 5));
     }
-    const int walked = engine.peer.getNexts();
+    engine.peer.set(TableEngine::cell(1, 6), TableEngine::Peer::integerValue(6));
+    engine.peer.set(TableEngine::cell(4, 6), TableEngine::Peer::textValue("Overload"));
+    engine.peer.set(TableEngine::cell(5, 6), TableEngine::Peer::integerValue(1));
+    engine.peer.set(TableEngine::cell(8, 6), TableEngine::Peer::integerValue(4));
     EXPECT_TRUE(engine.entry.Poll());
-    EXPECT_EQ(engine.peer.getNexts(), walked);
-    EXPECT_EQ(alarms().size(), 1u);
-    loseATrap(engine.remote);
-    EXPECT_TRUE(engine.entry.Poll());
-    EXPECT_TRUE(alarms().empty());
+    EXPECT_EQ(alarms(), (std::map<uint32_t, std::string>{{6, "Overload"}}));
+    EXPECT_EQ(engine.peer.getNexts(), 4);
+
+    // The peer stops answering the poll: no walk, nothing changes.
+    engine.peer.erase(numDevices);
+    engine.peer.erase(TableEngine::cell(1, 6));
+    EXPECT_FALSE(engine.entry.Poll());
+    EXPECT_EQ(engine.peer.getNexts(), 4);
+    EXPECT_EQ(alarms(), (std::map<uint32_t, std::string>{{6, "Overload"}}));
 }
 
 // The model's own engine at a FakeAlarmPeer answering from a table (on
@@ -456,12 +452,11 @@ public:
             DeleteListenerTrapEvent(event);
         }
     }
-    // Every alarm trap received, the engine's and the model's, was applied,
-    // passed by or dropped.
+    // Every alarm trap of the engine received was applied, passed by or
+    // dropped.
     bool settled() {
         const AlarmTrapTally::Mark own = entry->GetAlarmTraps()->Take();
-        const AlarmTrapTally::Mark model = remote.GetAlarmTraps().Take();
-        return own.settled == own.received && model.settled == model.received;
+        return own.settled == own.received;
     }
     // The peer's alarms on device d: without the engine's own (its
     // configuration alarm: the fake peer takes no settings).
@@ -498,14 +493,14 @@ public:
     bool ready = false;
 };
 
-// Alarms 5 (device 1) and 8 (device 2) were raised at the peer unnoticed:
-// a trap was lost. Alarm 5's toggling trap waits for the poll that
-// reconciles, from before its walk or from the moment the walk has read
-// row 5; applied after the poll, it must find the alarm as the poll left
-// it. So the poll changes nothing (alarm 8 stays missing too), and without
-// a walk when the trap waits already; the trap raises alarm 5, and the
-// next poll, with no trap waiting, reconciles the rest and sees the
-// losses, so that the poll after it reads nothing.
+// Alarms 5 (device 1) and 8 (device 2) were raised at the peer unnoticed
+// (their traps never came). Alarm 5's toggling trap waits for the poll
+// that reconciles, from before its walk or from the moment the walk has
+// read row 5; applied after the poll, it must find the alarm as the poll
+// left it. So the poll changes nothing (alarm 8 stays missing too), and
+// without a walk when the trap waits already; the trap raises alarm 5, and
+// the next poll, with no trap waiting, reconciles the rest; the poll after
+// it walks again and finds nothing to change.
 TEST(RemoteAgentEntryAlarms, AToggleWaitingForTheWalkFindsTheAlarmAsBeforeIt) {
     using Alarms = PolledEngine::Alarms;
     for (const bool duringTheWalk : {true, false}) {
@@ -514,7 +509,6 @@ TEST(RemoteAgentEntryAlarms, AToggleWaitingForTheWalkFindsTheAlarmAsBeforeIt) {
         ASSERT_TRUE(engine.ready);
         engine.raiseAtPeer(5, 1, "On battery");
         engine.raiseAtPeer(8, 2, "Overload");
-        loseATrap(engine.remote);
         engine.remote.StartTrapQueueForTest();
         const int walked = engine.peer.getNexts();
         ListenerTrapEvent* toggle = PolledEngine::toggleTrap(PolledEngine::ADDRESS, 5, 1, "On battery");
@@ -540,7 +534,9 @@ TEST(RemoteAgentEntryAlarms, AToggleWaitingForTheWalkFindsTheAlarmAsBeforeIt) {
         const int reconciled = engine.peer.getNexts();
         EXPECT_GT(reconciled, walked);
         EXPECT_TRUE(engine.poll());
-        EXPECT_EQ(engine.peer.getNexts(), reconciled);
+        EXPECT_GT(engine.peer.getNexts(), reconciled);
+        EXPECT_EQ(engine.alarms(1), (Alarms{{5, "On battery"}}));
+        EXPECT_EQ(engine.alarms(2), (Alarms{{8, "Overload"}}));
     }
 }
 
@@ -583,7 +579,6 @@ TEST(RemoteAgentEntryAlarms, RaiseAndClearTrapsDuringAWalkLeaveThePeersState) {
         engine.raiseAtPeer(5, 1, "On battery");
         engine.remote.mirror.AddAlarm(1, 1, 5, "On battery", 4);
         engine.raiseAtPeer(8, 2, "Overload");
-        loseATrap(engine.remote);
         engine.remote.StartTrapQueueForTest();
         engine.peer.onReaching(TableEngine::cell(1, 8), [&engine, &c] { c.atRow8(engine); });
 
@@ -599,10 +594,10 @@ TEST(RemoteAgentEntryAlarms, RaiseAndClearTrapsDuringAWalkLeaveThePeersState) {
 }
 
 // The first poll of an engine reads its alarms afresh, whatever traps
-// wait. When an alarm trap arrived during that walk, it is applied after
-// it (here a toggle flips alarm 5 the walk has just added), so the next
-// poll reconciles, though no trap was lost.
-TEST(RemoteAgentEntryAlarms, AFirstReadingThatMetAnAlarmTrapIsReconciledNext) {
+// wait, and that walk is the poll's one walk. When an alarm trap arrived
+// during it, it is applied after it (here a toggle flips alarm 5 the walk
+// has just added); the next poll reconciles, as every poll does.
+TEST(RemoteAgentEntryAlarms, AFirstReadingThatMetAnAlarmTrapIsMadeGoodByTheNextPoll) {
     PolledEngine engine(false);
     ASSERT_TRUE(engine.ready);
     engine.raiseAtPeer(5, 1, "On battery");
@@ -612,45 +607,65 @@ TEST(RemoteAgentEntryAlarms, AFirstReadingThatMetAnAlarmTrapIsReconciledNext) {
         engine.offer(PolledEngine::toggleTrap(PolledEngine::ADDRESS, 5, 1, "On battery"));
     });
     EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.peer.getNexts(), 3) << "one walk: rows 5 and 8, then past the table";
     ASSERT_TRUE(gwtest::waitUntil([&engine] { return engine.settled(); }));
 
     EXPECT_TRUE(engine.poll());
     EXPECT_EQ(engine.alarms(1), (PolledEngine::Alarms{{5, "On battery"}}));
     EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
-    const int reconciled = engine.peer.getNexts();
-    EXPECT_TRUE(engine.poll());
-    EXPECT_EQ(engine.peer.getNexts(), reconciled) << "reconciled once";
+    EXPECT_EQ(engine.peer.getNexts(), 6);
 }
 
-// An alarm trap whose sender is no engine's address may still be an
-// engine's (one that moved): while it waits, no engine's alarms are
-// reconciled; once it is settled (here: applied to none), the next poll
-// reconciles.
-TEST(RemoteAgentEntryAlarms, AStrangersAlarmTrapHoldsTheReconciliationWhileItWaits) {
+// A first reading whose walk does not finish (a request of it fails, as
+// one that was ended does) leaves the alarms as they were, and walks no
+// more in that poll; the next poll reconciles them.
+TEST(RemoteAgentEntryAlarms, AnUnfinishedFirstReadingLeavesTheAlarmsForTheNextPoll) {
+    PolledEngine engine(false);
+    ASSERT_TRUE(engine.ready);
+    engine.remote.mirror.AddAlarm(1, 1, 6, "Cleared meanwhile", 4);
+    engine.raiseAtPeer(5, 1, "On battery");
+    engine.raiseAtPeer(8, 2, "Overload");
+    engine.peer.erase(TableEngine::cell(4, 8));
+    EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.alarms(1), (PolledEngine::Alarms{{6, "Cleared meanwhile"}}));
+    EXPECT_TRUE(engine.alarms(2).empty());
+    EXPECT_EQ(engine.peer.getNexts(), 3);
+
+    engine.peer.set(TableEngine::cell(4, 8), PolledEngine::Peer::textValue("Overload"));
+    EXPECT_TRUE(engine.poll());
+    EXPECT_EQ(engine.alarms(1), (PolledEngine::Alarms{{5, "On battery"}}));
+    EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
+}
+
+// An alarm trap whose sender is no engine's address holds no engine's
+// reconciliation while it waits (strangers could otherwise hold them all
+// for ever): the poll reconciles, and the stranger's trap, applied after
+// it, changes no engine's alarms.
+TEST(RemoteAgentEntryAlarms, AStrangersAlarmTrapHoldsNoReconciliation) {
     PolledEngine engine;
     ASSERT_TRUE(engine.ready);
     engine.raiseAtPeer(8, 2, "Overload");
-    // Queued before the strangers' places are filled to lose a trap; the
-    // queue's thread starts only after the poll.
+    // The queue's thread starts only after the poll.
     engine.offer(PolledEngine::privateTrap("127.0.0.9", true, 3, 1, "Low battery"));
-    loseATrap(engine.remote);
     const int walked = engine.peer.getNexts();
     EXPECT_TRUE(engine.poll());
-    EXPECT_EQ(engine.peer.getNexts(), walked);
-    EXPECT_TRUE(engine.alarms(2).empty());
+    EXPECT_GT(engine.peer.getNexts(), walked);
+    EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
 
+    // The engine's own trap behind it (for a device it does not have): once
+    // that is settled, the stranger's was processed.
+    engine.offer(PolledEngine::privateTrap(PolledEngine::ADDRESS, true, 4, 3, "Low battery"));
     engine.remote.StartTrapQueueForTest();
     ASSERT_TRUE(gwtest::waitUntil([&engine] { return engine.settled(); }));
-    EXPECT_TRUE(engine.poll());
-    EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
     EXPECT_TRUE(engine.alarms(1).empty());
+    EXPECT_EQ(engine.alarms(2), (PolledEngine::Alarms{{8, "Overload"}}));
 }
 
 // An alarm trap from a new address that carries an engine's MAC address
 // waits for a worker's check of that address before it is processed again
 // as the engine's: all that time it counts as waiting in the engine's
-// count, until its claim is refused, refuted, or confirmed and the trap
-// processed again.
+// count, until its claim is refuted, or confirmed and the trap processed
+// again. A claim that gets no check (refused) counts for nothing.
 TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaiting) {
     const char* const mac = "00:11:22:33:44:0a";
     const auto alarmWithMac = [mac] {
@@ -682,12 +697,12 @@ TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaitin
         ListenerTrapEvent* event = alarmWithMac();
         remote.ProcessTrap(event);
         EXPECT_EQ(waiting(), 1u) << "its claim waits for a check";
-        // Another claim for the engine so soon is refused: it waits for
-        // nothing.
+        // Another claim for the engine so soon is refused: it is not
+        // checked, and counts for nothing.
         remote.ProcessTrap(event);
         DeleteListenerTrapEvent(event);
         EXPECT_EQ(waiting(), 1u);
-        EXPECT_EQ(tally->Take().received, 2u);
+        EXPECT_EQ(tally->Take().received, 1u);
 
         remote.OnAgentThread();  // a worker's unit: the check
         ASSERT_EQ(remote.probes.size(), 1u);
@@ -700,7 +715,7 @@ TEST(RemoteAgentEntryAlarms, AnAlarmTrapWaitingForARelocationCheckCountsAsWaitin
         remote.StartTrapQueueForTest();
         EXPECT_TRUE(gwtest::waitUntil([&] { return waiting() == 0; }));
         EXPECT_EQ(remote.mirror.alarmsOf(1, 1).count(7), 1u);
-        EXPECT_EQ(tally->Take().received, 2u);
+        EXPECT_EQ(tally->Take().received, 1u);
     }
 }
 
