@@ -346,11 +346,12 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
     // went is over.
     followRemoval(m_refused, key, [](std::pair<uint32_t, uint32_t>& refusal) -> uint32_t& { return refusal.second; });
     followRemoval(m_destroyed, key, [](uint32_t& destroyed) -> uint32_t& { return destroyed; });
+    followRemoval(m_leaving, key, [](uint32_t& leaving) -> uint32_t& { return leaving; });
     return TRUE;
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    return Held{CopyBlock(), m_refused, m_serials, m_destroyed};
+    return Held{CopyBlock(), m_refused, m_serials, m_destroyed, m_leaving};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
@@ -361,6 +362,7 @@ bool CRemoteAgentTable::putBack(const Held& held) {
     m_refused = held.refused;
     m_serials = held.serials;
     m_destroyed = held.destroyed;
+    m_leaving = held.leaving;
     return true;
 }
 
@@ -457,6 +459,60 @@ RemoteAgentEntry* CRemoteAgentTable::recordOfRow(uint32_t row) {
         return nullptr;
     }
     return GetRecord(REMOTE_KEY_BASE + row);
+}
+
+uint32_t CRemoteAgentTable::recordRowOfMibRow(uint32_t row) const {
+    if (row == 0) {
+        return 0;
+    }
+    // Each leaving record at or before the row found so far puts it one
+    // further: visited in ascending order, every one is counted once.
+    std::vector<uint32_t> leaving(m_leaving);
+    std::sort(leaving.begin(), leaving.end());
+    uint32_t recordRow = row;
+    for (uint32_t key : leaving) {
+        if (key - REMOTE_KEY_BASE <= recordRow) {
+            ++recordRow;
+        }
+    }
+    return recordRow <= rowCount() ? recordRow : 0;
+}
+
+RemoteAgentEntry* CRemoteAgentTable::recordOfMibRow(uint32_t row) {
+    const uint32_t recordRow = recordRowOfMibRow(row);
+    return recordRow != 0 ? recordOfRow(recordRow) : nullptr;
+}
+
+bool CRemoteAgentTable::isLeaving(uint32_t key) const {
+    return std::find(m_leaving.begin(), m_leaving.end(), key) != m_leaving.end();
+}
+
+uint32_t CRemoteAgentTable::keyOfSerial(uint64_t serial) {
+    const size_t row = serial != 0 ? m_serials.RowOf(serial, rowCount()) : 0;
+    return row != 0 ? REMOTE_KEY_BASE + static_cast<uint32_t>(row) : 0;
+}
+
+int CRemoteAgentTable::GetRowCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    return static_cast<int>(rowCount() - std::min(rowCount(), m_leaving.size()));
+}
+
+void CRemoteAgentTable::NoteLeaving(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (GetObjectByKey(key) != nullptr && !isLeaving(key)) {
+        m_leaving.push_back(key);
+    }
+}
+
+void CRemoteAgentTable::ForgetLeaving(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_leaving.erase(std::remove(m_leaving.begin(), m_leaving.end(), key), m_leaving.end());
+}
+
+uint32_t CRemoteAgentTable::KeyOfRow(uint32_t row) {
+    ScopedLock<Mutex> guard(m_lock);
+    const uint32_t recordRow = recordRowOfMibRow(row);
+    return recordRow != 0 ? REMOTE_KEY_BASE + recordRow : 0;
 }
 
 size_t CRemoteAgentTable::rowCount() const {
@@ -665,7 +721,7 @@ BOOL CRemoteAgentTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32
     const uint32_t col = EngineKey::column(key);
     const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    RemoteAgentEntry* record = recordOfRow(row);
+    RemoteAgentEntry* record = recordOfMibRow(row);
     if (record == nullptr || col == 0 || col >= COL_END) {
         return TRUE;
     }
@@ -723,7 +779,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
         bool known = false;
         {
             ScopedLock<Mutex> guard(m_lock);
-            known = recordOfRow(row) != nullptr;
+            known = recordOfMibRow(row) != nullptr;
         }
         char found[20] = {0};
         if (known && !address.empty() && GetMacAddress(address.c_str(), found, sizeof(found))) {
@@ -734,10 +790,11 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
     CServer* server = m_pRemote != nullptr ? m_pRemote->GetServer() : nullptr;
     bool notifyPreferred = false;
     RemoteAgentEntry activation;
+    uint64_t activationSerial = 0;
     bool activate = false;
     {
         ScopedLock<Mutex> guard(m_lock);
-        RemoteAgentEntry* record = recordOfRow(row);
+        RemoteAgentEntry* record = recordOfMibRow(row);
         if (record == nullptr || col == 0 || col >= COL_END) {
             return KeyedSetResult::Done;
         }
@@ -759,6 +816,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 // engine, together with its save (keepActivation below).
                 activation = *record;
                 activation.dwFlags |= REMOTE_FLAG_ACTIVE;
+                activationSerial = m_serials.SerialOf(recordRowOfMibRow(row), rowCount());
                 activate = true;
             } else if (number == STATUS_NOT_IN_SERVICE || number == STATUS_NOT_READY ||
                        number == STATUS_CREATE_AND_WAIT) {
@@ -772,7 +830,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             }
             const uint32_t textKey = StoreText(octets, octetCount);
             const uint32_t macKey = textKey != 0 && !mac.empty() ? StoreText(mac.c_str(), mac.size()) : 0;
-            record = recordOfRow(row);
+            record = recordOfMibRow(row);
             record->dwServerKey = textKey;
             if (macKey != 0) {
                 record->dwMacAddress = macKey;
@@ -794,7 +852,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 break;
             }
             const uint32_t textKey = StoreText(octets, octetCount);
-            record = recordOfRow(row);
+            record = recordOfMibRow(row);
             *textKeyField(*record, col) = textKey;
             handled = true;
             break;
@@ -819,7 +877,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             // Columns 1, 8 and 9 are read-only.
             break;
         }
-        record = recordOfRow(row);
+        record = recordOfMibRow(row);
         const bool active = record != nullptr && (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         // A change of an active engine is saved at once (the model's save
         // takes only this lock), and so is a row that goes out of service,
@@ -839,11 +897,13 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
     if (activate) {
         // The model takes its own locks; the table's is not held here. The
         // row becomes active, and is saved, once the model has accepted
-        // its engine and before the engine joins it.
-        const uint32_t key = activation.header.dwKey;
-        const auto keepActivation = [this, key]() {
+        // its engine and before the engine joins it. The record is found
+        // by its serial: a worker's removal of a leaving engine meanwhile
+        // moves its key.
+        const auto keepActivation = [this, activationSerial]() {
             ScopedLock<Mutex> guard(m_lock);
-            RemoteAgentEntry* record = GetRecord(key);
+            const uint32_t key = keyOfSerial(activationSerial);
+            RemoteAgentEntry* record = key != 0 ? GetRecord(key) : nullptr;
             if (record == nullptr) {
                 return false;
             }
@@ -855,7 +915,9 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             return m_change.Finish(m_pRemote->Update() != FALSE);
         };
         const CRemoteAgent::JoinResult joined = m_pRemote != nullptr
-                                                    ? m_pRemote->Join(&activation, row, keepActivation)
+                                                    ? m_pRemote->Join(&activation,
+                                                                      activation.header.dwKey - REMOTE_KEY_BASE,
+                                                                      keepActivation)
                                                     : CRemoteAgent::JoinResult::Refused;
         if (joined == CRemoteAgent::JoinResult::Joined) {
             return KeyedSetResult::Done;
@@ -877,13 +939,25 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             AgentTimerData timer;
             std::memset(&timer, 0, sizeof(timer));
             timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
-            timer.dwItemKey = MarkRefused(activation.header.dwKey);
+            uint32_t refused = 0;
+            {
+                ScopedLock<Mutex> guard(m_lock);
+                refused = keyOfSerial(activationSerial);
+            }
+            timer.dwItemKey = MarkRefused(refused);
             timer.dwParam = reinterpret_cast<uintptr_t>(server);
             timer.pFunc = deleteRemoteRow;
             server->GetTimers().SetTimer(10000, &timer);
-        } else if (Remove(activation.header.dwKey) && m_pRemote != nullptr) {
+        } else {
             // Without a server there is no MIB row to wait for.
-            m_pRemote->ResequenceAgents(activation.header.dwKey);
+            uint32_t refused = 0;
+            {
+                ScopedLock<Mutex> guard(m_lock);
+                refused = keyOfSerial(activationSerial);
+            }
+            if (refused != 0 && Remove(refused) && m_pRemote != nullptr) {
+                m_pRemote->ResequenceAgents(refused);
+            }
         }
         return KeyedSetResult::Done;
     }
@@ -896,9 +970,9 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
 // ---------------------------------------------------------------- record copies
 
 bool CRemoteAgentTable::RecordOfKey(uint32_t key, RecordName& name) {
-    const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    if (recordOfRow(row) == nullptr) {
+    const uint32_t row = recordRowOfMibRow(EngineKey::row(key));
+    if (row == 0 || recordOfRow(row) == nullptr) {
         return false;
     }
     name = {this, m_serials.SerialOf(row, rowCount())};
@@ -906,9 +980,9 @@ bool CRemoteAgentTable::RecordOfKey(uint32_t key, RecordName& name) {
 }
 
 std::unique_ptr<CRecordCopy> CRemoteAgentTable::CopyRecordOfKey(uint32_t key) {
-    const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    const RemoteAgentEntry* record = recordOfRow(row);
+    const uint32_t row = recordRowOfMibRow(EngineKey::row(key));
+    const RemoteAgentEntry* record = row != 0 ? recordOfRow(row) : nullptr;
     if (record == nullptr) {
         return nullptr;
     }
@@ -931,7 +1005,8 @@ bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
     {
         ScopedLock<Mutex> guard(m_lock);
         const uint32_t row = static_cast<uint32_t>(m_serials.RowOf(serial, rowCount()));
-        if (recordOfRow(row) == nullptr) {
+        // The record of an engine on its way out is its removal's alone.
+        if (recordOfRow(row) == nullptr || isLeaving(REMOTE_KEY_BASE + row)) {
             return false;
         }
         m_change.Begin(*this, m_pStrings);
