@@ -1026,6 +1026,11 @@ bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
         // it was.
         RemoteAgentEntry* record = recordOfRow(row);
         const RemoteAgentEntry before = *record;
+        if (m_pStrings != nullptr) {
+            const uint32_t held[COPIED_TEXTS] = {before.dwServerKey, before.dwCommunityKey, before.dwMacAddress,
+                                                 before.dwHostName};
+            m_pStrings->ForgetReplaced(held, keys, COPIED_TEXTS);
+        }
         record->dwServerKey = keys[0];
         record->dwCommunityKey = keys[1];
         record->dwMacAddress = keys[2];
