@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/SandboxedDaemon.h"
 #include "support/ScriptedPeer.h"
@@ -83,6 +84,30 @@ inline bool waitForValue(gwtest::SandboxedDaemon& daemon, const std::string& oid
                          int timeoutMs) {
     return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
                              std::chrono::milliseconds(200));
+}
+
+// A manager adds the engine at `address` (port kPeerPort, community
+// harborkey) as remote-engine row `row`: created, filled in and activated,
+// one request each. The error of the first request that fails, else "".
+inline std::string addEngine(gwtest::SandboxedDaemon& daemon, int row, const std::string& address,
+                             const std::string& mac) {
+    const std::string entry = kZw + ".10.6.2.1.";
+    const std::string at = "." + std::to_string(row);
+    const std::vector<std::vector<std::string>> requests = {
+        {entry + "2" + at, "i", "5"},
+        {entry + "3" + at, "s", address, entry + "5" + at, "s", "harborkey", entry + "6" + at, "i", kPeerPort,
+         entry + "10" + at, "s", mac},
+        {entry + "2" + at, "i", "1"},
+    };
+    for (const std::vector<std::string>& request : requests) {
+        // Sent once: a resent request would be applied again.
+        const gwtest::CommandResult result =
+            daemon.snmpset({"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"}, request);
+        if (result.status != 0) {
+            return result.out + result.err;
+        }
+    }
+    return "";
 }
 
 }  // namespace peertest
