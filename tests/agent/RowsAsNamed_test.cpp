@@ -158,17 +158,9 @@ TEST(RowsAsNamed, ManagerRowsAreTheRowsTheRequestNamed) {
 TEST(RowsAsNamed, ADeviceDestroyLeavesTheNextDevicesWriteOnThatDevice) {
     const std::string second = "127.0.0.3";
     SandboxedDaemon daemon;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     peertest::PeerEngine first;
-    ASSERT_TRUE(first.start(daemon, "12.04.0045")) << first.dump();
     gwtest::ScriptedPeer other;
-    ASSERT_TRUE(other.start(daemon, second, peertest::kPeerPort, peertest::peerObjects("12.04.0045"))) << other.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_EQ(peertest::addEngine(daemon, 1, kPeer, "00:11:22:33:44:55"), "");
-    ASSERT_TRUE(peertest::waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
-    ASSERT_EQ(peertest::addEngine(daemon, 2, second, "00:11:22:33:44:66"), "");
-    ASSERT_TRUE(peertest::waitForValue(daemon, kNumDevices, "2", 60000)) << daemon.log();
-    ASSERT_TRUE(peertest::waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
+    ASSERT_EQ(peertest::startWithTwoEngines(daemon, first, other, second), "");
     ASSERT_NE(value(daemon, cell(kDevices, 10, 2)).find("@" + second), std::string::npos);
 
     EXPECT_EQ(answer(daemon, {cell(kDevices, 2, 1), "i", "6", cell(kDevices, 10, 2), "s", "renamed"}), "");

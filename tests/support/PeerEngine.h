@@ -110,4 +110,32 @@ inline std::string addEngine(gwtest::SandboxedDaemon& daemon, int row, const std
     return "";
 }
 
+// The daemon with two engines a manager added: the scripted peer as row 1
+// and a second peer (`second`, at `secondAddress`) as row 2, each one's
+// device mirrored, the daemon's changes settled (no dirty mark). Starts
+// the peers and the daemon. "" when done, else what failed.
+inline std::string startWithTwoEngines(gwtest::SandboxedDaemon& daemon, PeerEngine& first,
+                                       gwtest::ScriptedPeer& second, const std::string& secondAddress) {
+    const std::string numDevices = kZw + ".10.2.1.0";
+    if (!daemon.openSandbox() || !first.start(daemon, "12.04.0045") ||
+        !second.start(daemon, secondAddress, kPeerPort, peerObjects("12.04.0045")) || !daemon.start()) {
+        return "start: " + daemon.diagnostics() + first.dump() + second.dump();
+    }
+    const std::string macs[] = {"00:11:22:33:44:55", "00:11:22:33:44:66"};
+    const std::string addresses[] = {kPeer, secondAddress};
+    for (int row = 1; row <= 2; ++row) {
+        const std::string failed = addEngine(daemon, row, addresses[row - 1], macs[row - 1]);
+        if (!failed.empty()) {
+            return "engine " + std::to_string(row) + ": " + failed;
+        }
+        if (!waitForValue(daemon, numDevices, std::to_string(row), 60000)) {
+            return "engine " + std::to_string(row) + "'s device: " + daemon.log();
+        }
+    }
+    if (!waitForValue(daemon, kZw + ".10.1.2.17.0", "0", 60000)) {
+        return "the dirty marks stay: " + value(daemon, kZw + ".10.1.2.17.0");
+    }
+    return "";
+}
+
 }  // namespace peertest

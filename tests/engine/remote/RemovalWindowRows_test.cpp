@@ -34,7 +34,6 @@ using Engines = std::vector<std::pair<std::string, std::string>>;
 const std::string kRemote = kZw + ".10.6.2.1";
 const std::string kNumRemote = kZw + ".10.6.1.0";
 const std::string kNumDevices = kZw + ".10.2.1.0";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 // Sent once: a resent SET would be applied again.
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
 const std::string kSilent = "127.0.0.3";
@@ -80,17 +79,9 @@ TEST_P(RemovalWindowRows, ActOnTheEngineTheManagerSees) {
     // A polling round a minute, so that the silent peer is polled soon.
     options.files = {{"/var/zelvoware/gridwarden/gwconfig.ini", "[GW_Engine]\nRemoteLoopbackDelay=1\n"}};
     SandboxedDaemon daemon(options);
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     peertest::PeerEngine answering;
-    ASSERT_TRUE(answering.start(daemon, "12.04.0045")) << answering.dump();
     gwtest::ScriptedPeer silent;
-    ASSERT_TRUE(silent.start(daemon, kSilent, kPeerPort, peertest::peerObjects("12.04.0045"))) << silent.dump();
-    ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_EQ(peertest::addEngine(daemon, 1, kPeer, "00:11:22:33:44:55"), "");
-    ASSERT_TRUE(peertest::waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
-    ASSERT_EQ(peertest::addEngine(daemon, 2, kSilent, "00:11:22:33:44:66"), "");
-    ASSERT_TRUE(peertest::waitForValue(daemon, kNumDevices, "2", 60000)) << daemon.log();
-    ASSERT_TRUE(peertest::waitForValue(daemon, kDirtyMarks, "0", 60000)) << value(daemon, kDirtyMarks);
+    ASSERT_EQ(peertest::startWithTwoEngines(daemon, answering, silent, kSilent), "");
 
     // The window: B's peer falls silent, and its next poll holds the worker.
     silent.stop();
