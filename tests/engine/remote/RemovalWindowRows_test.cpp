@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,6 @@ namespace {
 
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
-using peertest::kPeer;
 using peertest::kPeerPort;
 using peertest::kZw;
 using peertest::value;
@@ -67,6 +67,8 @@ struct Case {
     Engines storedNow;  // the remote data file then
     Engines after;      // the MIB and the file once the worker is done, and after a restart
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class RemovalWindowRows : public ::testing::TestWithParam<Case> {};
 
