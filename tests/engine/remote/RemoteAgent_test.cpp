@@ -192,7 +192,9 @@ TEST_F(RemoteAgentTest, RowDeletionRemovesOnAWorkerAndRenumbers) {
     remote.SetRemoteScan(0);
 
     EXPECT_TRUE(remote.SnmpDeleteRow(1));
-    EXPECT_TRUE(remote.SnmpDeleteRow(1));  // already marked: once on the list
+    // The marked engine has lost its row: the rows count the other alone.
+    EXPECT_EQ(remote.GetRowCount(), 1);
+    EXPECT_TRUE(remote.SnmpDeleteRow(2));  // no such row any more
     EXPECT_TRUE(remote.SnmpDeleteRow(9));  // no such engine
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
     EXPECT_TRUE(remote.entry("127.0.0.21")->IsMarkedForDeletion());

@@ -203,9 +203,10 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
 
     // Destroyed by a manager: a worker removes the engine and takes its
     // settings out of the peer.
+    // Its row goes at once, its device with the worker's removal.
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 30000)) << daemon.log();
-    EXPECT_EQ(value(daemon, numDevices), "0");
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "0", 30000)) << daemon.log();
     const CommandResult walk = daemon.snmpwalk(kReader, {"." + kGroup});
     EXPECT_EQ(walk.status, 0) << walk.err;
     const std::vector<gwtest::VarBind> walked = gwtest::parseVarBinds(walk.out);
