@@ -296,6 +296,14 @@ uint32_t CStringTable::PutBack(const KeptString& kept) {
     return AddBytes(kept.bytes.data(), length, DATA_KEY_NEXT);
 }
 
+void CStringTable::ForgetReplaced(const uint32_t* held, const uint32_t* restored, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (std::find(restored, restored + count, held[i]) == restored + count) {
+            m_recent.erase(held[i]);
+        }
+    }
+}
+
 uint32_t CStringTable::Recent(uint32_t key) {
     m_recent.insert(key);
     return key;

@@ -26,6 +26,7 @@
 // guards it and those pointers with its own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -140,6 +141,12 @@ public:
     // The keys AddBytes handed out since the table last took strings (a
     // removed string's key leaves the set with it).
     const std::set<uint32_t>& GetRecentKeys() const { return m_recent; }
+    // A record's texts are put back (the undo of a failed request): the
+    // `count` keys it held give way to those `restored`. A held key that is
+    // not restored is no longer one handed out for a record to come, so
+    // that a save drops its string unless a record names it; nothing else
+    // of the request's texts reaches a file.
+    void ForgetReplaced(const uint32_t* held, const uint32_t* restored, size_t count);
 
 private:
     // Key of a string of exactly these bytes, block first, then list.

@@ -272,6 +272,12 @@ int MibTable::commit_set(const Oidx& instance, MibRequest& request, const MibVal
     if (journal == nullptr) {
         return column->set(index, request, value);
     }
+    Oidx asked = index;
+    if (!index_now(asked, *journal, index)) {
+        // The request destroyed the row already: nothing of it is left to
+        // change, and no other row is meant.
+        return SNMP_ERR_NOERROR;
+    }
     const auto write = [&] { return column->set(index, request, value); };
     RecordName record;
     if (column->record_name(index, request, record)) {
@@ -279,4 +285,18 @@ int MibTable::commit_set(const Oidx& instance, MibRequest& request, const MibVal
     }
     // Read just before the write: an earlier varbind may have changed it.
     return journal->apply(column->undo_step(index, request, value), write);
+}
+
+bool MibTable::index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const {
+    now = asked;
+    // Row 0 is no row: the column refuses it as it is.
+    if (asked.size() != 1 || asked[0] == 0) {
+        return true;
+    }
+    const uint32_t row = journal.rowNow(this, static_cast<uint32_t>(asked[0]), 0);
+    if (row == 0) {
+        return false;
+    }
+    now = index({row});
+    return true;
 }

@@ -160,7 +160,16 @@ public:
     int prepare_set(const Oidx& instance, MibRequest& request, const MibValue& value) override;
     // The column's set; non-zero results are reported as commitFailed. A
     // set that succeeds notes its undo step in the request's journal.
+    // Every varbind of a request names a row as the rows stood when the
+    // request began: the set acts on the row index_now finds for it, and a
+    // varbind whose row the request destroyed already does nothing.
     int commit_set(const Oidx& instance, MibRequest& request, const MibValue& value) override;
+
+    // Where the row `asked` (as the rows stood when the request began) is
+    // now that the request's destroys so far moved the later rows down;
+    // false when the request destroyed it. By default a one-part index
+    // follows the table's own destroys and other indexes stay as they are.
+    virtual bool index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const;
 
 private:
     // The column of an instance and its row index; null when the instance

@@ -20,7 +20,9 @@
 //
 // Rows of the dense tables move: a destroy removes a record and every later
 // row moves down one. The journal notes the request's destroys, so that a
-// step noted for a row finds that row again (rowNow).
+// step noted for a row finds that row again (rowNow), and so that each
+// varbind finds the row it named, as the rows stood when the request began
+// (rowNow from mark 0; MibTable::index_now).
 //
 // One journal lives with each SET request (attached to Net-SNMP's request
 // info, freed with it). Used only on the agent's loop thread, which serves

@@ -238,6 +238,48 @@ DeviceTable::DeviceTable(const DeviceTableSpec& spec)
     }
 }
 
+oid deviceRowNow(const SetJournal& journal, const void* table, oid row, uint64_t group) {
+    if (row == 0 || row > DEVICE_INDEX_LIMIT) {
+        return row;
+    }
+    return journal.rowNow(table, static_cast<uint32_t>(row), 0, group);
+}
+
+bool DeviceTable::index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const {
+    now = asked;
+    const MibTable* devices = zw_devtable_entry::instance;
+    if (asked.empty() || devices == nullptr) {
+        return true;
+    }
+    std::vector<oid> parts(asked.data(), asked.data() + asked.size());
+    parts[0] = deviceRowNow(journal, devices, parts[0]);
+    if (parts[0] == 0 && asked[0] != 0) {
+        return false;
+    }
+    now = Oidx(parts.data(), parts.size());
+    return true;
+}
+
+bool DeviceSubTable::index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const {
+    if (!DeviceTable::index_now(asked, journal, now)) {
+        return false;
+    }
+    if (!managedRows || now.size() < 2 || now[1] == 0) {
+        return true;
+    }
+    // Destroys note the device by its key, which stays with it.
+    CDevices* devices = engineDevices();
+    const uint32_t key =
+        devices != nullptr && now[0] <= DEVICE_INDEX_LIMIT ? DeviceKeyAt(*devices, static_cast<uint32_t>(now[0])) : 0;
+    std::vector<oid> parts(now.data(), now.data() + now.size());
+    parts[1] = deviceRowNow(journal, this, parts[1], key);
+    if (parts[1] == 0) {
+        return false;
+    }
+    now = Oidx(parts.data(), parts.size());
+    return true;
+}
+
 DeviceSubTable::DeviceSubTable(const DeviceTableSpec& spec)
     : DeviceTable(spec), countColumn(spec.countColumn), managedRows(hasSubRowStatus(spec)),
       countLock("DeviceSubTableCounts#") {}

@@ -87,7 +87,16 @@ struct DeviceTableSpec {
 class DeviceTable : public MibTable {
 public:
     explicit DeviceTable(const DeviceTableSpec& spec);
+    // The device number follows the request's destroys of devices (the
+    // device table's): a request names the devices as they were when it
+    // began.
+    bool index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const override;
 };
+
+// Row `row` of `table` (and `group`), as the rows stood when the request
+// began, as the request's destroys so far left it: 0 when it destroyed it.
+// Row 0 (no row) stays 0.
+oid deviceRowNow(const SetJournal& journal, const void* table, oid row, uint64_t group = 0);
 
 
 // The engine's side of a manager's create and destroy of a load group or
@@ -137,6 +146,10 @@ public:
     // Whether managers create and destroy its rows (it has a row-status
     // column): a destroy then moves the device's later rows down one.
     bool rows_destroyed_by_managers() const { return managedRows; }
+
+    // Also the row within the device follows the request's destroys of
+    // the device's rows, where managers destroy them.
+    bool index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const override;
 
     // The device's rows from the facade (SnmpRegisterDeviceData).
     int facadeAddRows(int device, int count) override;

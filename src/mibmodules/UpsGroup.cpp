@@ -231,6 +231,29 @@ int zwups_lodgrptable_entry::delrow(unsigned int row) {
     return static_cast<int>(row);
 }
 
+bool zwups_lodgrptable_entry::index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const {
+    now = asked;
+    if (asked.size() != 1 || asked[0] == 0) {
+        return true;
+    }
+    const MibTable* deviceRows = zw_devtable_entry::instance;
+    if (deviceRows != nullptr && deviceRowNow(journal, deviceRows, FIRST_DEVICE) != FIRST_DEVICE) {
+        return false;
+    }
+    const DeviceSubTable* groups = zw_devlodgrptable_entry::instance;
+    if (groups == nullptr) {
+        return true;
+    }
+    CDevices* list = engineDevices();
+    const uint32_t key = list != nullptr ? DeviceKeyAt(*list, FIRST_DEVICE) : 0;
+    const oid row = deviceRowNow(journal, groups, asked[0], key);
+    if (row == 0) {
+        return false;
+    }
+    now = index({row});
+    return true;
+}
+
 KeyedScalars zelvoware_ups_mib::scalars() { return keyedScalars(SCALARS); }
 
 zelvoware_ups_mib::zelvoware_ups_mib() : MibGroup(ZW_UPS, "zwUps") {

@@ -61,6 +61,9 @@ public:
     // (0, beyond the count, or an empty table) changes nothing and the
     // count never goes below 0.
     int delrow(unsigned int row);
+    // A row follows the request's destroys of device 1's load groups; none
+    // is left once the request destroyed device 1 itself.
+    bool index_now(const Oidx& asked, const SetJournal& journal, Oidx& now) const override;
 };
 
 // A load's current as the device gives it (amperes as decimal text) in

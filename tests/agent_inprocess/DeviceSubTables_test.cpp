@@ -6,6 +6,7 @@
 // follow the devices as they go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -260,6 +261,42 @@ TEST_F(DeviceSubTablesAgent, RowStatusOfLoadGroupsAndSchedules) {
     ASSERT_TRUE(devicetest::deleteTestDevice(devices(), 1));
     EXPECT_EQ(walk(kLoadGroup + ".1"), (Rows{"1.1"}));
     EXPECT_EQ(walk(kSchedule + ".1"), (Rows{"1.1"}));
+}
+
+// A request names the rows as they stood when it began: after its destroy
+// of a load group, a later varbind for a later row of the device reaches
+// that row where the destroy moved it, in the UPS group's load-group table
+// too; a varbind for the row it destroyed reaches nothing. (A device's
+// destroy: RowsAsNamed, end to end.)
+TEST_F(DeviceSubTablesAgent, AVarbindReachesTheRowItNamedWhenTheRequestBegan) {
+    AcceptingRows engine;
+    struct Case {
+        const char* name;
+        std::vector<std::string> varbinds;
+        std::vector<Write> written;  // the writes after the destroy's own
+    };
+    const std::vector<Case> cases = {
+        {"a later load group", {kLoadGroup + ".2.1.1", "i", "6", kLoadGroup + ".6.1.3", "i", "7"},
+         {{1, 0x0E0002, 6, KEYED_INTEGER, "7"}}},
+        {"the destroyed load group", {kLoadGroup + ".2.1.2", "i", "6", kLoadGroup + ".6.1.2", "i", "7"}, {}},
+        {"a load group destroyed twice", {kLoadGroup + ".2.1.1", "i", "6", kLoadGroup + ".2.1.1", "i", "6"}, {}},
+        {"the UPS table's later load group", {kLoadGroup + ".2.1.1", "i", "6", kUpsLoadGroup + ".6.2", "i", "7"},
+         {{1, 0x0E0001, 6, KEYED_INTEGER, "7"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        zw_devlodgrptable_entry::instance->use_row_engine(&engine);
+        add(1, {0, 0, 0, 3});
+        add(2, {0, 0, 0, 2});
+        const size_t before = writes().size();
+        const gwtest::Finished result = tool("snmpset", kWriter, c.varbinds);
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        std::vector<Write> after = writes();
+        after.erase(after.begin(), after.begin() + static_cast<long>(std::min(before + 1, after.size())));
+        EXPECT_EQ(after, c.written);
+    }
 }
 
 }  // namespace

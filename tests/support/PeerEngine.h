@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/SandboxedDaemon.h"
 #include "support/ScriptedPeer.h"
@@ -83,6 +84,58 @@ inline bool waitForValue(gwtest::SandboxedDaemon& daemon, const std::string& oid
                          int timeoutMs) {
     return gwtest::waitUntil([&] { return value(daemon, oid) == expected; }, std::chrono::milliseconds(timeoutMs),
                              std::chrono::milliseconds(200));
+}
+
+// A manager adds the engine at `address` (port kPeerPort, community
+// harborkey) as remote-engine row `row`: created, filled in and activated,
+// one request each. The error of the first request that fails, else "".
+inline std::string addEngine(gwtest::SandboxedDaemon& daemon, int row, const std::string& address,
+                             const std::string& mac) {
+    const std::string entry = kZw + ".10.6.2.1.";
+    const std::string at = "." + std::to_string(row);
+    const std::vector<std::vector<std::string>> requests = {
+        {entry + "2" + at, "i", "5"},
+        {entry + "3" + at, "s", address, entry + "5" + at, "s", "harborkey", entry + "6" + at, "i", kPeerPort,
+         entry + "10" + at, "s", mac},
+        {entry + "2" + at, "i", "1"},
+    };
+    for (const std::vector<std::string>& request : requests) {
+        // Sent once: a resent request would be applied again.
+        const gwtest::CommandResult result =
+            daemon.snmpset({"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"}, request);
+        if (result.status != 0) {
+            return result.out + result.err;
+        }
+    }
+    return "";
+}
+
+// The daemon with two engines a manager added: the scripted peer as row 1
+// and a second peer (`second`, at `secondAddress`) as row 2, each one's
+// device mirrored, the daemon's changes settled (no dirty mark). Starts
+// the peers and the daemon. "" when done, else what failed.
+inline std::string startWithTwoEngines(gwtest::SandboxedDaemon& daemon, PeerEngine& first,
+                                       gwtest::ScriptedPeer& second, const std::string& secondAddress) {
+    const std::string numDevices = kZw + ".10.2.1.0";
+    if (!daemon.openSandbox() || !first.start(daemon, "12.04.0045") ||
+        !second.start(daemon, secondAddress, kPeerPort, peerObjects("12.04.0045")) || !daemon.start()) {
+        return "start: " + daemon.diagnostics() + first.dump() + second.dump();
+    }
+    const std::string macs[] = {"00:11:22:33:44:55", "00:11:22:33:44:66"};
+    const std::string addresses[] = {kPeer, secondAddress};
+    for (int row = 1; row <= 2; ++row) {
+        const std::string failed = addEngine(daemon, row, addresses[row - 1], macs[row - 1]);
+        if (!failed.empty()) {
+            return "engine " + std::to_string(row) + ": " + failed;
+        }
+        if (!waitForValue(daemon, numDevices, std::to_string(row), 60000)) {
+            return "engine " + std::to_string(row) + "'s device: " + daemon.log();
+        }
+    }
+    if (!waitForValue(daemon, kZw + ".10.1.2.17.0", "0", 60000)) {
+        return "the dirty marks stay: " + value(daemon, kZw + ".10.1.2.17.0");
+    }
+    return "";
 }
 
 }  // namespace peertest

@@ -750,8 +750,19 @@ void CRemoteAgent::AdoptRestoredDevices() {
 }
 
 BOOL CRemoteAgent::IsAllInAlarm() {
+    std::vector<CRemoteAgentEntry*> engines;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        for (CRemoteAgentEntry* entry : m_list) {
+            // An engine on its way out counts no more.
+            if (!entry->IsMarkedForDeletion()) {
+                entry->Pin();
+                engines.push_back(entry);
+            }
+        }
+    }
     BOOL all = 1;
-    for (CRemoteAgentEntry* entry : pinAll()) {
+    for (CRemoteAgentEntry* entry : engines) {
         if (all && !entry->IsInAlarm()) {
             all = 0;
         }
@@ -1263,7 +1274,9 @@ uint32_t CRemoteAgent::SnmpAddRow() { return m_remote.SnmpAddRow(); }
 BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) { return deleteRow(row, true); }
 
 BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
-    const uint32_t key = REMOTE_KEY_BASE | row;
+    // A manager names the MIB's row, which skips engines on their way out;
+    // the model names its engine's own row.
+    uint32_t key = REMOTE_KEY_BASE | row;
     const auto notSaved = [row]() -> BOOL {
         AppLog::instance()->logFormatted(APPLOG_ERROR,
                                          "[CRemoteAgent::SnmpDeleteRow] Row %u is not deleted: the remote data file "
@@ -1274,6 +1287,12 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
     CRemoteAgentEntry* entry = nullptr;
     {
         ScopedLock<Mutex> guard(threadMutex);
+        if (saveFirst) {
+            key = m_remote.KeyOfRow(row);
+            if (key == 0) {
+                return 1;
+            }
+        }
         for (CRemoteAgentEntry* known : m_list) {
             if (known->GetKey() == key) {
                 entry = known;
@@ -1311,13 +1330,20 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
         // only once the backups are made, the dirty mark is set and, for a
         // manager, the file has lost its record.
         entry->MarkForDeletion();
+        // Its MIB row is gone: the rows after it show the later engines.
+        m_remote.NoteLeaving(key);
         entry->Pin();
         UnlockAccess();
     }
     const bool marked = beginChange(DIRTY_REMOVED);
     // The engine goes later, on a worker; for a manager the file loses its
-    // record now, before the destroy is answered.
-    const bool saved = marked && (!saveFirst || m_remote.SaveWithout(key));
+    // record now, before the destroy is answered. The record's key is read
+    // under the model's lock: a worker's removal of another engine moves it.
+    bool saved = marked;
+    if (saved && saveFirst) {
+        ScopedLock<Mutex> threads(threadMutex);
+        saved = m_remote.SaveWithout(entry->GetKey());
+    }
     if (saved && m_pServer != nullptr) {
         m_pServer->GetDevices().AllowUpdates(0);
         m_pServer->GetDevices().AllowNotifications(0);
@@ -1328,6 +1354,7 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
         ScopedLock<Mutex> access(accessMutex);
         if (!saved) {
             entry->UnmarkForDeletion();
+            m_remote.ForgetLeaving(entry->GetKey());
         } else if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end()) {
             m_removelist.push_back(entry);
             queued = true;
@@ -1432,8 +1459,11 @@ void CRemoteAgent::WriteConfigFileBlock(std::ostream& stream) {
         // A move changes the server name under this lock.
         ScopedLock<Mutex> guard(threadMutex);
         for (CRemoteAgentEntry* entry : m_list) {
-            engines.push_back({entry->GetServerName(), entry->GetMacAddress(), entry->GetCommunity(),
-                               entry->GetPort(), entry->GetTrapPort()});
+            // An engine on its way out is in no file any more.
+            if (!entry->IsMarkedForDeletion()) {
+                engines.push_back({entry->GetServerName(), entry->GetMacAddress(), entry->GetCommunity(),
+                                   entry->GetPort(), entry->GetTrapPort()});
+            }
         }
     }
     unsigned int n = 0;

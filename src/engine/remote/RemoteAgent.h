@@ -223,6 +223,8 @@ public:
     uint32_t GetGlobalTrapPort() const { return m_nGlobalTrapPort; }
     uint32_t GetIp() const { return m_dwIp; }
     int GetCount() { return m_remote.GetCount(); }
+    // The rows of the MIB: the engines' records less those on their way out.
+    int GetRowCount() { return m_remote.GetRowCount(); }
     uint32_t GetMaxNodes() const { return m_nMaxNodes; }
     CRemoteAgentTable& GetTable() { return m_remote; }
     CServer* GetServer() const { return m_pServer; }

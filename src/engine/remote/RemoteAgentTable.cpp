@@ -346,11 +346,12 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
     // went is over.
     followRemoval(m_refused, key, [](std::pair<uint32_t, uint32_t>& refusal) -> uint32_t& { return refusal.second; });
     followRemoval(m_destroyed, key, [](uint32_t& destroyed) -> uint32_t& { return destroyed; });
+    followRemoval(m_leaving, key, [](uint32_t& leaving) -> uint32_t& { return leaving; });
     return TRUE;
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    return Held{CopyBlock(), m_refused, m_serials, m_destroyed};
+    return Held{CopyBlock(), m_refused, m_serials, m_destroyed, m_leaving};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
@@ -361,6 +362,7 @@ bool CRemoteAgentTable::putBack(const Held& held) {
     m_refused = held.refused;
     m_serials = held.serials;
     m_destroyed = held.destroyed;
+    m_leaving = held.leaving;
     return true;
 }
 
@@ -457,6 +459,60 @@ RemoteAgentEntry* CRemoteAgentTable::recordOfRow(uint32_t row) {
         return nullptr;
     }
     return GetRecord(REMOTE_KEY_BASE + row);
+}
+
+uint32_t CRemoteAgentTable::recordRowOfMibRow(uint32_t row) const {
+    if (row == 0) {
+        return 0;
+    }
+    // Each leaving record at or before the row found so far puts it one
+    // further: visited in ascending order, every one is counted once.
+    std::vector<uint32_t> leaving(m_leaving);
+    std::sort(leaving.begin(), leaving.end());
+    uint32_t recordRow = row;
+    for (uint32_t key : leaving) {
+        if (key - REMOTE_KEY_BASE <= recordRow) {
+            ++recordRow;
+        }
+    }
+    return recordRow <= rowCount() ? recordRow : 0;
+}
+
+RemoteAgentEntry* CRemoteAgentTable::recordOfMibRow(uint32_t row) {
+    const uint32_t recordRow = recordRowOfMibRow(row);
+    return recordRow != 0 ? recordOfRow(recordRow) : nullptr;
+}
+
+bool CRemoteAgentTable::isLeaving(uint32_t key) const {
+    return std::find(m_leaving.begin(), m_leaving.end(), key) != m_leaving.end();
+}
+
+uint32_t CRemoteAgentTable::keyOfSerial(uint64_t serial) {
+    const size_t row = serial != 0 ? m_serials.RowOf(serial, rowCount()) : 0;
+    return row != 0 ? REMOTE_KEY_BASE + static_cast<uint32_t>(row) : 0;
+}
+
+int CRemoteAgentTable::GetRowCount() {
+    ScopedLock<Mutex> guard(m_lock);
+    return static_cast<int>(rowCount() - std::min(rowCount(), m_leaving.size()));
+}
+
+void CRemoteAgentTable::NoteLeaving(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    if (GetObjectByKey(key) != nullptr && !isLeaving(key)) {
+        m_leaving.push_back(key);
+    }
+}
+
+void CRemoteAgentTable::ForgetLeaving(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    m_leaving.erase(std::remove(m_leaving.begin(), m_leaving.end(), key), m_leaving.end());
+}
+
+uint32_t CRemoteAgentTable::KeyOfRow(uint32_t row) {
+    ScopedLock<Mutex> guard(m_lock);
+    const uint32_t recordRow = recordRowOfMibRow(row);
+    return recordRow != 0 ? REMOTE_KEY_BASE + recordRow : 0;
 }
 
 size_t CRemoteAgentTable::rowCount() const {
@@ -682,7 +738,7 @@ BOOL CRemoteAgentTable::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32
     const uint32_t col = EngineKey::column(key);
     const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    RemoteAgentEntry* record = recordOfRow(row);
+    RemoteAgentEntry* record = recordOfMibRow(row);
     if (record == nullptr || col == 0 || col >= COL_END) {
         return TRUE;
     }
@@ -740,7 +796,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
         bool known = false;
         {
             ScopedLock<Mutex> guard(m_lock);
-            known = recordOfRow(row) != nullptr;
+            known = recordOfMibRow(row) != nullptr;
         }
         char found[20] = {0};
         if (known && !address.empty() && GetMacAddress(address.c_str(), found, sizeof(found))) {
@@ -751,10 +807,11 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
     CServer* server = m_pRemote != nullptr ? m_pRemote->GetServer() : nullptr;
     bool notifyPreferred = false;
     RemoteAgentEntry activation;
+    uint64_t activationSerial = 0;
     bool activate = false;
     {
         ScopedLock<Mutex> guard(m_lock);
-        RemoteAgentEntry* record = recordOfRow(row);
+        RemoteAgentEntry* record = recordOfMibRow(row);
         if (record == nullptr || col == 0 || col >= COL_END) {
             return KeyedSetResult::Done;
         }
@@ -776,6 +833,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 // engine, together with its save (keepActivation below).
                 activation = *record;
                 activation.dwFlags |= REMOTE_FLAG_ACTIVE;
+                activationSerial = m_serials.SerialOf(recordRowOfMibRow(row), rowCount());
                 activate = true;
             } else if (number == STATUS_NOT_IN_SERVICE || number == STATUS_NOT_READY ||
                        number == STATUS_CREATE_AND_WAIT) {
@@ -789,7 +847,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             }
             const uint32_t textKey = StoreText(octets, octetCount);
             const uint32_t macKey = textKey != 0 && !mac.empty() ? StoreText(mac.c_str(), mac.size()) : 0;
-            record = recordOfRow(row);
+            record = recordOfMibRow(row);
             record->dwServerKey = textKey;
             if (macKey != 0) {
                 record->dwMacAddress = macKey;
@@ -811,7 +869,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 break;
             }
             const uint32_t textKey = StoreText(octets, octetCount);
-            record = recordOfRow(row);
+            record = recordOfMibRow(row);
             *textKeyField(*record, col) = textKey;
             handled = true;
             break;
@@ -836,7 +894,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             // Columns 1, 8 and 9 are read-only.
             break;
         }
-        record = recordOfRow(row);
+        record = recordOfMibRow(row);
         const bool active = record != nullptr && (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         // A change of an active engine is saved at once (the model's save
         // takes only this lock), and so is a row that goes out of service,
@@ -856,11 +914,13 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
     if (activate) {
         // The model takes its own locks; the table's is not held here. The
         // row becomes active, and is saved, once the model has accepted
-        // its engine and before the engine joins it.
-        const uint32_t key = activation.header.dwKey;
-        const auto keepActivation = [this, key]() {
+        // its engine and before the engine joins it. The record is found
+        // by its serial: a worker's removal of a leaving engine meanwhile
+        // moves its key.
+        const auto keepActivation = [this, activationSerial]() {
             ScopedLock<Mutex> guard(m_lock);
-            RemoteAgentEntry* record = GetRecord(key);
+            const uint32_t key = keyOfSerial(activationSerial);
+            RemoteAgentEntry* record = key != 0 ? GetRecord(key) : nullptr;
             if (record == nullptr) {
                 return false;
             }
@@ -872,7 +932,9 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             return m_change.Finish(m_pRemote->Update() != FALSE);
         };
         const CRemoteAgent::JoinResult joined = m_pRemote != nullptr
-                                                    ? m_pRemote->Join(&activation, row, keepActivation)
+                                                    ? m_pRemote->Join(&activation,
+                                                                      activation.header.dwKey - REMOTE_KEY_BASE,
+                                                                      keepActivation)
                                                     : CRemoteAgent::JoinResult::Refused;
         if (joined == CRemoteAgent::JoinResult::Joined) {
             return KeyedSetResult::Done;
@@ -894,13 +956,25 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             AgentTimerData timer;
             std::memset(&timer, 0, sizeof(timer));
             timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
-            timer.dwItemKey = MarkRefused(activation.header.dwKey);
+            uint32_t refused = 0;
+            {
+                ScopedLock<Mutex> guard(m_lock);
+                refused = keyOfSerial(activationSerial);
+            }
+            timer.dwItemKey = MarkRefused(refused);
             timer.dwParam = reinterpret_cast<uintptr_t>(server);
             timer.pFunc = deleteRemoteRow;
             server->GetTimers().SetTimer(10000, &timer);
-        } else if (Remove(activation.header.dwKey) && m_pRemote != nullptr) {
+        } else {
             // Without a server there is no MIB row to wait for.
-            m_pRemote->ResequenceAgents(activation.header.dwKey);
+            uint32_t refused = 0;
+            {
+                ScopedLock<Mutex> guard(m_lock);
+                refused = keyOfSerial(activationSerial);
+            }
+            if (refused != 0 && Remove(refused) && m_pRemote != nullptr) {
+                m_pRemote->ResequenceAgents(refused);
+            }
         }
         return KeyedSetResult::Done;
     }
@@ -913,9 +987,9 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
 // ---------------------------------------------------------------- record copies
 
 bool CRemoteAgentTable::RecordOfKey(uint32_t key, RecordName& name) {
-    const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    if (recordOfRow(row) == nullptr) {
+    const uint32_t row = recordRowOfMibRow(EngineKey::row(key));
+    if (row == 0 || recordOfRow(row) == nullptr) {
         return false;
     }
     name = {this, m_serials.SerialOf(row, rowCount())};
@@ -923,9 +997,9 @@ bool CRemoteAgentTable::RecordOfKey(uint32_t key, RecordName& name) {
 }
 
 std::unique_ptr<CRecordCopy> CRemoteAgentTable::CopyRecordOfKey(uint32_t key) {
-    const uint32_t row = EngineKey::row(key);
     ScopedLock<Mutex> guard(m_lock);
-    const RemoteAgentEntry* record = recordOfRow(row);
+    const uint32_t row = recordRowOfMibRow(EngineKey::row(key));
+    const RemoteAgentEntry* record = row != 0 ? recordOfRow(row) : nullptr;
     if (record == nullptr) {
         return nullptr;
     }
@@ -948,7 +1022,8 @@ bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
     {
         ScopedLock<Mutex> guard(m_lock);
         const uint32_t row = static_cast<uint32_t>(m_serials.RowOf(serial, rowCount()));
-        if (recordOfRow(row) == nullptr) {
+        // The record of an engine on its way out is its removal's alone.
+        if (recordOfRow(row) == nullptr || isLeaving(REMOTE_KEY_BASE + row)) {
             return false;
         }
         m_change.Begin(*this, m_pStrings);
@@ -968,6 +1043,11 @@ bool CRemoteAgentTable::PutBack(uint64_t serial, const RemoteAgentEntry& copy,
         // it was.
         RemoteAgentEntry* record = recordOfRow(row);
         const RemoteAgentEntry before = *record;
+        if (m_pStrings != nullptr) {
+            const uint32_t held[COPIED_TEXTS] = {before.dwServerKey, before.dwCommunityKey, before.dwMacAddress,
+                                                 before.dwHostName};
+            m_pStrings->ForgetReplaced(held, keys, COPIED_TEXTS);
+        }
         record->dwServerKey = keys[0];
         record->dwCommunityKey = keys[1];
         record->dwMacAddress = keys[2];

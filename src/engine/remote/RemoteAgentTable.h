@@ -22,6 +22,13 @@
 // it when rows are removed: a SET request's record copy finds its record
 // again by it, wherever the rows moved meanwhile.
 //
+// The MIB's rows: an engine marked for removal (NoteLeaving) has lost its
+// MIB row already, while its record stays until a worker removes the
+// engine. The n-th row of the MIB is the n-th record that is not leaving:
+// every keyed access of the MIB (group 0x10, the record copies, the row
+// count, a manager's destroy) goes through that mapping, so no SET reaches
+// a leaving record, and no access reaches the record of another row.
+//
 // Thread safety: one recursive lock (GetLock, "RemoteAgentTableMutex")
 // guards the block, the key counter and the string table the model hands
 // in; every operation takes it. It is a leaf lock: nothing here calls into
@@ -107,6 +114,15 @@ public:
     uint32_t Add(DataHeader* record, uint32_t key, BOOL* replaced) override;
     // dwCount; 0 without a block.
     int GetCount() override;
+    // The rows of the MIB: the records that are not leaving.
+    int GetRowCount();
+    // An engine marked for removal has lost its MIB row (key: its record's
+    // current key, which follows removals); Forget: its removal was given
+    // up, and the row is back.
+    void NoteLeaving(uint32_t key);
+    void ForgetLeaving(uint32_t key);
+    // The key of the record of MIB row `row`; 0 when there is none.
+    uint32_t KeyOfRow(uint32_t row);
     // Reads the block; without one an empty block with key base
     // 0xA8100000. Always 1; WasReadFromFile tells whether it came from the
     // file.
@@ -235,6 +251,7 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> refused;
         CRowSerials serials;
         std::vector<uint32_t> destroyed;
+        std::vector<uint32_t> leaving;
     };
     Held hold();
     // Puts them back; false when memory is short (logged).
@@ -244,6 +261,14 @@ private:
     bool removeAndSave(uint32_t key);
     // The record of row when row is 1..dwCount. REQUIRES the lock.
     RemoteAgentEntry* recordOfRow(uint32_t row);
+    // The record row (1..dwCount) of MIB row `row`: the row-th record that
+    // is not leaving; 0 when there is none. REQUIRES the lock.
+    uint32_t recordRowOfMibRow(uint32_t row) const;
+    RemoteAgentEntry* recordOfMibRow(uint32_t row);
+    bool isLeaving(uint32_t key) const;
+    // The current key of the record with `serial`; 0 when it went.
+    // REQUIRES the lock.
+    uint32_t keyOfSerial(uint64_t serial);
     // dwCount, 0 without a block. REQUIRES the lock.
     size_t rowCount() const;
 
@@ -269,6 +294,9 @@ private:
     // The current keys of the records whose destroy was answered and whose
     // engines a worker has yet to remove (SaveWithout).
     std::vector<uint32_t> m_destroyed;
+    // The current keys of the records whose engines are marked for removal
+    // (those of m_destroyed among them): their MIB rows went already.
+    std::vector<uint32_t> m_leaving;
     uint32_t m_nextRefusal;
     // The SET in progress (under the lock).
     CBlockChange m_change;

@@ -106,7 +106,7 @@ BOOL CServer::GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, 
                    TextAnswer(ConfigTimeStamps::get(static_cast<ConfigTimeStamps::Index>(key - 78))));
         return TRUE;
     case 41:
-        answerInteger(type, value, length, m_remote.GetCount());
+        answerInteger(type, value, length, m_remote.GetRowCount());
         return TRUE;
     case 57:
         answerInteger(type, value, length, static_cast<int32_t>(m_remote.GetMaxNodes()));

@@ -491,6 +491,10 @@ bool CSnmpIpTable::PutBack(uint64_t serial, const SnmpAgentEntry& copy, const Ke
     // was.
     SnmpAgentEntry* record = RecordOfRow(row);
     const SnmpAgentEntry before = *record;
+    if (CStringTable* strings = Strings()) {
+        const uint32_t held[COPIED_TEXTS] = {before.dwNameKey, before.dwCommunityKey, before.dwPasswordKey};
+        strings->ForgetReplaced(held, keys, COPIED_TEXTS);
+    }
     record->dwIP = copy.dwIP;
     record->dwNameKey = keys[0];
     record->dwCommunityKey = keys[1];

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,10 +216,17 @@ TEST_F(RemoteAgentTest, RowDeletionRemovesOnAWorkerAndRenumbers) {
     remote.SetRemoteScan(0);
 
     EXPECT_TRUE(remote.SnmpDeleteRow(1));
-    EXPECT_TRUE(remote.SnmpDeleteRow(1));  // already marked: once on the list
+    // The marked engine has lost its row: the rows count the other alone.
+    EXPECT_EQ(remote.GetRowCount(), 1);
+    EXPECT_TRUE(remote.SnmpDeleteRow(2));  // no such row any more
     EXPECT_TRUE(remote.SnmpDeleteRow(9));  // no such engine
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
     EXPECT_TRUE(remote.entry("127.0.0.21")->IsMarkedForDeletion());
+    // Nor is it written to a configuration file.
+    std::ostringstream exported;
+    remote.WriteConfigFileBlock(exported);
+    EXPECT_EQ(exported.str().find("127.0.0.21"), std::string::npos) << exported.str();
+    EXPECT_EQ(exported.str().find("[GW_Remote]\nServer=127.0.0.22\n"), 0u) << exported.str();
 
     // A thread still using the engine holds its removal back.
     CRemoteAgentEntry* going = remote.entry("127.0.0.21");

@@ -22,6 +22,7 @@
 
 #include "engine/remote/RemoteAgentTable.h"
 #include "foundation/StringTable.h"
+#include "engine/remote/StoredEngines.h"
 #include "support/LogTestSupport.h"
 #include "support/PeerEngine.h"
 #include "support/Process.h"
@@ -48,6 +49,7 @@ using peertest::peerObjects;
 using peertest::PeerEngine;
 using peertest::value;
 using peertest::waitForValue;
+using remotetest::storedEngines;
 
 std::string cell(int column, int row) { return "." + kEntry + "." + std::to_string(column) + "." + std::to_string(row); }
 
@@ -201,9 +203,10 @@ TEST(RemoteEngines, RowsOfTheRemoteEngineTable) {
 
     // Destroyed by a manager: a worker removes the engine and takes its
     // settings out of the peer.
+    // Its row goes at once, its device with the worker's removal.
     ASSERT_EQ(set(daemon, {cell(2, 1), "i", "6"}).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "0", 30000)) << daemon.log();
-    EXPECT_EQ(value(daemon, numDevices), "0");
+    EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_TRUE(waitForValue(daemon, numDevices, "0", 30000)) << daemon.log();
     const CommandResult walk = daemon.snmpwalk(kReader, {"." + kGroup});
     EXPECT_EQ(walk.status, 0) << walk.err;
     const std::vector<gwtest::VarBind> walked = gwtest::parseVarBinds(walk.out);
@@ -518,30 +521,6 @@ TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
-// The engines the sandbox's remote data file holds, in row order: each
-// one's address and community.
-std::vector<std::pair<std::string, std::string>> storedEngines(SandboxedDaemon& daemon) {
-    logtest::TempDir dir;
-    const std::string path = dir.file("gwrmtext.dat");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << daemon.sandboxFile("/var/zelvoware/gridwarden/data/gwrmtext.dat");
-    }
-    CStringTable texts;
-    CRemoteAgentTable table;
-    table.SetOwner(nullptr, &texts);
-    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
-    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
-    std::vector<std::pair<std::string, std::string>> engines;
-    for (int row = 1; row <= table.GetCount(); ++row) {
-        RemoteAgentEntry record;
-        if (table.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row), &record)) {
-            engines.emplace_back(table.TextOf(record.dwServerKey), table.TextOf(record.dwCommunityKey));
-        }
-    }
-    return engines;
-}
-
 // A destroy answered stays out of the remote data file, and stays
 // destroyed after a crash or a stop: two mirrored peers, the silent one
 // holding the only worker in its poll (two time-outs of 10 s), so that the
@@ -560,9 +539,8 @@ TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
         int signal;
         int silentRow;  // the other peer has the other row
     };
-    // Until the destroyed engine is removed, the MIB's rows after its row
-    // are numbered as they will be but the records are not: the other row
-    // is changed only where the destroyed engine comes last.
+    // The other row is changed where the destroyed engine comes last (the
+    // MIB's rows skip an engine on its way out: see RemovalWindowRows).
     const Case cases[] = {
         {"killed, the destroyed engine last", SIGKILL, 2},
         {"stopped in order, the destroyed engine last", SIGTERM, 2},
@@ -608,8 +586,9 @@ TEST(RemoteEngines, ASaveWhileADestroyedEngineWaitsLeavesItOut) {
             const CommandResult changed = set(daemon, {cell(5, 1), "s", "dockyard"});
             ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
         }
-        // The engine still waits for its removal: its record is in memory.
-        EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log().substr(seen);
+        // The engine still waits for its removal (its record is in memory),
+        // but its MIB row is gone.
+        EXPECT_EQ(value(daemon, kNumRemote), "1") << daemon.log().substr(seen);
         EXPECT_EQ(daemon.stop(c.signal), c.signal == SIGKILL ? 128 + SIGKILL : 0) << daemon.diagnostics();
 
         const std::vector<std::pair<std::string, std::string>> stored = storedEngines(daemon);
