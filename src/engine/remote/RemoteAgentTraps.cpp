@@ -209,8 +209,8 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
     }
     if (!reached && SnmpClientSession::ThreadEndRequested()) {
         // The worker is stopping: its probe was ended, which neither
-        // confirms nor refutes the claim. Its trap is lost to the engine.
-        ++m_relocationDrops;
+        // confirms nor refutes the claim. Its trap is lost to the engine,
+        // whose next poll reconciles its alarms, as every poll does.
         DeleteListenerTrapEvent(claim.event);
         return;
     }

@@ -15,9 +15,8 @@
 // and reported by the queue's thread in a WARNING at most once a minute. A
 // flood from strangers therefore takes only a few places from the engines'
 // traps. An engine's alarm whose trap was dropped (here, or by the kernel
-// before the listener read it) is still seen by the engine's next poll:
-// a poll that finds the count of lost traps moved since the engine's
-// alarms were last read whole reconciles them with its alarm table.
+// before the listener read it) is still seen by the engine's next poll,
+// which reconciles its alarms with its alarm table.
 //
 // An alarm trap comes with a ticket of the engine's count of alarm traps
 // (AlarmTrapTally): the queue keeps it with the trap and lets it go only
