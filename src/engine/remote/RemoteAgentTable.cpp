@@ -947,34 +947,31 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             return KeyedSetResult::Failed;
         }
         AppLog::instance()->log(APPLOG_ERROR, "Unable to connect to remote agent.");
+        // The refused row's record, wherever a removal meanwhile moved it;
+        // 0 when it went already.
+        uint32_t refused = 0;
+        {
+            ScopedLock<Mutex> guard(m_lock);
+            refused = keyOfSerial(activationSerial);
+        }
         if (server != nullptr) {
             server->LogEvent(0, 3, 1, "Unable to connect to remote agent.", nullptr, nullptr, 0);
             server->SendBroadcast("Unable to establish connection with remote device. Please check firewall and/or IP Address",
                                   1, 1);
             // The MIB row goes a little later: the manager's request that
             // created it is still being answered.
-            AgentTimerData timer;
-            std::memset(&timer, 0, sizeof(timer));
-            timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
-            uint32_t refused = 0;
-            {
-                ScopedLock<Mutex> guard(m_lock);
-                refused = keyOfSerial(activationSerial);
+            if (refused != 0) {
+                AgentTimerData timer;
+                std::memset(&timer, 0, sizeof(timer));
+                timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
+                timer.dwItemKey = MarkRefused(refused);
+                timer.dwParam = reinterpret_cast<uintptr_t>(server);
+                timer.pFunc = deleteRemoteRow;
+                server->GetTimers().SetTimer(10000, &timer);
             }
-            timer.dwItemKey = MarkRefused(refused);
-            timer.dwParam = reinterpret_cast<uintptr_t>(server);
-            timer.pFunc = deleteRemoteRow;
-            server->GetTimers().SetTimer(10000, &timer);
-        } else {
+        } else if (refused != 0 && Remove(refused) && m_pRemote != nullptr) {
             // Without a server there is no MIB row to wait for.
-            uint32_t refused = 0;
-            {
-                ScopedLock<Mutex> guard(m_lock);
-                refused = keyOfSerial(activationSerial);
-            }
-            if (refused != 0 && Remove(refused) && m_pRemote != nullptr) {
-                m_pRemote->ResequenceAgents(refused);
-            }
+            m_pRemote->ResequenceAgents(refused);
         }
         return KeyedSetResult::Done;
     }
