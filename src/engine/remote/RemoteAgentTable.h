@@ -168,20 +168,39 @@ public:
     bool WasReadFromFile() const { return datFileExists; }
 
     // The records of the remote data file at path against its copy at
-    // earlier, by server address: those of earlier it lacks (dropped),
-    // those earlier lacks (added) and its active records that earlier
-    // lacks or holds inactive (activated); no copy at earlier counts as no
-    // records (the backups remove the copy of a file that does not exist).
-    // False (change unknown) when path or an existing copy holds no table,
-    // or two records of one file share an address. Reads the files only.
+    // earlier, each record's engine told by its MAC address where both
+    // copies have one, else by its server address (EngineIdentity::Pair):
+    // so an engine that moved is one engine, and an engine dropped and
+    // another added at its address are two. The server addresses of the
+    // engines of earlier it lacks (dropped), of those earlier lacks (added)
+    // and of its active records whose engine earlier lacks or holds
+    // inactive (activated); no copy at earlier counts as no records (the
+    // backups remove the copy of a file that does not exist). False
+    // (change unknown) when path or an existing copy holds no table, or a
+    // record matches two of the other copy (two records at one address or
+    // one MAC address that cannot be told apart; *ambiguous is then set
+    // when given). Reads the files only.
     struct StoredEngineChange {
         std::vector<std::string> dropped;
         std::vector<std::string> added;
         std::vector<std::string> activated;
     };
-    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change);
+    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change,
+                                    bool* ambiguous = nullptr);
     // Under the lock: the row of every record by its server address.
     std::map<std::string, uint32_t> RowsByServer();
+
+    // The one rule of the engines' identity: no two records (and so no two
+    // engines, those on their way out included) share a server address or a
+    // MAC address. The key of a record other than `key` that a record of
+    // key with this address and MAC would share one with (first in row
+    // order), or 0 when none. `replacing`: an engine that replaces one on
+    // its way out at its own address, under another MAC address (see
+    // EngineIdentity::Clash). Every path that activates, adds, moves or
+    // changes the address or MAC of a record asks it.
+    uint32_t SharedBy(uint32_t key, const std::string& address, const std::string& mac, bool replacing = false);
+    // The texts of the record of key for messages: "address (row n)".
+    std::string Describe(uint32_t key);
 
     // A zeroed record with the next key: its key, or 0xFFFFFFFF.
     uint32_t SnmpAddRow();
@@ -231,6 +250,8 @@ public:
     // record exists.
     bool SetRecordText(uint32_t key, int column, const std::string& text);
     bool SetRecordWord(uint32_t key, int column, uint32_t value);
+    // Clears the record's active flag; true when it was set.
+    bool SetInactive(uint32_t key);
 
     // A manager's activation the model refused. The record stays, emptied
     // and inactive, as long as its MIB row does (which goes a little later,
