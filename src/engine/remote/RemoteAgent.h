@@ -120,11 +120,16 @@ public:
     // called once the engine is accepted and initialised, or is found in
     // the model already, and before any worker, device or backup has it;
     // it saves the activation and says whether it was kept. When it was
-    // not, a new engine is taken out again: nothing of it stays. Refused
-    // also when another record (an engine on its way out included) has the
-    // record's address or MAC address (CRemoteAgentTable::SharedBy), but
-    // for `replacing`: an engine met through a trap that replaces the
-    // engine on its way out at its own address under another MAC address.
+    // not, a new engine is taken out again: nothing of it stays.
+    // Refused is the model's one refusal of an engine (the limit of two,
+    // engines on their way out still counted; an address or a MAC address
+    // another record has, CRemoteAgentTable::SharedBy, engines on their
+    // way out included; an engine that cannot be set up): keep is not
+    // called, nothing of the engine is made or saved, and the manager's
+    // activation that asked for it answers commitFailed
+    // (CRemoteAgentTable::SnmpSetValByKey). `replacing`: an engine met
+    // through a trap that replaces the engine on its way out at its own
+    // address under another MAC address; that engine does not count.
     enum class JoinResult { Joined, Refused, NotKept };
     JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep,
                     bool replacing = false);
