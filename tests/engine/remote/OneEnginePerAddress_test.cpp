@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,9 +141,10 @@ CommandResult announce(SandboxedDaemon& daemon, const std::string& from, const s
 
 // The daemon polling every minute, peer 1 (kPeer, MAC A) as row 1 and
 // peer 2 (kSecond, MAC B as its row says, answering with secondMac) as row
-// 2, both devices in alarm with code 4.
+// 2, both devices in alarm with code 4. beforeSecond runs once row 2 is
+// made, before it is filled in.
 void startWithTwoPeers(SandboxedDaemon& daemon, gwtest::ScriptedPeer& first, gwtest::ScriptedPeer& second,
-                       const std::string& secondMac) {
+                       const std::string& secondMac, const std::function<void()>& beforeSecond = nullptr) {
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     ASSERT_TRUE(first.start(daemon, kPeer, kPeerPort, objectsOf(kMacA))) << first.dump();
     ASSERT_TRUE(second.start(daemon, kSecond, kPeerPort, objectsOf(secondMac))) << second.dump();
@@ -152,8 +154,13 @@ void startWithTwoPeers(SandboxedDaemon& daemon, gwtest::ScriptedPeer& first, gwt
     for (const auto& step : engineRow(1, kPeer, kPeerPort, kMacA)) {
         ASSERT_EQ(set(daemon, step), Answer::NoError) << step[0];
     }
-    for (const auto& step : engineRow(2, kSecond, kPeerPort, kMacB)) {
-        ASSERT_EQ(set(daemon, step), Answer::NoError) << step[0];
+    const std::vector<std::vector<std::string>> steps = engineRow(2, kSecond, kPeerPort, kMacB);
+    ASSERT_EQ(set(daemon, steps[0]), Answer::NoError);
+    if (beforeSecond) {
+        beforeSecond();
+    }
+    for (size_t i = 1; i < steps.size(); ++i) {
+        ASSERT_EQ(set(daemon, steps[i]), Answer::NoError) << steps[i][0];
     }
     ASSERT_TRUE(waitForValue(daemon, deviceStatus(1), "4", 90000)) << daemon.log();
     ASSERT_TRUE(waitForValue(daemon, deviceStatus(2), "4", 90000)) << daemon.log();
@@ -166,6 +173,22 @@ struct RefusedSet {
     Answer answer;
 };
 
+// Each SET is answered as the case says and changes none of the cells.
+void expectRefused(SandboxedDaemon& daemon, const std::vector<RefusedSet>& cases,
+                   const std::vector<std::string>& cells) {
+    const auto valuesOf = [&] {
+        std::vector<std::string> values;
+        for (const std::string& cell : cells) values.push_back(value(daemon, cell));
+        return values;
+    };
+    const std::vector<std::string> before = valuesOf();
+    for (const RefusedSet& c : cases) {
+        EXPECT_EQ(set(daemon, c.args, c.from), c.answer) << c.what;
+        EXPECT_EQ(valuesOf(), before) << c.what;
+        expectRowsApart(daemon);
+    }
+}
+
 // Moves onto another engine's address, row SETs that would share an
 // address or a MAC address, SETs of an engine's own address, port and MAC
 // address, and moves with texts that merely begin with a MAC address: each
@@ -176,47 +199,39 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
     SandboxedDaemon daemon;
     gwtest::ScriptedPeer first;
     gwtest::ScriptedPeer second;
-    ASSERT_NO_FATAL_FAILURE(startWithTwoPeers(daemon, first, second, kMacB));
-    // Row 3 is made and has no engine.
-    ASSERT_EQ(set(daemon, {remote(2, 3), "i", "5"}), Answer::NoError);
-    ASSERT_EQ(set(daemon, {remote(3, 3), "s", "127.0.0.6", remote(10, 3), "s", kMacC}), Answer::NoError);
-
-    const std::vector<std::string> cells = {remote(3, 1), remote(6, 1), remote(10, 1), remote(3, 2),
-                                            remote(10, 2), remote(3, 3), remote(10, 3)};
-    const auto valuesOf = [&] {
-        std::vector<std::string> values;
-        for (const std::string& cell : cells) values.push_back(value(daemon, cell));
-        return values;
-    };
-    const std::vector<std::string> before = valuesOf();
-    const RefusedSet cases[] = {
-        {"a move onto peer 2's address", {kRemoteMacAddress, "s", kMacA}, kSecond, Answer::CommitFailed},
-        {"row 1's address to peer 2's", {remote(3, 1), "s", kSecond}, "", Answer::CommitFailed},
-        {"row 1's address to a free one", {remote(3, 1), "s", "127.0.0.5"}, "", Answer::CommitFailed},
-        {"row 1's port", {remote(6, 1), "i", "1162"}, "", Answer::CommitFailed},
-        {"row 1's MAC address to peer 2's", {remote(10, 1), "s", kMacB}, "", Answer::CommitFailed},
-        {"row 3's address to peer 1's", {remote(3, 3), "s", kPeer}, "", Answer::CommitFailed},
-        {"row 3's MAC address to peer 1's", {remote(10, 3), "s", "0:11:22:33:44:55"}, "", Answer::CommitFailed},
-        {"a move with a longer last group", {kRemoteMacAddress, "s", kMacA + "1"}, "127.0.0.4", Answer::WrongValue},
-        {"a move with a letter after", {kRemoteMacAddress, "s", kMacA + "x"}, "127.0.0.4", Answer::WrongValue},
-        {"a move with words after", {kRemoteMacAddress, "s", kMacA + " junk"}, "127.0.0.4", Answer::WrongValue},
-        {"a move with a seventh group", {kRemoteMacAddress, "s", kMacA + ":ff"}, "127.0.0.4", Answer::WrongValue},
-    };
-    for (const RefusedSet& c : cases) {
-        EXPECT_EQ(set(daemon, c.args, c.from), c.answer) << c.what;
-        EXPECT_EQ(valuesOf(), before) << c.what;
-        expectRowsApart(daemon);
-    }
-    // A free address and MAC address for the row without an engine, and
-    // the exact MAC address moves peer 1's engine (and back again).
-    EXPECT_EQ(set(daemon, {remote(3, 3), "s", "127.0.0.7", remote(10, 3), "s", "00:11:22:33:44:88"}),
-              Answer::NoError);
+    // Row 2, made and not filled in yet, has no engine: it takes no
+    // address and no MAC address of row 1.
+    ASSERT_NO_FATAL_FAILURE(startWithTwoPeers(daemon, first, second, kMacB, [&] {
+        expectRefused(daemon,
+                      {{"row 2's address to peer 1's", {remote(3, 2), "s", kPeer}, "", Answer::CommitFailed},
+                       {"row 2's MAC address to peer 1's, in one-digit groups",
+                        {remote(10, 2), "s", "0:11:22:33:44:55"}, "", Answer::CommitFailed}},
+                      {remote(3, 1), remote(10, 1), remote(3, 2), remote(10, 2)});
+    }));
+    expectRefused(
+        daemon,
+        {
+            {"a move onto peer 2's address", {kRemoteMacAddress, "s", kMacA}, kSecond, Answer::CommitFailed},
+            {"row 1's address to peer 2's", {remote(3, 1), "s", kSecond}, "", Answer::CommitFailed},
+            {"row 1's address to a free one", {remote(3, 1), "s", "127.0.0.5"}, "", Answer::CommitFailed},
+            {"row 1's port", {remote(6, 1), "i", "1162"}, "", Answer::CommitFailed},
+            {"row 1's MAC address to peer 2's", {remote(10, 1), "s", kMacB}, "", Answer::CommitFailed},
+            {"row 1's MAC address to a free one", {remote(10, 1), "s", kMacC}, "", Answer::CommitFailed},
+            {"a move with a longer last group", {kRemoteMacAddress, "s", kMacA + "1"}, "127.0.0.4",
+             Answer::WrongValue},
+            {"a move with a letter after", {kRemoteMacAddress, "s", kMacA + "x"}, "127.0.0.4", Answer::WrongValue},
+            {"a move with words after", {kRemoteMacAddress, "s", kMacA + " junk"}, "127.0.0.4",
+             Answer::WrongValue},
+            {"a move with a seventh group", {kRemoteMacAddress, "s", kMacA + ":ff"}, "127.0.0.4",
+             Answer::WrongValue},
+        },
+        {remote(3, 1), remote(6, 1), remote(10, 1), remote(3, 2), remote(10, 2)});
+    // The exact MAC address moves peer 1's engine (and back again).
     EXPECT_EQ(set(daemon, {kRemoteMacAddress, "s", kMacA}, "127.0.0.4"), Answer::NoError);
     EXPECT_EQ(value(daemon, remote(3, 1)), quoted("127.0.0.4"));
     EXPECT_EQ(set(daemon, {kRemoteMacAddress, "s", kMacA}, kPeer), Answer::NoError);
     EXPECT_EQ(value(daemon, remote(3, 1)), quoted(kPeer));
     expectRowsApart(daemon);
-    EXPECT_EQ(set(daemon, {remote(2, 3), "i", "6"}), Answer::NoError);
 
     // Peer 2 raises alarm 20 (code 2): in its table, and by its trap.
     const int polls1 = occurrences(daemon.log(), pollsOf(kPeer + " "));

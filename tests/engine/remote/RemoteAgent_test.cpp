@@ -1279,6 +1279,7 @@ protected:
     struct Stored {
         std::string server;
         bool active;
+        std::string mac = "";
     };
     // Writes the remote data file holding these records, in order.
     void writeStoredEngines(const std::vector<Stored>& engines) {
@@ -1295,6 +1296,7 @@ protected:
                 record.dwServerKey = stored.StoreText(engine.server.c_str(), engine.server.size());
                 record.dwCommunityKey = stored.StoreText("wicket", 6);
                 record.dwPort = 1161;
+                record.dwMacAddress = stored.StoreText(engine.mac.c_str(), engine.mac.size());
             }
             ASSERT_NE(stored.Add(&record.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
         }
@@ -1389,6 +1391,47 @@ TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
     // The file no longer holds the third.
     EXPECT_EQ(storedServers(), (std::vector<std::string>{"127.0.0.21", "127.0.0.22"}));
     remote.Destroy();
+}
+
+// A file an earlier build left with two records at one address or one MAC
+// address: the first is loaded, the later one is kept with its texts, out
+// of service, with no engine made of it, and a WARNING names both; nothing
+// is dropped from the file.
+TEST_F(RemoteAgentStartTest, RecordsSharingAnAddressOrAMacAreKeptOutOfService) {
+    const char* mac = "00:11:22:33:44:55";
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"one address", {{"127.0.0.21", true}, {"127.0.0.21", true}, {"127.0.0.22", true}},
+         "127.0.0.21 (MAC address , row 2) has the address or MAC address of 127.0.0.21"},
+        {"one MAC address", {{"127.0.0.21", true, mac}, {"127.0.0.23", true, "0:11:22:33:44:55"}, {"127.0.0.22", true}},
+         "127.0.0.23 (MAC address 0:11:22:33:44:55, row 2) has the address or MAC address of 127.0.0.21"},
+    };
+    enginetest::initNetSnmpOnce();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileUtility::removeFile(g_szRmtFile);
+        ASSERT_NO_FATAL_FAILURE(writeStoredEngines(c.stored));
+        auto server = startServer();
+        server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
+        CRemoteAgent& remote = server->GetRemote();
+        ASSERT_EQ(remote.Initialize(), 1);
+        EXPECT_EQ(remote.GetEntryCount(), 2u);
+        EXPECT_EQ(server->getInt(41), 3);
+        EXPECT_EQ(server->getInt(0xA8100201), 1);
+        EXPECT_EQ(server->getInt(0xA8100202), 2) << "the later record is out of service";
+        EXPECT_EQ(server->getInt(0xA8100203), 1);
+        EXPECT_EQ(server->getText(0xA8100302), c.stored[1].server);
+        EXPECT_TRUE(loggedContaining(APPLOG_WARNING, c.warning));
+        EXPECT_EQ(storedServers(), (std::vector<std::string>{c.stored[0].server, c.stored[1].server, "127.0.0.22"}));
+        CRemoteAgentEntry* engine = remote.Find("127.0.0.22", nullptr, 0, nullptr);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->GetSnmpIndex(), 3u);
+        remote.Destroy();
+    }
 }
 
 // A record without an address that is not active (a refused activation's,
