@@ -234,8 +234,8 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
     expectRowsApart(daemon);
 
     // Peer 2 raises alarm 20 (code 2): in its table, and by its trap.
-    const int polls1 = occurrences(daemon.log(), pollsOf(kPeer + " "));
-    const int polls2 = occurrences(daemon.log(), pollsOf(kSecond + " "));
+    const int polls1 = occurrences(daemon.log(), pollsOf(kPeer));
+    const int polls2 = occurrences(daemon.log(), pollsOf(kSecond));
     ASSERT_EQ(daemon.snmpset(kWriter, {kZw + ".100.1.6.2.1.5.20", "i", "1"}, kSecond + ":" + kPeerPort).status, 0);
     ASSERT_EQ(raiseAlarm(daemon, kSecond, 20, 2).status, 0);
     EXPECT_TRUE(waitForValue(daemon, deviceStatus(2), "2", 60000)) << daemon.log();
@@ -244,8 +244,8 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
     ASSERT_TRUE(gwtest::waitUntil(
         [&] {
             const std::string log = daemon.log();
-            return occurrences(log, pollsOf(kPeer + " ")) > polls1 + 1 &&
-                   occurrences(log, pollsOf(kSecond + " ")) > polls2 + 1;
+            return occurrences(log, pollsOf(kPeer)) > polls1 + 1 &&
+                   occurrences(log, pollsOf(kSecond)) > polls2 + 1;
         },
         std::chrono::seconds(240), std::chrono::milliseconds(200)))
         << daemon.log();
