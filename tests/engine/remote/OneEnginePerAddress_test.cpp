@@ -144,7 +144,8 @@ CommandResult announce(SandboxedDaemon& daemon, const std::string& from, const s
 // 2, both devices in alarm with code 4. beforeSecond runs once row 2 is
 // made, before it is filled in.
 void startWithTwoPeers(SandboxedDaemon& daemon, gwtest::ScriptedPeer& first, gwtest::ScriptedPeer& second,
-                       const std::string& secondMac, const std::function<void()>& beforeSecond = nullptr) {
+                       const std::string& secondMac, const std::function<void()>& beforeSecond = nullptr,
+                       int* firstDevice = nullptr, int* secondDevice = nullptr) {
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     ASSERT_TRUE(first.start(daemon, kPeer, kPeerPort, objectsOf(kMacA))) << first.dump();
     ASSERT_TRUE(second.start(daemon, kSecond, kPeerPort, objectsOf(secondMac))) << second.dump();
@@ -164,6 +165,18 @@ void startWithTwoPeers(SandboxedDaemon& daemon, gwtest::ScriptedPeer& first, gwt
     }
     ASSERT_TRUE(waitForValue(daemon, deviceStatus(1), "4", 90000)) << daemon.log();
     ASSERT_TRUE(waitForValue(daemon, deviceStatus(2), "4", 90000)) << daemon.log();
+    // The devices are numbered as their engines were collected: each
+    // peer's is told by its name ("Device 1@address").
+    for (int d = 1; d <= 2; ++d) {
+        const std::string name = value(daemon, kZw + ".10.2.2.1.10." + std::to_string(d));
+        int* device = name.find("@" + kPeer + "\"") != std::string::npos     ? firstDevice
+                      : name.find("@" + kSecond + "\"") != std::string::npos ? secondDevice
+                                                                             : nullptr;
+        ASSERT_TRUE(device != nullptr || firstDevice == nullptr) << name;
+        if (device != nullptr) {
+            *device = d;
+        }
+    }
 }
 
 struct RefusedSet {
@@ -199,6 +212,8 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
     SandboxedDaemon daemon;
     gwtest::ScriptedPeer first;
     gwtest::ScriptedPeer second;
+    int own1 = 0;
+    int own2 = 0;
     // Row 2, made and not filled in yet, has no engine: it takes no
     // address and no MAC address of row 1.
     ASSERT_NO_FATAL_FAILURE(startWithTwoPeers(daemon, first, second, kMacB, [&] {
@@ -207,7 +222,8 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
                        {"row 2's MAC address to peer 1's, in one-digit groups",
                         {remote(10, 2), "s", "0:11:22:33:44:55"}, "", Answer::CommitFailed}},
                       {remote(3, 1), remote(10, 1), remote(3, 2), remote(10, 2)});
-    }));
+    }, &own1, &own2));
+    ASSERT_TRUE(own1 != 0 && own2 != 0) << daemon.log();
     expectRefused(
         daemon,
         {
@@ -238,8 +254,8 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
     const int polls2 = occurrences(daemon.log(), pollsOf(kSecond));
     ASSERT_EQ(daemon.snmpset(kWriter, {kZw + ".100.1.6.2.1.5.20", "i", "1"}, kSecond + ":" + kPeerPort).status, 0);
     ASSERT_EQ(raiseAlarm(daemon, kSecond, 20, 2).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, deviceStatus(2), "2", 60000)) << daemon.log();
-    EXPECT_EQ(value(daemon, deviceStatus(1)), "4");
+    EXPECT_TRUE(waitForValue(daemon, deviceStatus(own2), "2", 60000)) << daemon.log();
+    EXPECT_EQ(value(daemon, deviceStatus(own1)), "4");
     // The next poll of each keeps both devices' alarms.
     ASSERT_TRUE(gwtest::waitUntil(
         [&] {
@@ -249,8 +265,8 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
         },
         std::chrono::seconds(240), std::chrono::milliseconds(200)))
         << daemon.log();
-    EXPECT_EQ(value(daemon, deviceStatus(1)), "4");
-    EXPECT_EQ(value(daemon, deviceStatus(2)), "2");
+    EXPECT_EQ(value(daemon, deviceStatus(own1)), "4");
+    EXPECT_EQ(value(daemon, deviceStatus(own2)), "2");
     EXPECT_EQ(daemon.log().find("was cleared unnoticed"), std::string::npos) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
@@ -263,7 +279,10 @@ TEST(OneEnginePerAddress, AClaimOntoAnotherEnginesAddressIsNotFollowed) {
     SandboxedDaemon daemon;
     gwtest::ScriptedPeer first;
     gwtest::ScriptedPeer second;
-    ASSERT_NO_FATAL_FAILURE(startWithTwoPeers(daemon, first, second, kMacA));
+    int own1 = 0;
+    int own2 = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithTwoPeers(daemon, first, second, kMacA, nullptr, &own1, &own2));
+    ASSERT_TRUE(own1 != 0 && own2 != 0) << daemon.log();
     const std::string refused = "is not moved to " + kSecond;
     ASSERT_TRUE(gwtest::waitUntil(
         [&] {
@@ -279,8 +298,8 @@ TEST(OneEnginePerAddress, AClaimOntoAnotherEnginesAddressIsNotFollowed) {
     expectRowsApart(daemon);
     ASSERT_EQ(daemon.snmpset(kWriter, {kZw + ".100.1.6.2.1.5.20", "i", "1"}, kSecond + ":" + kPeerPort).status, 0);
     ASSERT_EQ(raiseAlarm(daemon, kSecond, 20, 2).status, 0);
-    EXPECT_TRUE(waitForValue(daemon, deviceStatus(2), "2", 60000)) << daemon.log();
-    EXPECT_EQ(value(daemon, deviceStatus(1)), "4");
+    EXPECT_TRUE(waitForValue(daemon, deviceStatus(own2), "2", 60000)) << daemon.log();
+    EXPECT_EQ(value(daemon, deviceStatus(own1)), "4");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
