@@ -686,6 +686,70 @@ TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
 }
 
+// Engines at 127.0.0.21 (MAC A) and 127.0.0.22 (MAC C). A claim, checked
+// and confirmed, that would put one engine at the other's address, or a
+// new engine with the other's MAC address at one's address, is not
+// followed (a WARNING); a manager's move onto the other's address is
+// refused, also once the other is on its way out, and so is a new engine
+// at a leaving engine's address. Nothing of the engines changes.
+TEST_F(RemoteAgentTest, NoClaimOrMovePutsTwoEnginesAtOneAddressOrMac) {
+    const auto warned = [this](const std::string& part) {
+        for (const logtest::Record& record : sink.taken()) {
+            if (record.severity == APPLOG_WARNING && record.text.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* mac;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a move onto the other's address", "127.0.0.22", MAC_A,
+         "[CRemoteAgent::Relocate] The remote agent 127.0.0.21 with MAC address 00:11:22:33:44:0a is not moved to "
+         "127.0.0.22: 127.0.0.22 (MAC address 00:11:22:33:44:0c) in row 2 has that address"},
+        {"a replacement by the other's MAC address", "127.0.0.21", MAC_C,
+         "The remote agent at 127.0.0.21 is not replaced by one with MAC address 00:11:22:33:44:0c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        remote.StartTrapQueueForTest();
+        ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+        ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+        CRemoteAgentEntry* first = remote.entry("127.0.0.21");
+        CRemoteAgentEntry* second = remote.entry("127.0.0.22");
+        remote.macAt[c.from] = c.mac;
+        process(remote, notification(c.from, 1010, c.mac));
+        remote.OnAgentThread();
+        ASSERT_TRUE(gwtest::waitUntil([&] { return warned(c.warning); })) << "checked, confirmed, not followed";
+        EXPECT_EQ(first->GetServerName(), "127.0.0.21");
+        EXPECT_EQ(second->GetServerName(), "127.0.0.22");
+        EXPECT_FALSE(first->IsMarkedForDeletion());
+        EXPECT_FALSE(second->IsMarkedForDeletion());
+        EXPECT_EQ(remote.GetEntryCount(), 2u);
+        EXPECT_EQ(remote.GetCount(), 2);
+        EXPECT_EQ(remote.GetTable().Describe(REMOTE_KEY_BASE + 1), "127.0.0.21 (MAC address 00:11:22:33:44:0a) in row 1");
+        EXPECT_EQ(remote.GetTable().Describe(REMOTE_KEY_BASE + 2), "127.0.0.22 (MAC address 00:11:22:33:44:0c) in row 2");
+    }
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+    EXPECT_EQ(remote.MoveSaved("127.0.0.22", MAC_A), CRemoteAgent::MoveResult::Shared);
+    EXPECT_EQ(remote.entry("127.0.0.21")->GetServerName(), "127.0.0.21");
+    EXPECT_TRUE(remote.SnmpDeleteRow(2));
+    EXPECT_EQ(remote.MoveSaved("127.0.0.22", MAC_A), CRemoteAgent::MoveResult::Shared) << "leaving, still there";
+    EXPECT_EQ(remote.addEngine("127.0.0.22", MAC_B), 0u) << "a new engine at a leaving engine's address";
+    EXPECT_EQ(remote.addEngine("127.0.0.23", MAC_C), 0u) << "a new engine with a leaving engine's MAC address";
+    EXPECT_EQ(remote.MoveSaved("127.0.0.24", MAC_A), CRemoteAgent::MoveResult::Moved);
+    EXPECT_EQ(remote.entry("127.0.0.24")->GetServerName(), "127.0.0.24");
+}
+
 // An engine restored at start is never collected: it takes the devices the
 // device file restored for it, so that going offline reaches them.
 TEST_F(RemoteAgentTest, RestoredEnginesTakeTheirRestoredDevices) {
