@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/remote/EngineIdentity.h"
+#include "engine/remote/StoredEngines.h"
 #include "support/PeerEngine.h"
 #include "support/SandboxedDaemon.h"
 #include "support/ScriptedPeer.h"
@@ -242,6 +243,11 @@ TEST(OneEnginePerAddress, SetsThatWouldShareAnAddressOrAMacAreRefused) {
              Answer::WrongValue},
         },
         {remote(3, 1), remote(6, 1), remote(10, 1), remote(3, 2), remote(10, 2)});
+    // The remote data file keeps the rows' addresses too.
+    const auto stored = remotetest::storedEngines(daemon);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].first, kPeer);
+    EXPECT_EQ(stored[1].first, kSecond);
     // The exact MAC address moves peer 1's engine (and back again).
     EXPECT_EQ(set(daemon, {kRemoteMacAddress, "s", kMacA}, "127.0.0.4"), Answer::NoError);
     EXPECT_EQ(value(daemon, remote(3, 1)), quoted("127.0.0.4"));
