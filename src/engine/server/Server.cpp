@@ -231,7 +231,16 @@ int CServer::InitializeUserData() {
         return 1;
     }
     CRemoteAgentTable::StoredEngineChange change;
-    if (CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change) && heldByMarks(marks, change)) {
+    bool ambiguous = false;
+    const bool compared = CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change, &ambiguous);
+    if (ambiguous) {
+        // Only a file an earlier build wrote holds such records: the start
+        // cannot tell which engine is which, and takes the change back.
+        log->log(APPLOG_WARNING,
+                 "[CServer::InitializeUserData] The remote data file or its backup holds two records at one address "
+                 "or one MAC address, which cannot be told apart; the interrupted change is taken back");
+    }
+    if (compared && heldByMarks(marks, change)) {
         // A change of the remote engines was interrupted, and the remote
         // data file holds what it answered: a removal lost the records, an
         // activation saved the active record. The files hold that and every

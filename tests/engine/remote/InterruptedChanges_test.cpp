@@ -151,6 +151,9 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
                         {manager(2, 2), "i", "4"},
                         {manager(3, 2), "a", "10.1.1.2", manager(4, 2), "s", "Backup", manager(6, 2), "i", "162"}});
         expectDeviceSetsRefused(daemon);
+        // Row 1's address is its engine's: a SET of it is refused, not
+        // answered and then lost to the start's comparison.
+        EXPECT_EQ(set(daemon, {remote(3, 1), "s", "127.0.0.4"}), Answer::Refused);
         // The activation's change is under way (its collection waits twice
         // 10 s for an answer).
         EXPECT_NE(value(daemon, kDirtyMarks), "0");
@@ -171,6 +174,7 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
         EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log();
         EXPECT_EQ(value(daemon, remote(2, 2)), "1");
         EXPECT_EQ(value(daemon, remote(3, 2)), quoted(kSilent));
+        EXPECT_EQ(value(daemon, remote(3, 1)), quoted(kPeer));
         EXPECT_EQ(value(daemon, kSmtpPort), "4444");
         EXPECT_EQ(value(daemon, manager(4, 2)), quoted("Backup"));
         EXPECT_EQ(value(daemon, manager(3, 2)), "10.1.1.2");
