@@ -363,31 +363,34 @@ void CRemoteAgent::queueCollection(CRemoteAgentEntry* entry) {
     }
 }
 
-void CRemoteAgent::CollectInterrupted(const std::vector<std::string>& servers) {
+void CRemoteAgent::CollectUnmirrored() {
     AppLog* log = AppLog::instance();
     for (CRemoteAgentEntry* entry : pinAll()) {
         bool collect = false;
         {
             RemoteAgentEntryUse use(entry);
-            collect = std::find(servers.begin(), servers.end(), entry->GetServerName()) != servers.end() &&
-                      entry->GetDeviceCount() == 0 && m_pMirror->RestoredDevices(entry->GetSnmpIndex()).empty();
+            RemoteAgentEntry record;
+            collect = !entry->IsMarkedForDeletion() && entry->GetDeviceCount() == 0 &&
+                      m_pMirror->RestoredDevices(entry->GetSnmpIndex()).empty() &&
+                      m_remote.CopyRecord(entry->GetKey(), &record) && (record.dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         }
         if (!collect) {
             continue;
         }
-        // A change of its own, over backups of the files as they are now:
-        // a start that finds its mark compares with them, and does not
-        // collect the engine again.
+        // A change of its own (mark, backups, device saves held): when it
+        // is cut short too, the next start finds the engine still without
+        // devices and collects it again, whatever the marks and backups
+        // say of how it came to be active.
         if (!beginChange(DIRTY_ADDED)) {
             log->logFormatted(APPLOG_ERROR,
-                              "[CRemoteAgent::CollectInterrupted] The data files could not be backed up; the "
+                              "[CRemoteAgent::CollectUnmirrored] The data files could not be backed up; the "
                               "devices of %s are not collected",
                               entry->GetServerName().c_str());
             continue;
         }
         log->logFormatted(APPLOG_WARNING,
-                          "[CRemoteAgent::CollectInterrupted] The interrupted activation of remote agent %s (row "
-                          "%u) left no device; its details are collected once more",
+                          "[CRemoteAgent::CollectUnmirrored] Remote agent %s (row %u) is active and mirrors no "
+                          "device; its details are collected",
                           entry->GetServerName().c_str(), entry->GetSnmpIndex());
         queueCollection(entry);
     }

@@ -213,11 +213,13 @@ public:
     // (CDevices::SaveHeld), and leaves the marks for the next start. True
     // when nothing was to be saved or both are written (logged).
     bool SaveHeldFilesAtStop();
-    // At start, once the engines adopted their devices: each engine whose
-    // server address is listed (an activation the start kept) and that has
-    // no device is collected once, as a change of its own (mark, backups,
-    // device saves held), through the collect list.
-    void CollectInterrupted(const std::vector<std::string>& servers);
+    // At start, once the engines adopted their devices: every engine whose
+    // row is active and that mirrors no device (its collection was cut
+    // short by a stop or a crash, however often, or its peer has none) is
+    // collected once, as a change of its own (mark, backups, device saves
+    // held), through the collect list. A collection is thus owed until one
+    // finishes; a peer without devices costs one collection per start.
+    void CollectUnmirrored();
     // Saves (OwedSaves files) and marks that could not be made or cleared
     // are owed: they are made with the next settling of the owed saves.
     void OweSaves(unsigned int files, uint32_t marks);

@@ -166,9 +166,9 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     // The stored engines are never collected: they take the devices the
     // device file restored for them, so that they are watched.
     m_remote.AdoptRestoredDevices();
-    // An interrupted activation that left its engine without devices is
-    // collected once more.
-    CollectInterruptedActivations();
+    // An active engine that mirrors no device (a collection cut short by a
+    // stop or a crash) is collected.
+    CollectUnmirroredEngines();
     m_consoles.Initialize();
     m_systemQueue.Initialize();
 
@@ -225,7 +225,6 @@ int CServer::InitializeUserData() {
     AppLog* log = AppLog::instance();
     m_bFinishRemoval = false;
     m_removedEngines.clear();
-    m_activatedEngines.clear();
     const uint32_t marks = props.GetDirtyMarks();
     if (marks == 0) {
         return 1;
@@ -245,14 +244,14 @@ int CServer::InitializeUserData() {
         // data file holds what it answered: a removal lost the records, an
         // activation saved the active record. The files hold that and every
         // change answered since; the change is finished, not taken back
-        // (FinishRemoteRemoval, and the engines' collection at start).
+        // (FinishRemoteRemoval; an active engine without devices is
+        // collected at start).
         log->logFormatted(APPLOG_WARNING,
                           "[CServer::InitializeUserData] An interrupted change of the remote engines is finished "
                           "(%u removed, %u activated); the data files are kept",
                           static_cast<unsigned>(change.dropped.size()),
                           static_cast<unsigned>(change.activated.size()));
         m_removedEngines = std::move(change.dropped);
-        m_activatedEngines = std::move(change.activated);
         m_bFinishRemoval = true;
         return 1;
     }
@@ -298,13 +297,7 @@ void CServer::FinishRemoteRemoval() {
     m_remote.SettleOwedSaves();
 }
 
-void CServer::CollectInterruptedActivations() {
-    std::vector<std::string> engines;
-    engines.swap(m_activatedEngines);
-    if (!engines.empty()) {
-        m_remote.CollectInterrupted(engines);
-    }
-}
+void CServer::CollectUnmirroredEngines() { m_remote.CollectUnmirrored(); }
 
 void CServer::Destroy() {
     // What the remote engines' changes still owe to the disk is tried once

@@ -366,6 +366,46 @@ TEST_F(RemoteAgentTest, ARowStatusWhoseSaveFailsChangesNothing) {
     EXPECT_EQ(storedActiveRows(), (std::vector<bool>{true}));
 }
 
+// At start every engine whose row is active and that mirrors no device is
+// collected, whatever the start made of the marks; an engine with devices
+// (restored for it from the device file), one whose row is not active and
+// one on its way out are not.
+TEST_F(RemoteAgentTest, AStartCollectsEveryActiveEngineThatMirrorsNoDevice) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool devices;
+        bool leaving;
+        bool collected;
+    };
+    const Case cases[] = {
+        {"active, no device", REMOTE_FLAG_ACTIVE, false, false, true},
+        {"active, devices restored", REMOTE_FLAG_ACTIVE, true, false, false},
+        {"not active, no device", 0, false, false, false},
+        {"active, no device, on its way out", REMOTE_FLAG_ACTIVE, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        ASSERT_EQ(remote.addEngine("127.0.0.21", MAC_A, 1161, "wicket", c.flags), REMOTE_KEY_BASE + 1);
+        // The engine's own collection, as a start finds it done.
+        remote.OnAgentThread();
+        ASSERT_EQ(remote.GetCollectCount(), 0u);
+        remote.collected.clear();
+        if (c.devices) {
+            remote.mirror.addDevice(1, 1);
+        }
+        if (c.leaving) {
+            ASSERT_TRUE(remote.SnmpDeleteRow(1));
+        }
+        remote.CollectUnmirrored();
+        EXPECT_EQ(remote.GetCollectCount(), c.collected ? 1u : 0u);
+        remote.OnAgentThread();
+        EXPECT_EQ(remote.collected, c.collected ? std::vector<std::string>{"127.0.0.21"} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(RemoteAgentTest, FindAndRelocate) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
