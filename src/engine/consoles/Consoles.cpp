@@ -1,5 +1,7 @@
 #include "engine/consoles/Consoles.h"
 
+#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -39,7 +41,8 @@ bool sameReceivers(const std::vector<ConsoleNotifier::Receiver>& a, const std::v
 
 }  // namespace
 
-CConsoles::CConsoles(CServer* server) : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr) {}
+CConsoles::CConsoles(CServer* server)
+    : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr), m_watchdogLive(false), m_watchdog(this) {}
 
 CConsoles::~CConsoles() { Destroy(); }
 
@@ -105,17 +108,20 @@ CConsoleEntry* CConsoles::CreateEntry(const char* name, uint32_t recordKey, cons
 void CConsoles::Destroy() {
     // Nothing is sent from here on; the send in progress ends first.
     m_notifier.Stop();
+    // Joined without the console lock, which the watchdog takes.
+    m_watchdog.terminate();
     std::vector<CConsoleEntry*> entries;
     {
         ScopedLock<Mutex> guard(m_lock);
+        m_watchdogLive = false;
+        m_watchdogSchedule = decltype(m_watchdogSchedule)();
         while (!m_list.IsEmpty()) {
             entries.push_back(static_cast<CConsoleEntry*>(m_list.RemoveHead()));
         }
     }
-    // Out of the list, no ping reaches them any more; their watchdogs are
-    // joined without the console lock, which they take.
+    // Out of the list, no ping reaches them any more.
     for (CConsoleEntry* entry : entries) {
-        entry->Deactivate(TRUE);
+        entry->Deactivate();
         delete entry;
     }
 }
@@ -321,35 +327,88 @@ int CConsoles::GetActiveCount() {
     return active;
 }
 
-BOOL CConsoles::LockForWatchdog(CConsoleEntry* entry) {
-    // A thread that stops a watchdog may hold the console lock while it
-    // waits for the watchdog to end (a ping restarting a console), so the
-    // watchdog never waits for that lock once it is told to stop.
+int64_t CConsoles::WatchdogNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CConsoles::ScheduleWatchdog(CConsoleEntry* entry) {
+    if (!m_watchdogLive) {
+        // Collect a watchdog that ended on its own (it takes the console
+        // lock no more once it cleared m_watchdogLive) before starting it.
+        m_watchdog.terminate();
+        m_watchdogLive = m_watchdog.run();
+        if (!m_watchdogLive) {
+            return false;
+        }
+    }
+    // The watchdog waits a period at most, so it is up in time for this
+    // one without being woken.
+    entry->m_watchdogDueMs = WatchdogNowMs() + CConsoleEntry::GetWatchdogPeriod();
+    m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
+    return true;
+}
+
+void CConsoles::WakeWatchdog(CConsoleEntry* entry) {
+    if (!entry->IsActive() || !m_watchdogLive) {
+        return;
+    }
+    entry->m_watchdogDueMs = WatchdogNowMs();
+    m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
+    m_watchdog.signal();
+}
+
+BOOL CConsoles::LockForWatchdog() {
+    // The watchdog never waits for the console lock once it is told to
+    // stop: whoever stops it may hold that lock meanwhile.
     for (;;) {
         const Mutex::MutexLockResult locked = m_lock.tryLock(WATCHDOG_LOCK_SLICE_MS);
         if (locked == Mutex::MUTEX_LOCK_LOCKED) {
             return TRUE;
         }
-        if (locked == Mutex::MUTEX_LOCK_ERROR || !entry->isRunning()) {
+        if (locked == Mutex::MUTEX_LOCK_ERROR || !m_watchdog.isRunning()) {
             return FALSE;
         }
     }
 }
 
-BOOL CConsoles::WatchdogPass(CConsoleEntry* entry) {
-    if (!LockForWatchdog(entry)) {
-        return FALSE;
+unsigned int CConsoles::WatchdogPass() {
+    const unsigned int period = CConsoleEntry::GetWatchdogPeriod();
+    if (!LockForWatchdog()) {
+        return period;
     }
-    const BOOL goOn = entry->OnWatchdogPeriod();
+    const int64_t now = WatchdogNowMs();
+    while (!m_watchdogSchedule.empty() && m_watchdogSchedule.top().first <= now) {
+        const WatchdogDue due = m_watchdogSchedule.top();
+        m_watchdogSchedule.pop();
+        CConsoleEntry* entry = due.second;
+        if (entry->m_watchdogDueMs != due.first || !entry->IsActive()) {
+            continue;
+        }
+        if (entry->OnWatchdogPeriod()) {
+            entry->m_watchdogDueMs = now + period;
+            m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
+        }
+    }
+    int64_t wait = period;
+    if (!m_watchdogSchedule.empty()) {
+        wait = std::min<int64_t>(wait, std::max<int64_t>(m_watchdogSchedule.top().first - now, 1));
+    }
     m_lock.unlock();
-    return goOn;
+    return static_cast<unsigned int>(wait);
 }
 
-void CConsoles::WatchdogEnded(CConsoleEntry* entry) {
-    if (LockForWatchdog(entry)) {
-        entry->MarkInactive();
-        m_lock.unlock();
+void CConsoles::WatchdogEnded() {
+    if (!LockForWatchdog()) {
+        return;
     }
+    m_watchdogLive = false;
+    m_watchdogSchedule = decltype(m_watchdogSchedule)();
+    POSITION position = m_list.GetHeadPosition();
+    while (position != nullptr) {
+        static_cast<CConsoleEntry*>(m_list.GetNext(position))->MarkInactive();
+    }
+    m_lock.unlock();
 }
 
 void CConsoles::Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type, const void* value,

@@ -14,26 +14,38 @@
 // Each notification is copied when it is raised, with the consoles active
 // then, and the traps leave in the order the notifications were raised.
 //
+// One watchdog thread (ConsoleWatchdog) serves every console: it keeps
+// each active console's next period in a schedule and sleeps until the
+// earliest is due, so the engine's threads stay the same however many
+// managers become consoles.
+//
 // Thread safety: one console lock ("ConsolesMutex") guards the console
-// list, the console table, the string table and every entry's state. Pings,
-// keyed gets and sets run on the agent's request thread, notifications are
-// raised on whichever engine thread and sent on the notification thread,
-// watchdogs run on their own threads; all take the console lock only for
+// list, the console table, the string table, every entry's state and the
+// watchdog's schedule. Pings, keyed gets and sets run on the agent's
+// request thread, notifications are raised on whichever engine thread and
+// sent on the notification thread, the watchdog runs on its own thread
+// (started by the first activation); all take the console lock only for
 // short work (the save of the console file after a change included) and
 // never send while holding it: a notification copies the active consoles'
 // addresses and ports under the lock and is queued outside it. Lock order:
 // the device list's lock before the console lock (the device count is read
 // before the lock is taken), the console lock before the notifier's locks
-// and the facade's "ZelvoSnmpMutex" (neither is ever taken under it).
+// and the facade's "ZelvoSnmpMutex" (neither is ever taken under it). The
+// watchdog's own thread locks are taken under the console lock (to start
+// it) and never the other way round.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <queue>
+#include <utility>
+#include <vector>
 
 #include "engine/consoles/ConsoleEntry.h"
 #include "engine/consoles/ConsoleNotifier.h"
 #include "engine/consoles/ConsoleTable.h"
+#include "engine/consoles/ConsoleWatchdog.h"
 #include "engine/server/EngineKey.h"
 #include "engine/server/RecordCopy.h"
 #include "engine/server/TrapData.h"
@@ -74,13 +86,13 @@ public:
     // there). Called once, at the engine's start.
     BOOL Initialize();
     // Stops the notification thread (what is queued gets a short while to
-    // go out; the rest is dropped and its number logged), then every
-    // watchdog, and deletes
-    // every entry (records stay in the file). Called at the engine's stop
-    // and by the destructor.
+    // go out; the rest is dropped and its number logged), then the
+    // watchdog, and deletes every entry (records stay in the file). Called
+    // at the engine's stop and by the destructor.
     void Destroy();
 
-    // The console of the address, created when new, then activated; null
+    // The console of the address, created when new, then activated (it
+    // stays inactive when the watchdog thread cannot be started); null
     // when it cannot be created or the address is 0 (no manager). The entry
     // lives until Destroy.
     CConsoleEntry* Ping(uint32_t managerIp);
@@ -156,11 +168,14 @@ public:
 
     // The console lock (for the entries and for tests).
     Mutex& GetLock() { return m_lock; }
+    // Whether the watchdog thread runs (for tests).
+    bool IsWatchdogRunning() { return m_watchdog.isRunning() != FALSE; }
     // The notification thread and its queue.
     ConsoleNotifier& GetNotifier() { return m_notifier; }
 
 private:
     friend class CConsoleEntry;
+    friend class ConsoleWatchdog;
 
     // REQUIRES the console lock.
     CConsoleEntry* FindLocked(uint32_t managerIp);
@@ -176,13 +191,24 @@ private:
     // of key; null (logged with `where`) when it cannot be allocated.
     CConsoleEntry* CreateEntry(const char* name, uint32_t recordKey, const char* where);
 
-    // Takes the console lock for the entry's watchdog, in slices, until it
-    // is taken (TRUE) or the watchdog is told to stop (FALSE).
-    BOOL LockForWatchdog(CConsoleEntry* entry);
-    // A watchdog's period passed (see CConsoleEntry::main).
-    BOOL WatchdogPass(CConsoleEntry* entry);
-    // A watchdog left its loop on its own (its wait failed).
-    void WatchdogEnded(CConsoleEntry* entry);
+    // REQUIRES the console lock. Starts the watchdog thread unless it
+    // runs, and puts the entry's first period in the schedule; false when
+    // the thread cannot be started.
+    bool ScheduleWatchdog(CConsoleEntry* entry);
+    // REQUIRES the console lock. An active entry's pass is due now (a
+    // pending activity); the watchdog is woken.
+    void WakeWatchdog(CConsoleEntry* entry);
+    // Takes the console lock for the watchdog, in slices, until it is
+    // taken (TRUE) or the watchdog is told to stop (FALSE).
+    BOOL LockForWatchdog();
+    // On the watchdog: the pass of every console that is due; the
+    // milliseconds until the next is due (at most a period).
+    unsigned int WatchdogPass();
+    // The watchdog left its loop on its own (its wait failed): every
+    // console goes inactive, and the next activation starts it again.
+    void WatchdogEnded();
+    // The watchdog's clock: monotonic milliseconds.
+    static int64_t WatchdogNowMs();
 
     static constexpr unsigned int WATCHDOG_LOCK_SLICE_MS = 20;
 
@@ -199,6 +225,18 @@ private:
     std::atomic<ConsoleDeviceSource*> m_pDevices;
     // The receivers of the last notification (under the console lock).
     ConsoleNotifier::ReceiverList m_lastReceivers;
+    // The watchdog's schedule (under the console lock): when each active
+    // console's pass is due, earliest first. An entry's pass that was
+    // moved (or the entry deactivated) leaves a stale item, passed by.
+    using WatchdogDue = std::pair<int64_t, CConsoleEntry*>;
+    struct LaterDue {
+        bool operator()(const WatchdogDue& a, const WatchdogDue& b) const { return a.first > b.first; }
+    };
+    std::priority_queue<WatchdogDue, std::vector<WatchdogDue>, LaterDue> m_watchdogSchedule;
+    // Whether the watchdog runs and keeps the schedule (under the console
+    // lock): set once it is started, cleared when it is stopped or ended.
+    bool m_watchdogLive;
+    ConsoleWatchdog m_watchdog;
     // Last member: stopped (by Destroy) before the rest goes.
     ConsoleNotifier m_notifier;
 };

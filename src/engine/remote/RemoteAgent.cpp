@@ -95,7 +95,10 @@ int CRemoteAgent::Initialize() {
     dropStoredGhosts();
     m_pollingpos = 0;
     m_listener.Initialize(this);
-    m_trapqueue.Initialize(this);
+    if (!m_trapqueue.Initialize(this)) {
+        log->log(APPLOG_ERROR, "[CRemoteAgent::Initialize]: Could not start the remote agent trap queue.");
+        result = 0;
+    }
 
     uint32_t port = 0;
     if (m_pServer != nullptr) {

@@ -18,8 +18,7 @@ void CSystemQueue::SetHandler(uint32_t type, Handler handler) { handlers[type] =
 int CSystemQueue::Initialize() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Started System Queue Thread",
                                      static_cast<unsigned int>(getThreadId()));
-    run();
-    return 1;
+    return run() ? 1 : 0;
 }
 
 int CSystemQueue::Destroy() {

@@ -83,13 +83,13 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
             }
             ++finished;
         });
-        // Consoles dropped while their watchdogs run: the next ping restarts
-        // the watchdog, stopping the old one under the console lock.
+        // Consoles dropped while the watchdog has them in its schedule: the
+        // next ping activates them again with a new first period.
         threads.emplace_back([&] {
             for (int i = 0; Clock::now() < until; ++i) {
                 CConsoleEntry* entry = consoles.Find(ip(10, 3, 0, 1 + i % addresses));
                 if (entry != nullptr) {
-                    entry->Deactivate(FALSE);
+                    entry->Deactivate();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(7));
             }
@@ -119,7 +119,7 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
         }
         EXPECT_FALSE(peers.empty());
         EXPECT_LE(peers.size(), static_cast<size_t>(addresses));
-        // Stopping joins every watchdog, whatever state it is in.
+        // Stopping joins the watchdog, whatever state it is in.
         consoles.Destroy();
         EXPECT_EQ(consoles.GetCount(), 0);
         CConsoleTable table;
@@ -128,15 +128,15 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
         consoles.SetDeviceSource(nullptr);
     }
     AppLog::instance()->removeAppLogger(&sink);
-    // Watchdogs expired while the consoles were pinged again, and the
-    // consoles came back with new watchdogs.
+    // Consoles went inactive (dropped, or silent for a watchdog period)
+    // while they were pinged again, and came back.
     const std::vector<std::string> texts = sink.texts();
     size_t activated = 0;
     for (const std::string& text : texts) {
         activated += text.find("] Console Activated at 10.3.0.") != std::string::npos ? 1 : 0;
     }
     EXPECT_GT(activated, addressesTotal);
-    EXPECT_GT(countOf(texts, "CConsoleEntry::main '"), addressesTotal);
+    EXPECT_GT(countOf(texts, "] Console Deactivated at 10.3.0."), addressesTotal);
     CConsoleEntry::SetWatchdogPeriodForTesting(CConsoleEntry::DEFAULT_WATCHDOG_PERIOD_MS);
 }
 

@@ -627,7 +627,7 @@ TEST_F(ConsoleNotifications, EachActiveConsoleGetsTheTrap50MillisecondsApart) {
     setInt(kTrapPort, 4002, kOther);
     const uint32_t silent = ip(10, 9, 9, 9);
     setInt(kTrapPort, 4003, silent);
-    ASSERT_TRUE(consoles().Find(silent)->Deactivate(TRUE));
+    ASSERT_TRUE(consoles().Find(silent)->Deactivate());
     EXPECT_EQ(consoles().GetActiveCount(), 2);
 
     const uint32_t object[] = {1, 3, 6, 1, 4, 1, 32473, 10, 4, 2, 1, 0};
