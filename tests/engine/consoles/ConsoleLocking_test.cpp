@@ -30,14 +30,6 @@ std::chrono::milliseconds duration() {
     return std::chrono::milliseconds(text != nullptr && atoi(text) > 0 ? atoi(text) : 2500);
 }
 
-size_t countOf(const std::vector<std::string>& texts, const std::string& start) {
-    size_t count = 0;
-    for (const std::string& text : texts) {
-        count += text.compare(0, start.size(), start) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
     const size_t addressesTotal = 6;
     CConsoleEntry::SetWatchdogPeriodForTesting(15);
@@ -132,11 +124,13 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
     // while they were pinged again, and came back.
     const std::vector<std::string> texts = sink.texts();
     size_t activated = 0;
+    size_t deactivated = 0;
     for (const std::string& text : texts) {
         activated += text.find("] Console Activated at 10.3.0.") != std::string::npos ? 1 : 0;
+        deactivated += text.find("] Console Deactivated at 10.3.0.") != std::string::npos ? 1 : 0;
     }
     EXPECT_GT(activated, addressesTotal);
-    EXPECT_GT(countOf(texts, "] Console Deactivated at 10.3.0."), addressesTotal);
+    EXPECT_GT(deactivated, addressesTotal);
     CConsoleEntry::SetWatchdogPeriodForTesting(CConsoleEntry::DEFAULT_WATCHDOG_PERIOD_MS);
 }
 
