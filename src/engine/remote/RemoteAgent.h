@@ -120,6 +120,11 @@ public:
     // the model already, and before any worker, device or backup has it;
     // it saves the activation and says whether it was kept. When it was
     // not, a new engine is taken out again: nothing of it stays.
+    // Refused is the model's one refusal of an engine (the limit of two,
+    // engines on their way out still counted; an address another engine
+    // has; an engine that cannot be set up): keep is not called, nothing of
+    // the engine is made or saved, and the manager's activation that asked
+    // for it answers commitFailed (CRemoteAgentTable::SnmpSetValByKey).
     enum class JoinResult { Joined, Refused, NotKept };
     JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep);
     // An engine met through a trap.

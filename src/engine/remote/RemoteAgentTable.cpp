@@ -95,27 +95,6 @@ void notifyDeviceTable(CServer* server) {
     }
 }
 
-// The one-shot timer that removes the record and the MIB row of a refused
-// activation (dwItemKey: the refusal's token).
-const uintptr_t TIMER_DELETE_REMOTE_ROW = 0x52454D31;  // "REM1"
-
-void deleteRemoteRow(AgentTimerData* data) {
-    CServer* server = reinterpret_cast<CServer*>(data->dwParam);
-    if (server == nullptr) {
-        return;
-    }
-    uint32_t key = 0;
-    if (!server->GetRemote().GetTable().RemoveRefused(data->dwItemKey, &key)) {
-        return;
-    }
-    // Engines of later rows move down with their records, and the MIB
-    // drops its last row: row i still shows the i-th record.
-    server->GetRemote().ResequenceAgents(key);
-    if (server->GetSnmp() != nullptr) {
-        server->GetSnmp()->SnmpDeleteRemote(key & 0xFFFFu);
-    }
-}
-
 bool equalsNoCase(const std::string& a, const char* b) {
     const size_t n = strlen(b);
     if (a.size() != n) {
@@ -181,8 +160,7 @@ bool RemoteFileHasFullRecords(uint32_t version) {
 }
 
 CRemoteAgentTable::CRemoteAgentTable()
-    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false),
-      m_nextRefusal(0) {
+    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false) {
     SetVersion(REMOTE_FILE_VERSION);
 }
 
@@ -342,16 +320,14 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
         last = record->dwKey;
     }
     SetKeyBase(last);
-    // Pending refusals and destroys follow their records; one whose record
-    // went is over.
-    followRemoval(m_refused, key, [](std::pair<uint32_t, uint32_t>& refusal) -> uint32_t& { return refusal.second; });
+    // Pending destroys follow their records; one whose record went is over.
     followRemoval(m_destroyed, key, [](uint32_t& destroyed) -> uint32_t& { return destroyed; });
     followRemoval(m_leaving, key, [](uint32_t& leaving) -> uint32_t& { return leaving; });
     return TRUE;
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    return Held{CopyBlock(), m_refused, m_serials, m_destroyed, m_leaving};
+    return Held{CopyBlock(), m_serials, m_destroyed, m_leaving};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
@@ -359,7 +335,6 @@ bool CRemoteAgentTable::putBack(const Held& held) {
         AppLog::instance()->log(APPLOG_ERROR, "[CRemoteAgentTable] The remote engine records could not be put back");
         return false;
     }
-    m_refused = held.refused;
     m_serials = held.serials;
     m_destroyed = held.destroyed;
     m_leaving = held.leaving;
@@ -668,42 +643,6 @@ bool CRemoteAgentTable::SetRecordText(uint32_t key, int column, const std::strin
     return true;
 }
 
-uint32_t CRemoteAgentTable::MarkRefused(uint32_t key) {
-    ScopedLock<Mutex> guard(m_lock);
-    RemoteAgentEntry* record = GetRecord(key);
-    if (record != nullptr) {
-        // Nothing of the refused engine is kept: a save meanwhile stores an
-        // empty, inactive row, never an engine to load at the next start.
-        const DataHeader header = record->header;
-        std::memset(record, 0, sizeof(*record));
-        record->header = header;
-    }
-    for (auto at = m_refused.begin(); at != m_refused.end();) {
-        at = at->second == key ? m_refused.erase(at) : at + 1;
-    }
-    const uint32_t token = ++m_nextRefusal;
-    m_refused.emplace_back(token, key);
-    return token;
-}
-
-bool CRemoteAgentTable::RemoveRefused(uint32_t token, uint32_t* key) {
-    ScopedLock<Mutex> guard(m_lock);
-    for (auto at = m_refused.begin(); at != m_refused.end(); ++at) {
-        if (at->first == token) {
-            const uint32_t refused = at->second;
-            m_refused.erase(at);
-            if (!Remove(refused)) {
-                return false;
-            }
-            if (key != nullptr) {
-                *key = refused;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
 bool CRemoteAgentTable::SetRecordWord(uint32_t key, int column, uint32_t value) {
     ScopedLock<Mutex> guard(m_lock);
     RemoteAgentEntry* record = GetRecord(key);
@@ -824,11 +763,6 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 break;
             }
             if (number == STATUS_ACTIVE || number == STATUS_CREATE_AND_GO) {
-                // A new attempt: an earlier refusal of this row no longer
-                // removes it.
-                for (auto at = m_refused.begin(); at != m_refused.end();) {
-                    at = at->second == record->header.dwKey ? m_refused.erase(at) : at + 1;
-                }
                 // The row itself becomes active once the model accepts the
                 // engine, together with its save (keepActivation below).
                 activation = *record;
@@ -946,34 +880,17 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                                              row);
             return KeyedSetResult::Failed;
         }
+        // The model refused the engine (the limit of two, engines on their
+        // way out counted; an address another engine has; no address; any
+        // other refusal): nothing of it was saved, the row is as it was, and
+        // the request that asked for it is taken back (commitFailed).
         AppLog::instance()->log(APPLOG_ERROR, "Unable to connect to remote agent.");
-        // The refused row's record, wherever a removal meanwhile moved it;
-        // 0 when it went already.
-        uint32_t refused = 0;
-        {
-            ScopedLock<Mutex> guard(m_lock);
-            refused = keyOfSerial(activationSerial);
-        }
         if (server != nullptr) {
             server->LogEvent(0, 3, 1, "Unable to connect to remote agent.", nullptr, nullptr, 0);
             server->SendBroadcast("Unable to establish connection with remote device. Please check firewall and/or IP Address",
                                   1, 1);
-            // The MIB row goes a little later: the manager's request that
-            // created it is still being answered.
-            if (refused != 0) {
-                AgentTimerData timer;
-                std::memset(&timer, 0, sizeof(timer));
-                timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
-                timer.dwItemKey = MarkRefused(refused);
-                timer.dwParam = reinterpret_cast<uintptr_t>(server);
-                timer.pFunc = deleteRemoteRow;
-                server->GetTimers().SetTimer(10000, &timer);
-            }
-        } else if (refused != 0 && Remove(refused) && m_pRemote != nullptr) {
-            // Without a server there is no MIB row to wait for.
-            m_pRemote->ResequenceAgents(refused);
         }
-        return KeyedSetResult::Done;
+        return KeyedSetResult::Failed;
     }
     if (notifyPreferred) {
         notifyDeviceTable(server);

@@ -965,63 +965,79 @@ TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
     remote.Destroy();
 }
 
-// A refused activation keeps its row, emptied and inactive, until the
-// timer removes it with its MIB row; a create meanwhile lands in the row it
-// names, and the refusal follows its record when rows move.
-TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
-    auto server = startServer();
-    CRemoteAgent& remote = quietModel(*server);
-    CRemoteAgentTable& table = remote.GetTable();
-    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
-    server->setText(0xA8100501, "harborkey");
-    server->setInt(0xA8100201, 4);  // no address: refused
-    EXPECT_EQ(remote.GetEntryCount(), 0u);
-    EXPECT_EQ(table.GetCount(), 1) << "the row's record waits for its row";
-    EXPECT_EQ(server->getInt(0xA8100201), 2);
-    EXPECT_EQ(server->getText(0xA8100501), "") << "nothing of the refused engine is kept";
-    EXPECT_EQ(server->GetTimers().GetCount(), 1u);
+// An activation the model refuses answers Failed (commitFailed for the
+// manager) and leaves everything as it was: no engine joins, the row stays
+// with its values and not in service, nothing is saved, no dirty mark is
+// set, and no removal of the row is set. Whatever the reason: no address,
+// a third engine, an engine on its way out (it still counts toward the
+// limit of two), an address another engine has.
+TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsItWas) {
+    struct Case {
+        const char* name;
+        // Active engines at these addresses first (rows 1, 2, ...).
+        std::vector<std::string> engines;
+        // Then the MIB rows destroyed (their engines wait on the remove
+        // list: the model runs no worker here).
+        std::vector<uint32_t> destroyed;
+        // The new row's address (none: empty).
+        std::string address;
+    };
+    const std::vector<Case> cases = {
+        {"a row without an address", {}, {}, ""},
+        {"a third engine", {"127.0.0.21", "127.0.0.22"}, {}, "127.0.0.23"},
+        {"an engine on its way out still counts", {"127.0.0.21", "127.0.0.22"}, {1}, "127.0.0.23"},
+        {"an address another engine has", {"127.0.0.21"}, {}, "127.0.0.21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(g_szRmtFile);
+        ::unlink(g_szRmtBackup);
+        auto server = startServer();
+        CRemoteAgent& remote = quietModel(*server);
+        uint32_t row = 0;
+        for (const std::string& address : c.engines) {
+            ++row;
+            ASSERT_EQ(server->SnmpAddRow(0x00090000 | row), REMOTE_KEY_BASE + row);
+            server->setText(0xA8100300 | row, address);
+            server->setText(0xA8100A00 | row, "00:11:22:33:44:" + std::to_string(10 + row));
+            ASSERT_EQ(server->SnmpSetLongValByKey(0xA8100200 | row, 0, 1), KeyedSetResult::Done);
+        }
+        for (uint32_t destroyed : c.destroyed) {
+            ASSERT_TRUE(server->SnmpDeleteRow(0x00090000 | destroyed));
+            --row;
+        }
+        ++row;
+        ASSERT_EQ(server->SnmpAddRow(0x00090000 | row), REMOTE_KEY_BASE + row + c.destroyed.size());
+        if (!c.address.empty()) {
+            server->setText(0xA8100300 | row, c.address);
+        }
+        server->setText(0xA8100500 | row, "newcomer");
+        server->setInt(0xA8100600 | row, 1234);
+        const size_t engines = remote.GetEntryCount();
+        const int records = remote.GetCount();
+        const size_t collecting = remote.GetCollectCount();
+        const Bytes stored = readBytes(g_szRmtFile);
+        const uint32_t marks = server->record().dwFlags1 & ENGINE_DIRTY_MASK;
+        const size_t seen = sink.taken().size();
 
-    // The manager's next create, at row 2, is row 2.
-    ASSERT_EQ(server->SnmpAddRow(0x00090002), REMOTE_KEY_BASE + 2);
-    server->setText(0xA8100302, "127.0.0.22");
-    server->setInt(0xA8100202, 4);
-    ASSERT_EQ(remote.GetEntryCount(), 1u);
-    EXPECT_EQ(remote.Find("127.0.0.22", nullptr, 0, nullptr)->GetKey(), REMOTE_KEY_BASE + 2);
-    server->GetTimers().KillAllTimers(0);
-
-    // The refusal's record goes; the later row moves down (the timer's
-    // work, on the table: a token follows its record's key).
-    ScriptedRemote scripted;
-    scripted.SetRemoteScan(1);
-    CRemoteAgentTable& rows = scripted.GetTable();
-    for (int i = 0; i < 3; ++i) {
-        rows.SnmpAddRow();
+        for (int32_t status : {1, 4}) {
+            SCOPED_TRACE(status);
+            EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100200 | row, 0, status), KeyedSetResult::Failed);
+            EXPECT_EQ(remote.GetEntryCount(), engines);
+            EXPECT_EQ(remote.GetCount(), records);
+            EXPECT_EQ(remote.GetRowCount(), static_cast<int>(row));
+            EXPECT_EQ(remote.GetCollectCount(), collecting);
+            EXPECT_EQ(server->getInt(0xA8100200 | row), 2);
+            EXPECT_EQ(server->getText(0xA8100300 | row), c.address);
+            EXPECT_EQ(server->getText(0xA8100500 | row), "newcomer");
+            EXPECT_EQ(server->getInt(0xA8100600 | row), 1234);
+            EXPECT_EQ(readBytes(g_szRmtFile), stored) << "nothing is saved";
+            EXPECT_EQ(server->record().dwFlags1 & ENGINE_DIRTY_MASK, marks) << "no change began";
+            EXPECT_EQ(server->GetTimers().GetCount(), 0u) << "no removal of the row is set";
+        }
+        EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent.", seen));
+        remote.Destroy();
     }
-    const uint32_t second = rows.MarkRefused(REMOTE_KEY_BASE + 2);
-    const uint32_t third = rows.MarkRefused(REMOTE_KEY_BASE + 3);
-    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
-    uint32_t key = 0;
-    EXPECT_TRUE(rows.RemoveRefused(third, &key));
-    EXPECT_EQ(key, REMOTE_KEY_BASE + 2);
-    EXPECT_TRUE(rows.RemoveRefused(second, &key));
-    EXPECT_EQ(key, REMOTE_KEY_BASE + 1);
-    EXPECT_EQ(rows.GetCount(), 0);
-    EXPECT_FALSE(rows.RemoveRefused(second, &key)) << "once only";
-    // A refused row destroyed or activated meanwhile is not removed again.
-    rows.SnmpAddRow();
-    const uint32_t destroyed = rows.MarkRefused(REMOTE_KEY_BASE + 1);
-    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
-    EXPECT_FALSE(rows.RemoveRefused(destroyed, &key));
-    rows.SnmpAddRow();
-    const uint32_t activated = rows.MarkRefused(REMOTE_KEY_BASE + 1);
-    const std::string address = "127.0.0.23";
-    rows.SnmpSetValByKey(0xA8100301, 0, KEYED_OCTET_STRING, address.data(), static_cast<uint32_t>(address.size()));
-    int32_t active = 1;
-    rows.SnmpSetValByKey(0xA8100201, 0, KEYED_INTEGER, &active, 4);
-    ASSERT_EQ(scripted.GetEntryCount(), 1u);
-    EXPECT_FALSE(rows.RemoveRefused(activated, &key));
-    EXPECT_EQ(rows.GetCount(), 1);
-    remote.Destroy();
 }
 
 // A change of the remote engines whose backup of the data files fails is
