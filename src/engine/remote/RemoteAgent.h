@@ -122,7 +122,8 @@ public:
     // not, a new engine is taken out again: nothing of it stays.
     // Refused is the model's one refusal of an engine (the limit of two,
     // engines on their way out still counted; an address another engine
-    // has; an engine that cannot be set up): keep is not called, nothing of
+    // has; an engine that cannot be set up; no worker thread that runs or
+    // can be started to collect it): keep is not called, nothing of
     // the engine is made or saved, and the manager's activation that asked
     // for it answers commitFailed (CRemoteAgentTable::SnmpSetValByKey).
     enum class JoinResult { Joined, Refused, NotKept };
@@ -295,6 +296,10 @@ private:
     // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
     // the pointers are used.
     std::vector<CRemoteAgentThread*> workers();
+    // A worker for an engine about to join: one that runs already, or one
+    // started now (held like the others while a discovery runs). False when
+    // none runs and none can be started: nothing would collect the engine.
+    bool ensureWorker();
     // A worker's unit ended a change: the remote data file and the device
     // file are owed, and the marks of the engines' changes with them (see
     // changeOver); then the workers are managed again.
