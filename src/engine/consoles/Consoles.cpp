@@ -42,7 +42,8 @@ bool sameReceivers(const std::vector<ConsoleNotifier::Receiver>& a, const std::v
 }  // namespace
 
 CConsoles::CConsoles(CServer* server)
-    : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr), m_watchdogLive(false), m_watchdog(this) {}
+    : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr), m_watchdogLive(false), m_savePending(false),
+      m_saveDueMs(0), m_watchdog(this) {}
 
 CConsoles::~CConsoles() { Destroy(); }
 
@@ -115,6 +116,9 @@ void CConsoles::Destroy() {
         ScopedLock<Mutex> guard(m_lock);
         m_watchdogLive = false;
         m_watchdogSchedule = decltype(m_watchdogSchedule)();
+        if (m_savePending) {
+            UpdateLocked();
+        }
         while (!m_list.IsEmpty()) {
             entries.push_back(static_cast<CConsoleEntry*>(m_list.RemoveHead()));
         }
@@ -189,7 +193,7 @@ CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
     snprintf(name, sizeof(name), "CONSOLE_%u", managerIp);
     CConsoleEntry* entry = CreateEntry(name, key, "[CConsoles::Ping]: Console entry allocation failed");
     if (entry != nullptr) {
-        UpdateLocked();
+        SaveNewConsoleLocked();
     }
     return entry;
 }
@@ -332,15 +336,36 @@ int64_t CConsoles::WatchdogNowMs() {
         .count();
 }
 
-bool CConsoles::ScheduleWatchdog(CConsoleEntry* entry) {
+bool CConsoles::StartWatchdogLocked() {
     if (!m_watchdogLive) {
         // Collect a watchdog that ended on its own (it takes the console
         // lock no more once it cleared m_watchdogLive) before starting it.
         m_watchdog.terminate();
         m_watchdogLive = m_watchdog.run();
-        if (!m_watchdogLive) {
-            return false;
-        }
+    }
+    return m_watchdogLive;
+}
+
+void CConsoles::SaveNewConsoleLocked() {
+    if (g_szCnsFile[0] == '\0') {
+        // Nowhere to save to (an engine not started on its data directory).
+        return;
+    }
+    if (!StartWatchdogLocked()) {
+        UpdateLocked();
+        return;
+    }
+    if (!m_savePending) {
+        m_savePending = true;
+        m_saveDueMs = WatchdogNowMs() + NEW_CONSOLE_SAVE_DELAY_MS;
+        // The watchdog may be waiting for a period: it waits for the save.
+        m_watchdog.signal();
+    }
+}
+
+bool CConsoles::ScheduleWatchdog(CConsoleEntry* entry) {
+    if (!StartWatchdogLocked()) {
+        return false;
     }
     // The watchdog waits a period at most, so it is up in time for this
     // one without being woken.
@@ -390,9 +415,17 @@ unsigned int CConsoles::WatchdogPass() {
             m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
         }
     }
+    if (m_savePending && m_saveDueMs <= now && !UpdateLocked()) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CConsoles]: The console file could not be saved with its new consoles; "
+                                              "the save is tried again");
+        m_saveDueMs = now + NEW_CONSOLE_SAVE_RETRY_MS;
+    }
     int64_t wait = period;
     if (!m_watchdogSchedule.empty()) {
         wait = std::min<int64_t>(wait, std::max<int64_t>(m_watchdogSchedule.top().first - now, 1));
+    }
+    if (m_savePending) {
+        wait = std::min<int64_t>(wait, std::max<int64_t>(m_saveDueMs - now, 1));
     }
     m_lock.unlock();
     return static_cast<unsigned int>(wait);
@@ -492,6 +525,7 @@ BOOL CConsoles::UpdateLocked() {
         return FALSE;
     }
     strings.Commit();
+    m_savePending = false;
     return TRUE;
 }
 

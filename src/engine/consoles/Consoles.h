@@ -17,7 +17,12 @@
 // One watchdog thread (ConsoleWatchdog) serves every console: it keeps
 // each active console's next period in a schedule and sleeps until the
 // earliest is due, so the engine's threads stay the same however many
-// managers become consoles.
+// managers become consoles. It also saves the console file for new
+// consoles: a new console's record (the defaults, nothing a manager chose)
+// is saved within NEW_CONSOLE_SAVE_DELAY_MS, together with every other
+// console new by then, rather than the whole file once per new manager on
+// the agent's request thread. A manager's SET is saved at once, as before,
+// and so is every new console with it.
 //
 // Thread safety: one console lock ("ConsolesMutex") guards the console
 // list, the console table, the string table, every entry's state and the
@@ -72,6 +77,10 @@ class CConsoles {
 public:
     // The pause after every trap sent to a console.
     static constexpr unsigned int SEND_PAUSE_MS = ConsoleNotifier::SEND_PAUSE_MS;
+    // The longest a new console's record waits for its save, and the wait
+    // before a failed save of new consoles is tried again.
+    static constexpr unsigned int NEW_CONSOLE_SAVE_DELAY_MS = 1000;
+    static constexpr unsigned int NEW_CONSOLE_SAVE_RETRY_MS = 10000;
 
     explicit CConsoles(CServer* server);
     // Destroy().
@@ -87,8 +96,9 @@ public:
     BOOL Initialize();
     // Stops the notification thread (what is queued gets a short while to
     // go out; the rest is dropped and its number logged), then the
-    // watchdog, and deletes every entry (records stay in the file). Called
-    // at the engine's stop and by the destructor.
+    // watchdog, saves new consoles whose save was still to come, and
+    // deletes every entry (records stay in the file). Called at the
+    // engine's stop and by the destructor.
     void Destroy();
 
     // The console of the address, created when new, then activated (it
@@ -96,9 +106,9 @@ public:
     // when it cannot be created or the address is 0 (no manager). The entry
     // lives until Destroy.
     CConsoleEntry* Ping(uint32_t managerIp);
-    // The console of the address, created with the default settings and
-    // saved when new; an existing one is returned unchanged. Null on
-    // allocation failure or for the address 0.
+    // The console of the address, created with the default settings when
+    // new (its save follows: see above); an existing one is returned
+    // unchanged. Null on allocation failure or for the address 0.
     CConsoleEntry* Add(uint32_t managerIp);
     CConsoleEntry* Find(uint32_t managerIp);
 
@@ -146,8 +156,9 @@ public:
     void Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint32_t code, SnmpTrapVarData* varbinds,
                 int count, CConsoleEntry* console);
 
-    // Saves the console file (the server's file version); 1 when written, 0
-    // when it could not be or no path is set yet.
+    // Saves the console file (the server's file version), new consoles'
+    // records included; 1 when written, 0 when it could not be or no path
+    // is set yet.
     BOOL Update();
     // Copies the file to its ".bak" backup or back, replacing the target in
     // one step (FileUtility::replaceWithCopy: a failed copy leaves it whole);
@@ -192,9 +203,16 @@ private:
     CConsoleEntry* CreateEntry(const char* name, uint32_t recordKey, const char* where);
 
     // REQUIRES the console lock. Starts the watchdog thread unless it
+    // runs; false when it cannot be started.
+    bool StartWatchdogLocked();
+    // REQUIRES the console lock. Starts the watchdog thread unless it
     // runs, and puts the entry's first period in the schedule; false when
     // the thread cannot be started.
     bool ScheduleWatchdog(CConsoleEntry* entry);
+    // REQUIRES the console lock. A new console's record is to be saved: by
+    // the watchdog within NEW_CONSOLE_SAVE_DELAY_MS, or at once when the
+    // watchdog cannot be started.
+    void SaveNewConsoleLocked();
     // REQUIRES the console lock. An active entry's pass is due now (a
     // pending activity); the watchdog is woken.
     void WakeWatchdog(CConsoleEntry* entry);
@@ -236,6 +254,10 @@ private:
     // Whether the watchdog runs and keeps the schedule (under the console
     // lock): set once it is started, cleared when it is stopped or ended.
     bool m_watchdogLive;
+    // A save owed for new consoles, and when the watchdog makes it (under
+    // the console lock; any save of the file pays it).
+    bool m_savePending;
+    int64_t m_saveDueMs;
     ConsoleWatchdog m_watchdog;
     // Last member: stopped (by Destroy) before the rest goes.
     ConsoleNotifier m_notifier;

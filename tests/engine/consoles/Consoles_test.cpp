@@ -68,18 +68,26 @@ protected:
     std::string getText(uint32_t key, uint32_t manager = kManager) {
         return server.SnmpGetStrValByKey(key, manager, 0);
     }
-    // The saved record of a manager, read back from the console file.
+    // The saved record of a manager, read back from the console file (a
+    // new console's record is saved shortly after it is made).
     ConsoleEntry saved(uint32_t manager = kManager) {
-        CConsoleTable table;
-        table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
-        for (int i = 0; i < table.GetCount(); ++i) {
-            const ConsoleEntry* record = table.GetRecordAt(i);
-            if (record != nullptr && record->dwIpAddress == manager) {
-                return *record;
+        ConsoleEntry found{};
+        const bool present = gwtest::waitUntil([&] {
+            CConsoleTable table;
+            table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
+            for (int i = 0; i < table.GetCount(); ++i) {
+                const ConsoleEntry* record = table.GetRecordAt(i);
+                if (record != nullptr && record->dwIpAddress == manager) {
+                    found = *record;
+                    return true;
+                }
             }
+            return false;
+        });
+        if (!present) {
+            ADD_FAILURE() << "no saved record for the manager";
         }
-        ADD_FAILURE() << "no saved record for the manager";
-        return ConsoleEntry{};
+        return found;
     }
 
     ConsoleFiles files;
@@ -414,6 +422,7 @@ TEST_F(ConsolesTest, ACommunityDroppedByASaveComesBackUnderItsKey) {
 
     // A community never set reads as the default again.
     std::unique_ptr<CRecordCopy> unset = server.CopyRecordOfKey(kCommunity, kOther);
+    saved(kOther);
     const Bytes withOther = readBytes(files.file());
     setText(kCommunity, "harborkey", kOther);
     EXPECT_TRUE(unset->Restore());
@@ -429,6 +438,7 @@ TEST_F(ConsolesTest, AConsoleTheRequestMadeStaysWithNewSettings) {
     std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(kTrapPort, kManager);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(consoles().GetCount(), 1);
+    saved();
     const Bytes made = readBytes(files.file());
     setInt(kTrapPort, 5000);
     setText(kCommunity, "ops");
@@ -521,9 +531,11 @@ TEST_F(ConsolesTest, OneConsolePerAddressAlsoInTheFile) {
         thread.join();
     }
     EXPECT_EQ(consoles().GetCount(), 3);
-    CConsoleTable table;
-    table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
-    EXPECT_EQ(table.GetCount(), 3);
+    EXPECT_TRUE(gwtest::waitUntil([&] {
+        CConsoleTable table;
+        table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
+        return table.GetCount() == 3;
+    }));
 
     // A file that holds one address twice: the first record wins.
     CConsoleTable twice;
