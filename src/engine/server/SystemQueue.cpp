@@ -16,9 +16,12 @@ CSystemQueue::~CSystemQueue() {
 void CSystemQueue::SetHandler(uint32_t type, Handler handler) { handlers[type] = std::move(handler); }
 
 int CSystemQueue::Initialize() {
+    if (!run()) {
+        return 0;
+    }
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Started System Queue Thread",
                                      static_cast<unsigned int>(getThreadId()));
-    return run() ? 1 : 0;
+    return 1;
 }
 
 int CSystemQueue::Destroy() {
