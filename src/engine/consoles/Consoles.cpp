@@ -1,7 +1,7 @@
 #include "engine/consoles/Consoles.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -63,10 +63,14 @@ long mappingsOf(pid_t pid) {
     return lines;
 }
 
+// Managers first .. first + count - 1, each GET sent once: one left
+// unanswered for 30 s counts as unanswered.
 std::vector<std::string> managers(int first, int count) {
-    std::vector<std::string> args = {"python3", gwtest::supportDir() + "/gw-new-managers.py",
-                                     "--first", std::to_string(first), "--count", std::to_string(count)};
-    return args;
+    return {"python3",    gwtest::supportDir() + "/gw-new-managers.py",
+            "--first",    std::to_string(first),
+            "--count",    std::to_string(count),
+            "--timeout",  "30",
+            "--retries",  "0"};
 }
 
 std::string managerAddress(int i) {
@@ -123,7 +127,7 @@ TEST(ManagerStorm, ThreadsStayBoundedAndWhatNeedsAThreadStillWorks) {
     ASSERT_EQ(daemon.snmpset(kWriter, {"." + kZw + ".10.1.13.3.0", "i", "1"}).status, 0);
     ASSERT_NO_FATAL_FAILURE(addPeer(daemon));
     EXPECT_TRUE(becomes(daemon, kDeviceStatus, "9", std::chrono::seconds(60)))
-        << valueOf(daemon, kDeviceStatus) << daemon.log().substr(0, 0);
+        << valueOf(daemon, kDeviceStatus);
 
     // A discovery starts its workers and completes.
     ASSERT_EQ(daemon.snmpset(kWriter, {kDiscover + ".1.0", "s", "127.0.0.5-6"}).status, 0);
