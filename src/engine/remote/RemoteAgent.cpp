@@ -96,7 +96,10 @@ int CRemoteAgent::Initialize() {
     dropStoredGhosts();
     m_pollingpos = 0;
     m_listener.Initialize(this);
-    m_trapqueue.Initialize(this);
+    if (!m_trapqueue.Initialize(this)) {
+        log->log(APPLOG_ERROR, "[CRemoteAgent::Initialize]: Could not start the remote agent trap queue.");
+        result = 0;
+    }
 
     uint32_t port = 0;
     if (m_pServer != nullptr) {
@@ -262,6 +265,10 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
     AppLog* log = AppLog::instance();
     log->logFormatted(APPLOG_DEBUG, "Attempting to add new Remote Agent at SNMP Index %u", snmpIndex);
     if (record == nullptr) {
+        return JoinResult::Refused;
+    }
+    if (!ensureWorker()) {
+        log->log(APPLOG_ERROR, "No remote agent thread could be started; cannot add Remote Agent entry.");
         return JoinResult::Refused;
     }
     const std::string server = m_remote.TextOf(record->dwServerKey);
@@ -858,7 +865,16 @@ void CRemoteAgent::ManageThreads() {
         ScopedLock<Mutex> workers(m_workerLock);
         while (m_threadlist.size() < n) {
             CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
-            worker->StartThread();
+            if (!worker->StartThread()) {
+                // Only workers that run are kept; the next balancing tries
+                // again.
+                delete worker;
+                AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                                 "[CRemoteAgent::ManageThreads] %u of %u remote agent threads run",
+                                                 static_cast<unsigned int>(m_threadlist.size()),
+                                                 static_cast<unsigned int>(n));
+                break;
+            }
             m_threadlist.push_back(worker);
         }
         while (m_threadlist.size() > n) {
@@ -872,6 +888,25 @@ void CRemoteAgent::ManageThreads() {
         worker->StopThread();
         delete worker;
     }
+}
+
+bool CRemoteAgent::ensureWorker() {
+    ScopedLock<Mutex> life(m_workerLifeLock);
+    ScopedLock<Mutex> guard(m_workerLock);
+    if (!m_threadlist.empty()) {
+        return true;
+    }
+    CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
+    if (!worker->StartThread()) {
+        delete worker;
+        return false;
+    }
+    if (m_bRemoteScanning) {
+        // As SuspendAllThreads did to the others: resumed after the scan.
+        worker->SuspendThread();
+    }
+    m_threadlist.push_back(worker);
+    return true;
 }
 
 void CRemoteAgent::RemoveAllThreads() {

@@ -124,9 +124,10 @@ public:
     // Refused is the model's one refusal of an engine (the limit of two,
     // engines on their way out still counted; an address or a MAC address
     // another record has, CRemoteAgentTable::SharedBy, engines on their
-    // way out included; an engine that cannot be set up): keep is not
-    // called, nothing of the engine is made or saved, and the manager's
-    // activation that asked for it answers commitFailed
+    // way out included; an engine that cannot be set up; no worker thread
+    // that runs or can be started to collect it): keep is not called,
+    // nothing of the engine is made or saved, and the manager's activation
+    // that asked for it answers commitFailed
     // (CRemoteAgentTable::SnmpSetValByKey). `replacing`: an engine met
     // through a trap that replaces the engine on its way out at its own
     // address under another MAC address; that engine does not count.
@@ -306,6 +307,10 @@ private:
     // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
     // the pointers are used.
     std::vector<CRemoteAgentThread*> workers();
+    // A worker for an engine about to join: one that runs already, or one
+    // started now (held like the others while a discovery runs). False when
+    // none runs and none can be started: nothing would collect the engine.
+    bool ensureWorker();
     // A worker's unit ended a change: the remote data file and the device
     // file are owed, and the marks of the engines' changes with them (see
     // changeOver); then the workers are managed again.

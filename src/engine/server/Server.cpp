@@ -159,7 +159,9 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     }
 
     // The engine's parts, in start order.
-    m_timers.Initialize();
+    if (!m_timers.Initialize()) {
+        log->log(APPLOG_ERROR, "[CServer::Initialize]: The engine's timer thread could not be started");
+    }
     m_remote.Initialize();
     m_devices.Initialize();
     FinishRemoteRemoval();
@@ -170,7 +172,9 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     // stop or a crash) is collected.
     CollectUnmirroredEngines();
     m_consoles.Initialize();
-    m_systemQueue.Initialize();
+    if (!m_systemQueue.Initialize()) {
+        log->log(APPLOG_ERROR, "[CServer::Initialize]: The engine's system queue thread could not be started");
+    }
 
     // The engine's own address and the MAC address every trap carries.
     uint32_t address = 0;

@@ -1074,7 +1074,8 @@ TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
 // with its values and not in service, nothing is saved, no dirty mark is
 // set, and no removal of the row is set. Whatever the reason: no address,
 // a third engine, an engine on its way out (it still counts toward the
-// limit of two), an address another engine has.
+// limit of two), an address another engine has, no worker thread that
+// could collect the engine.
 TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsItWas) {
     struct Case {
         const char* name;
@@ -1085,12 +1086,15 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsIt
         std::vector<uint32_t> destroyed;
         // The new row's address (none: empty).
         std::string address;
+        // No worker thread can be started.
+        bool workersFail = false;
     };
     const std::vector<Case> cases = {
         {"a row without an address", {}, {}, ""},
         {"a third engine", {"127.0.0.21", "127.0.0.22"}, {}, "127.0.0.23"},
         {"an engine on its way out still counts", {"127.0.0.21", "127.0.0.22"}, {1}, "127.0.0.23"},
         {"an address another engine has", {"127.0.0.21"}, {}, "127.0.0.21"},
+        {"no worker thread can be started", {}, {}, "127.0.0.23", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1124,6 +1128,10 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsIt
         const uint32_t marks = server->record().dwFlags1 & ENGINE_DIRTY_MASK;
         const size_t seen = sink.taken().size();
 
+        if (c.workersFail) {
+            GridwardenThread::SetStartFailureForTesting(
+                [](const char* name) { return std::strstr(name, "RemoteAgentThread") != nullptr; });
+        }
         for (int32_t status : {1, 4}) {
             SCOPED_TRACE(status);
             EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100200 | row, 0, status), KeyedSetResult::Failed);
@@ -1139,6 +1147,7 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsIt
             EXPECT_EQ(server->record().dwFlags1 & ENGINE_DIRTY_MASK, marks) << "no change began";
             EXPECT_EQ(server->GetTimers().GetCount(), 0u) << "no removal of the row is set";
         }
+        GridwardenThread::SetStartFailureForTesting(nullptr);
         EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent.", seen));
         remote.Destroy();
     }
