@@ -1074,8 +1074,9 @@ TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
 // with its values and not in service, nothing is saved, no dirty mark is
 // set, and no removal of the row is set. Whatever the reason: no address,
 // a third engine, an engine on its way out (it still counts toward the
-// limit of two), an address another engine has, no worker thread that
-// could collect the engine.
+// limit of two), no worker thread that could collect the engine. (A row
+// cannot be given an address another engine has: that SET is refused
+// first.)
 TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsItWas) {
     struct Case {
         const char* name;
@@ -1093,7 +1094,6 @@ TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsIt
         {"a row without an address", {}, {}, ""},
         {"a third engine", {"127.0.0.21", "127.0.0.22"}, {}, "127.0.0.23"},
         {"an engine on its way out still counts", {"127.0.0.21", "127.0.0.22"}, {1}, "127.0.0.23"},
-        {"an address another engine has", {"127.0.0.21"}, {}, "127.0.0.21"},
         {"no worker thread can be started", {}, {}, "127.0.0.23", true},
     };
     for (const Case& c : cases) {
