@@ -3,8 +3,8 @@
 // frees each afterwards. Filled by the trap listener's threads and by
 // request threads (a manager's injected notification).
 //
-// While traps wait, the thread takes one every 30 ms; otherwise it sleeps
-// until Add signals it.
+// While fresh traps wait, or set-aside ones may go on, the thread handles
+// one every 30 ms; otherwise it sleeps until Add or UseReleased signals it.
 //
 // The queue is bounded, so that a trap it takes waits a few seconds at
 // most (unless set aside for an engine in use, below) and a flood of traps
@@ -34,7 +34,7 @@
 // bounds of their own, apart from MAX_QUEUED: at most MAX_SET_ASIDE of each
 // engine, so one engine's waiting traps never take another engine's place;
 // a trap beyond it is dropped and counted (the engine's next poll makes its
-// alarms good). They are dropped, and counted, only otherwise when their
+// alarms good). Otherwise they are dropped (and counted) only when their
 // engine leaves the model (DropSetAside, or found gone when tried).
 //
 // No busy retry: the model tells the queue whenever an engine's use lock
