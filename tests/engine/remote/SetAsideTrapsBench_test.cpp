@@ -6,7 +6,9 @@
 // traps 25 s after the poll began (the engine is free: applied at once), in
 // the second as the poll begins (they wait aside until it gives up, then
 // are applied). It prints each minute's CPU time (user plus system, from
-// /proc) and the totals. GW_BENCH_ROUNDS sets the rounds (default 3).
+// /proc), and that of 12 s of each silent poll (in the second minute while
+// the 100 traps wait), and the totals. GW_BENCH_ROUNDS sets the rounds
+// (default 3).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,6 +64,7 @@ TEST(SetAsideTrapsBench, DISABLED_DaemonCpuWhileTrapsWaitAside) {
     ASSERT_NO_FATAL_FAILURE(startWithPeer(daemon, peer));
     peer.stop();
     const std::string polls = "[CRemoteAgentEntry::Poll] Polling " + kPeer;
+    const std::string waiting = "A trap waits for a remote agent in use (100 waiting)";
     // Waits for the next poll of the silent peer to begin.
     const auto nextPoll = [&] {
         const int before = occurrences(daemon.log(), polls);
@@ -74,31 +77,50 @@ TEST(SetAsideTrapsBench, DISABLED_DaemonCpuWhileTrapsWaitAside) {
                    .status == 0;
     };
     ASSERT_TRUE(nextPoll());
+    // CPU milliseconds: whole minutes, and the 12 s spans inside them.
     long none = 0;
     long aside = 0;
-    long seconds = 0;
+    long quietSpan = 0;
+    long waitingSpan = 0;
+    const auto span = std::chrono::seconds(12);
     for (int round = 1; round <= rounds; ++round) {
         for (const bool waitAside : {false, true}) {
             // From this poll's start to the next one's (one loop-back delay).
             const auto began = std::chrono::steady_clock::now();
             const long start = cpuMs(daemon.pid());
-            if (!waitAside) {
-                // Once the poll has given up (20 s): applied at once.
-                std::this_thread::sleep_for(std::chrono::seconds(25));
+            long inSpan = 0;
+            if (waitAside) {
+                const int setAsideBefore = occurrences(daemon.log(), waiting);
+                ASSERT_TRUE(sendTraps());
+                ASSERT_TRUE(gwtest::waitUntil([&] { return occurrences(daemon.log(), waiting) > setAsideBefore; },
+                                              std::chrono::seconds(15), std::chrono::milliseconds(20)));
+                const long from = cpuMs(daemon.pid());
+                std::this_thread::sleep_for(span);
+                inSpan = cpuMs(daemon.pid()) - from;
+            } else {
+                // The same span of the poll with no trap waiting; the traps
+                // come once the poll has given up (20 s): applied at once.
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                const long from = cpuMs(daemon.pid());
+                std::this_thread::sleep_for(span);
+                inSpan = cpuMs(daemon.pid()) - from;
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                ASSERT_TRUE(sendTraps());
             }
-            ASSERT_TRUE(sendTraps());
             ASSERT_TRUE(nextPoll());
             const long used = cpuMs(daemon.pid()) - start;
             const long took = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
             (waitAside ? aside : none) += used;
-            seconds += waitAside ? took : 0;
+            (waitAside ? waitingSpan : quietSpan) += inSpan;
             std::cout << "round " << round
-                      << (waitAside ? ": 100 traps waiting aside (~17 s): " : ": 100 traps, none waiting:        ")
-                      << used << " ms CPU in " << took << " s" << std::endl;
+                      << (waitAside ? ": 100 traps waiting aside: " : ": 100 traps, none waiting: ") << used
+                      << " ms CPU in " << took << " s; in 12 s of the silent poll " << inSpan << " ms"
+                      << (waitAside ? " (the traps waiting)" : " (none waiting)") << std::endl;
         }
     }
-    std::cout << "total: " << none << " ms CPU with none waiting, " << aside << " ms with the traps waiting aside ("
-              << rounds << " rounds of about " << seconds / rounds << " s each)" << std::endl;
+    std::cout << "total: " << none << " ms CPU with none waiting, " << aside << " ms with the traps waiting aside; "
+              << "in the 12 s spans of the silent polls " << quietSpan << " ms with none waiting, " << waitingSpan
+              << " ms with 100 waiting" << std::endl;
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
