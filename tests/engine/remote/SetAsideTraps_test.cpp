@@ -125,8 +125,9 @@ enum class Move { Manager, Relocation };
 // checked and followed them. Returns when the move is done.
 void moveTheEngine(SandboxedDaemon& daemon, Move move) {
     if (move == Move::Manager) {
-        const CommandResult moved = daemon.snmpset(
-            {"-v2c", "-c", "harborkey", "-t", "5", "-r", "0", "--clientaddr=" + kMoved}, {kRemoteMacAddress, "s", kPeerMac});
+        const std::vector<std::string> fromNewAddress = {"-v2c", "-c", "harborkey", "-t", "5", "-r", "0",
+                                                         "--clientaddr=" + kMoved};
+        const CommandResult moved = daemon.snmpset(fromNewAddress, {kRemoteMacAddress, "s", kPeerMac});
         ASSERT_EQ(moved.status, 0) << moved.out << moved.err << daemon.log();
         return;
     }
