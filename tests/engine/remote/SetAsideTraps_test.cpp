@@ -94,15 +94,17 @@ void silenceAndWaitForAPoll(SandboxedDaemon& daemon, gwtest::ScriptedPeer& peer)
         << daemon.log();
 }
 
-// The peer's alarm trap from `from`: alarm `id` "On Battery" of its device
-// 1, code 3, raised or cleared.
-CommandResult alarmTrap(SandboxedDaemon& daemon, const std::string& from, int id, bool raise) {
+// A peer's alarm trap from `from`, carrying the peer's MAC address `mac`:
+// alarm `id` "On Battery" of its device 1, code 3, raised or cleared.
+CommandResult alarmTrap(SandboxedDaemon& daemon, const std::string& from, const std::string& mac, int id,
+                        bool raise) {
     const std::string row = kZw + ".100.1.6.2.1.";
     const std::string index = "." + std::to_string(id);
     return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
                         kZw + (raise ? ".100.2.0.3" : ".100.2.0.4"), row + "1" + index, "i", std::to_string(id),
                         row + "2" + index, "i", "0", row + "4" + index, "s", "On Battery", row + "5" + index, "i",
-                        "1", row + "6" + index, "i", "0", row + "7" + index, "i", "0", row + "8" + index, "i", "3"});
+                        "1", row + "6" + index, "i", "0", row + "7" + index, "i", "0", row + "8" + index, "i", "3",
+                        kZw + ".10.1.2.6.0", "s", mac});
 }
 
 // Waits until `count` traps wait aside for the engine in use.
@@ -159,7 +161,7 @@ TEST(SetAsideTraps, ATrapSetAsideIsAppliedToItsEngineAfterAMove) {
         ASSERT_TRUE(moved.start(daemon, kMoved, kPeerPort, peerObjects())) << moved.dump();
         ASSERT_NO_FATAL_FAILURE(silenceAndWaitForAPoll(daemon, *peer));
 
-        ASSERT_EQ(alarmTrap(daemon, kPeer, 101, true).status, 0);
+        ASSERT_EQ(alarmTrap(daemon, kPeer, kPeerMac, 101, true).status, 0);
         ASSERT_TRUE(setAside(daemon, 1)) << daemon.log();
         ASSERT_NO_FATAL_FAILURE(moveTheEngine(daemon, move));
         const Clock::time_point answered = Clock::now();
@@ -199,8 +201,8 @@ TEST(SetAsideTraps, ARaiseAndItsClearSetAsideEndClearAfterAMove) {
     ASSERT_TRUE(moved.start(daemon, kMoved, kPeerPort, peerObjects())) << moved.dump();
     ASSERT_NO_FATAL_FAILURE(silenceAndWaitForAPoll(daemon, peer));
 
-    ASSERT_EQ(alarmTrap(daemon, kPeer, 102, true).status, 0);
-    ASSERT_EQ(alarmTrap(daemon, kPeer, 102, false).status, 0);
+    ASSERT_EQ(alarmTrap(daemon, kPeer, kPeerMac, 102, true).status, 0);
+    ASSERT_EQ(alarmTrap(daemon, kPeer, kPeerMac, 102, false).status, 0);
     ASSERT_TRUE(setAside(daemon, 2)) << daemon.log();
     ASSERT_NO_FATAL_FAILURE(moveTheEngine(daemon, Move::Manager));
     EXPECT_TRUE(daemon.waitForLog("CDeviceEntryRemote::RemoveAlarm 102", 5000)) << daemon.log();
@@ -231,14 +233,15 @@ TEST(SetAsideTraps, OnePeersWaitingTrapsLeaveRoomForTheOthers) {
         << valueOf(daemon, kDeviceStatusB) << daemon.log();
 
     ASSERT_NO_FATAL_FAILURE(silenceAndWaitForAPoll(daemon, peer));
-    // 40 a second: the queue takes them as fast (one every 30 ms).
+    // Alarm traps of the peer, 40 a second: the queue takes them as fast
+    // (one every 30 ms).
     const CommandResult flood =
-        daemon.exec({"python3", gwtest::supportDir() + "/gw-trap-flood.py", "--alarm-shaped", "--from", kPeer,
-                     "--count", "150", "--rate", "40", "--seconds", "60"});
+        daemon.exec({"python3", gwtest::supportDir() + "/gw-trap-flood.py", "--alarm-shaped", "--claim", kPeerMac,
+                     "--from", kPeer, "--count", "150", "--rate", "40", "--seconds", "60"});
     ASSERT_EQ(flood.status, 0) << flood.out << flood.err;
     ASSERT_TRUE(setAside(daemon, 150)) << daemon.log();
 
-    ASSERT_EQ(alarmTrap(daemon, kPeerB, 103, true).status, 0);
+    ASSERT_EQ(alarmTrap(daemon, kPeerB, kMacB, 103, true).status, 0);
     const Clock::time_point sent = Clock::now();
     EXPECT_TRUE(becomes(daemon, kDeviceStatusB, "3", std::chrono::seconds(60))) << daemon.log();
     EXPECT_LE(millisecondsSince(sent), 2000) << daemon.log();
