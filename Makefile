@@ -83,8 +83,7 @@ bench: build
 # The daemon's CPU time while a silent peer's traps wait aside, against the
 # same traps with none waiting (about 6 minutes; GW_BENCH_ROUNDS=3 rounds).
 bench-set-aside: build
-	$(BUILD)/tests/engine_tests --gtest_also_run_disabled_tests \
-	  --gtest_filter='SetAsideTrapsBench.*'
+	$(BUILD)/tests/set_aside_bench
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

@@ -1,4 +1,4 @@
-// A benchmark, not a test (disabled; `make bench-set-aside` runs it): the
+// A benchmark, not a test (`make bench-set-aside` runs it, never CTest): the
 // daemon's CPU time while a peer's traps wait aside, against the same load
 // with none waiting. The daemon polls a silent peer once a minute (each such
 // poll holds the engine for 20 s). Each round measures two of those minutes,
@@ -56,7 +56,7 @@ int occurrences(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-TEST(SetAsideTrapsBench, DISABLED_DaemonCpuWhileTrapsWaitAside) {
+TEST(SetAsideTrapsBench, DaemonCpuWhileTrapsWaitAside) {
     const char* roundsText = std::getenv("GW_BENCH_ROUNDS");
     const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 3;
     SandboxedDaemon daemon;
