@@ -6,6 +6,8 @@
 #            the daemon)
 # make bench build, then measure gwsda's GET throughput against Debian's
 #            snmpd, both in a sandbox (not part of test)
+# make bench-set-aside  build, then measure the daemon's CPU time while a
+#            silent peer's traps wait aside (not part of test)
 
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
@@ -23,7 +25,7 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
 DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
               /var/zelvoware/gridwarden/engine /var/agentx
 
-.PHONY: all deps build run test unit-test tsan-test asan-test dirs clean bench
+.PHONY: all deps build run test unit-test tsan-test asan-test dirs clean bench bench-set-aside
 
 all: build
 
@@ -77,6 +79,11 @@ test: tsan-test asan-test unit-test
 # GET throughput: gwsda against Debian's snmpd, 1 and 8 requests outstanding.
 bench: build
 	bench/run-bench.sh $(BUILD) $(BENCH_SECONDS)
+
+# The daemon's CPU time while a silent peer's traps wait aside, against the
+# same traps with none waiting (about 6 minutes; GW_BENCH_ROUNDS=3 rounds).
+bench-set-aside: build
+	$(BUILD)/tests/set_aside_bench
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

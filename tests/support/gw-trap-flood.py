@@ -8,6 +8,7 @@
 #   --informs        as many informs besides, alternating with the traps
 #   --senders N      from N addresses, PREFIX.1 to PREFIX.N (default 64)
 #   --prefix PREFIX  the senders' first three octets (default 127.0.4)
+#   --from ADDRESS   every datagram from ADDRESS instead (a peer's traps)
 #   --pace N         a pause of 5 ms after every N datagrams (default 0:
 #                    none, at full rate)
 #   --rate N         N datagrams a second at most, evenly spaced (default
@@ -85,6 +86,7 @@ def main():
     parser.add_argument('--informs', action='store_true')
     parser.add_argument('--senders', type=int, default=64)
     parser.add_argument('--prefix', default='127.0.4')
+    parser.add_argument('--from', dest='sender')
     parser.add_argument('--pace', type=int, default=0)
     parser.add_argument('--rate', type=float, default=0)
     parser.add_argument('--claim')
@@ -108,9 +110,10 @@ def main():
         stranger = [notification(tag, '1.3.6.1.4.1.99999.0.1', [varbind('1.3.6.1.4.1.99999.1.0', integer(7))])
                     for tag in kinds]
     senders = []
-    for i in range(args.senders):
+    addresses = [args.sender] if args.sender else ['%s.%d' % (args.prefix, i + 1) for i in range(args.senders)]
+    for address in addresses:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(('%s.%d' % (args.prefix, i + 1), 0))
+        s.bind((address, 0))
         senders.append(s)
     total = args.count * len(kinds)
     start = time.monotonic()

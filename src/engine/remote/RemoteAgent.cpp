@@ -701,6 +701,7 @@ void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry, bool removeDevices) {
     }
     m_senders.Forget(entry);
     m_relocationChecks.Forget(entry);
+    m_trapqueue.DropSetAside(entry->GetAlarmTraps().get());
     while (entry->GetPins() > 0) {
         GridwardenThread::sleep(5);
     }
@@ -731,6 +732,7 @@ void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
         m_pollingpos = 0;
         m_senders.Forget(entry);
         m_relocationChecks.Forget(entry);
+        m_trapqueue.DropSetAside(entry->GetAlarmTraps().get());
         {
             ScopedLock<Mutex> access(accessMutex);
             dropFromWorkLists(entry);

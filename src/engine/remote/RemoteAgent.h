@@ -23,7 +23,8 @@
 //     its exchanges with the engine (up to 20 s each when the engine does
 //     not answer): a move (Relocate, MoveSaved) asks that worker to end
 //     its exchange before it waits for the lock, and the trap queue never
-//     waits for it (the engine's traps wait aside, see CRemoteTrapQueue);
+//     waits for it (the engine's traps wait aside, and are tried again
+//     when the lock is let go, see CRemoteTrapQueue);
 //   m_markLock ("RemoteAgentMarkMutex"): the setting and the clearing of
 //     the crash-recovery marks (dirty marks of the user data file), and
 //     the saves owed for them; it comes before the user data's and the
@@ -31,8 +32,8 @@
 //   accessMutex ("RemoteAgentAccessMutex"): the three work lists;
 //   the table's lock (CRemoteAgentTable::GetLock): records and texts.
 // m_workerLock guards the worker list itself and is a leaf; so are the
-// locks of the engines' address book (m_senders) and of the relocation
-// checks.
+// locks of the engines' address book (m_senders), of the relocation
+// checks and of the trap queue (whose thread calls the model without it).
 // Crash-recovery marks: a change (an engine added, mirrored or removed)
 // sets its mark, under m_markLock, before it makes any change, and counts
 // as under way from then until it is given up or the worker's unit that
@@ -99,7 +100,10 @@ public:
     void ProcessTrap(ListenerTrapEvent* event) override;
     // The trap queue's: never waits for an engine that a worker or a
     // manager's move is using; the engine is returned instead.
-    const void* ProcessQueuedTrap(ListenerTrapEvent* event, const void* retrying) override;
+    // A set-aside trap goes to the engine it was set aside for, wherever
+    // that engine is now.
+    TrapHold ProcessQueuedTrap(ListenerTrapEvent* event) override;
+    Retried RetrySetAside(ListenerTrapEvent* event, const TrapHold& hold) override;
     BOOL AddTrap(ListenerTrapEvent* event) override;
 
     // Loads the remote data file (dropping records that have no address and
@@ -178,6 +182,9 @@ public:
     // its address when it is set up and when it moves; the model forgets it
     // when it leaves.
     void NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address);
+    // An entry's use lock was let go: the traps set aside for an engine in
+    // use are tried again. From any thread, under any lock.
+    void UseReleased() { m_trapqueue.UseReleased(); }
 
     // A trap written as text by a manager (the octets of the SET, length
     // bytes, need not be terminated). Always 0.
@@ -341,20 +348,23 @@ private:
     // The save of Update; false while saves are blocked (nothing written).
     bool write();
     void applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event);
+    // What a trap does to its engine, once it has the engine's use lock:
+    // the same whether the trap is processed at once or was set aside.
+    enum TrapStep { STEP_NOTIFICATION, STEP_NOTIFICATION_MOVED, STEP_ALARM };
+    void applyTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event, int step);
     // How a trap is being processed: for the trap queue (`queued`), which
-    // sets it aside when its engine is in use (`busy`, then) or already
-    // has traps set aside, unless it is the oldest of them (`retrying`).
+    // sets it aside when its engine is in use or already has traps set
+    // aside (`hold` names the engine and the step, then).
     struct TrapPass {
         bool queued = false;
-        const void* retrying = nullptr;
-        const void* busy = nullptr;
+        TrapHold hold;
     };
     void processTrap(ListenerTrapEvent* event, TrapPass& pass);
-    // Takes the use lock of a pinned entry for a trap: waits for it outside
-    // the queue; for the queue only when it is free and no older trap of
-    // the engine is set aside (else the entry is unpinned, noted busy, and
-    // false returned).
-    bool useForTrap(CRemoteAgentEntry* entry, TrapPass& pass);
+    // Takes the use lock of a pinned entry for a trap's step: waits for it
+    // outside the queue; for the queue only when it is free and no older
+    // trap of the engine is set aside (else the entry is unpinned, the hold
+    // noted, and false returned).
+    bool useForTrap(CRemoteAgentEntry* entry, TrapPass& pass, TrapStep step);
     // True when a check confirmed the trap's word that an engine is now at
     // `address` (Moved: the engine with that MAC address; Replaced: another
     // engine at a known engine's address); otherwise counts the claim and,

@@ -243,6 +243,13 @@ BOOL CRemoteAgentEntry::InitializeServer() {
                                     static_cast<unsigned short>(m_nQueryPort), m_uSnmpVersion);
 }
 
+void CRemoteAgentEntry::UnlockUse() {
+    m_useLock.unlock();
+    if (m_pParent != nullptr) {
+        m_pParent->UseReleased();
+    }
+}
+
 BOOL CRemoteAgentEntry::ExchangeEnded() const {
     return m_snmpServer != nullptr && m_snmpServer->WasEnded() ? 1 : 0;
 }

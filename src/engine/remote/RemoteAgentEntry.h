@@ -133,7 +133,9 @@ public:
     int GetPins() const { return m_nPins.load(); }
     void LockUse() { m_useLock.lock(); }
     BOOL TryLockUse() { return m_useLock.tryLock(0) == Mutex::MUTEX_LOCK_LOCKED ? 1 : 0; }
-    void UnlockUse() { m_useLock.unlock(); }
+    // Tells the model once the lock is let go: traps set aside for an
+    // engine in use are tried again then (CRemoteTrapQueue).
+    void UnlockUse();
     // Another thread needs the entry now: the thread that works on it ends
     // its exchange with the engine at once and starts none until the
     // matching AllowExchanges (calls nest). Never closes or rebuilds the

@@ -294,27 +294,71 @@ void CRemoteAgent::ProcessTrap(ListenerTrapEvent* event) {
     processTrap(event, pass);
 }
 
-const void* CRemoteAgent::ProcessQueuedTrap(ListenerTrapEvent* event, const void* retrying) {
+RemoteAgentModel::TrapHold CRemoteAgent::ProcessQueuedTrap(ListenerTrapEvent* event) {
     TrapPass pass;
     pass.queued = true;
-    pass.retrying = retrying;
     processTrap(event, pass);
-    return pass.busy;
+    return pass.hold;
 }
 
-bool CRemoteAgent::useForTrap(CRemoteAgentEntry* entry, TrapPass& pass) {
+RemoteAgentModel::Retried CRemoteAgent::RetrySetAside(ListenerTrapEvent* event, const TrapHold& hold) {
+    // The trap was worked out when it arrived: it is the engine's, found by
+    // its identity wherever a move has put it since. Its sender is not read
+    // again (that engine may have moved away from it: no claim).
+    CRemoteAgentEntry* entry = nullptr;
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        for (CRemoteAgentEntry* known : m_list) {
+            if (static_cast<const void*>(known->GetAlarmTraps().get()) == hold.engine.get()) {
+                entry = known;
+                entry->Pin();
+                break;
+            }
+        }
+    }
+    if (entry == nullptr) {
+        return Retried::Gone;
+    }
+    if (!entry->TryLockUse()) {
+        entry->Unpin();
+        return Retried::Busy;
+    }
+    RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::Adopt);
+    applyTrap(entry, event, hold.step);
+    return Retried::Applied;
+}
+
+bool CRemoteAgent::useForTrap(CRemoteAgentEntry* entry, TrapPass& pass, TrapStep step) {
     if (!pass.queued) {
         entry->LockUse();
         return true;
     }
     // A worker's poll may wait for a peer that does not answer: the trap
-    // waits aside, and so do the engine's later ones, in order.
-    if ((entry != pass.retrying && m_trapqueue.HasSetAside(entry)) || !entry->TryLockUse()) {
-        pass.busy = entry;
+    // waits aside, and so do the engine's later ones, in order. The engine's
+    // identity is its alarm-trap tally, its own for as long as anything
+    // holds it.
+    if (m_trapqueue.HasSetAside(entry->GetAlarmTraps().get()) || !entry->TryLockUse()) {
+        pass.hold.engine = entry->GetAlarmTraps();
+        pass.hold.step = step;
         entry->Unpin();
         return false;
     }
     return true;
+}
+
+void CRemoteAgent::applyTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event, int step) {
+    switch (step) {
+        case STEP_NOTIFICATION:
+            entry->Update(event, 1);
+            break;
+        case STEP_NOTIFICATION_MOVED:
+            entry->Update(event, 0);
+            break;
+        default:
+            entry->SetCommunicationState(1, 0);
+            applyAlarmTrap(entry, event);
+            break;
+    }
 }
 
 void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
@@ -372,11 +416,11 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
             }
         }
         if (entry != nullptr) {
-            if (!useForTrap(entry, pass)) {
+            if (!useForTrap(entry, pass, STEP_NOTIFICATION)) {
                 return;
             }
             RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::Adopt);
-            entry->Update(event, 1);
+            applyTrap(entry, event, STEP_NOTIFICATION);
         } else if (result == FIND_MAC_ELSEWHERE) {
             if (!confirmedRelocation(RelocationChecks::Kind::Moved, from, notifiedMac, event)) {
                 return;
@@ -393,9 +437,9 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
                         pinned = true;
                     }
                 }
-                if (pinned && useForTrap(moved, pass)) {
+                if (pinned && useForTrap(moved, pass, STEP_NOTIFICATION_MOVED)) {
                     RemoteAgentEntryUse use(moved, RemoteAgentEntryUse::Adopt);
-                    moved->Update(event, 0);
+                    applyTrap(moved, event, STEP_NOTIFICATION_MOVED);
                 }
             }
         } else if (result == FIND_ADDRESS_REPLACED) {
@@ -463,12 +507,11 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
         }
         entry->Pin();
     }
-    if (!useForTrap(entry, pass)) {
+    if (!useForTrap(entry, pass, STEP_ALARM)) {
         return;
     }
     RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::Adopt);
-    entry->SetCommunicationState(1, 0);
-    applyAlarmTrap(entry, event);
+    applyTrap(entry, event, STEP_ALARM);
 }
 
 void CRemoteAgent::applyAlarmTrap(CRemoteAgentEntry* entry, ListenerTrapEvent* event) {

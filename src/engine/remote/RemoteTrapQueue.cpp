@@ -1,12 +1,15 @@
 #include "engine/remote/RemoteTrapQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/AppLog.h"
 
 CRemoteTrapQueue::CRemoteTrapQueue()
     : GridwardenThread("RemoteTrapQThread#", 16384), queueLock("RemoteTrapQLock#"), m_nFromStrangers(0),
-      m_pRemoteAgent(nullptr), m_drops("The remote trap queue was full", "received traps") {}
+      m_pRemoteAgent(nullptr), m_drops("The remote trap queue was full", "received traps"),
+      m_setAsideDrops("Too many traps waited for a remote agent in use", "received traps"),
+      m_goneDrops("A remote agent left while its traps waited", "received traps") {}
 
 CRemoteTrapQueue::~CRemoteTrapQueue() {
     terminate();
@@ -45,6 +48,12 @@ void CRemoteTrapQueue::freeQueued() {
     // The tickets go with the deque: those traps are settled.
 }
 
+void CRemoteTrapQueue::settle(Queued& queued) {
+    DeleteListenerTrapEvent(queued.event);
+    queued.event = nullptr;
+    queued.ticket = AlarmTrapTicket();
+}
+
 BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender, AlarmTrapTicket ticket) {
     // Every return without the trap queued releases the ticket: a trap
     // dropped here settles at once.
@@ -56,14 +65,16 @@ BOOL CRemoteTrapQueue::Add(ListenerTrapEvent* event, Sender sender, AlarmTrapTic
         return FALSE;
     }
     const bool fromStranger = sender == Sender::Stranger;
-    if (m_trapqueue.size() + m_nSetAside >= MAX_QUEUED || (fromStranger && m_nFromStrangers >= MAX_QUEUED_FROM_STRANGERS)) {
+    // Set-aside traps have bounds of their own: they never take a fresh
+    // trap's place.
+    if (m_trapqueue.size() >= MAX_QUEUED || (fromStranger && m_nFromStrangers >= MAX_QUEUED_FROM_STRANGERS)) {
         UnlockTrapQueue();
         // Counted here, reported by the queue's thread, which is busy with
         // the traps that fill the queue.
         m_drops.Count();
         return FALSE;
     }
-    m_trapqueue.push_back(Queued{event, fromStranger, std::move(ticket)});
+    m_trapqueue.push_back(Queued{event, fromStranger, std::move(ticket), RemoteAgentModel::TrapHold()});
     if (fromStranger) {
         ++m_nFromStrangers;
     }
@@ -76,19 +87,51 @@ size_t CRemoteTrapQueue::GetCount() {
     if (!LockTrapQueue()) {
         return 1;
     }
-    const size_t count = m_trapqueue.size() + m_nSetAside;
+    const size_t count = m_trapqueue.size() + m_nSetAside.load();
     UnlockTrapQueue();
     return count;
 }
 
+unsigned long CRemoteTrapQueue::GetDropCount() const {
+    return m_drops.GetTotal() + m_setAsideDrops.GetTotal() + m_goneDrops.GetTotal();
+}
+
+std::vector<CRemoteTrapQueue::SetAside>::iterator CRemoteTrapQueue::groupOf(const void* engine) {
+    return std::find_if(m_setAside.begin(), m_setAside.end(),
+                        [engine](const SetAside& waiting) { return waiting.engine.get() == engine; });
+}
+
 bool CRemoteTrapQueue::HasSetAside(const void* engine) {
     ScopedLock<Mutex> guard(queueLock);
-    for (const SetAside& waiting : m_setAside) {
-        if (waiting.engine == engine) {
-            return true;
-        }
+    return groupOf(engine) != m_setAside.end();
+}
+
+void CRemoteTrapQueue::UseReleased() {
+    // Counted first, then the set-aside traps looked at: a trap set aside
+    // meanwhile either finds the count changed (process) or is seen here.
+    m_releases.fetch_add(1);
+    if (m_nSetAside.load() > 0) {
+        m_retryDue = true;
+        signal();
     }
-    return false;
+}
+
+void CRemoteTrapQueue::DropSetAside(const void* engine) {
+    std::deque<Queued> dropped;
+    {
+        ScopedLock<Mutex> guard(queueLock);
+        const auto group = groupOf(engine);
+        if (group == m_setAside.end()) {
+            return;
+        }
+        dropped.swap(group->traps);
+        m_setAside.erase(group);
+        m_nSetAside -= dropped.size();
+    }
+    for (Queued& queued : dropped) {
+        m_goneDrops.Count();
+        settle(queued);
+    }
 }
 
 BOOL CRemoteTrapQueue::LockTrapQueue() { return queueLock.tryLock(LOCK_WAIT_MS) == Mutex::MUTEX_LOCK_LOCKED; }
@@ -101,18 +144,37 @@ void CRemoteTrapQueue::main() {
 }
 
 unsigned int CRemoteTrapQueue::nextWait() {
-    const unsigned int report = m_drops.Report(DropCounter::Clock::now());
-    if (GetCount() > 0) {
+    const DropCounter::Clock::time_point now = DropCounter::Clock::now();
+    const unsigned int report =
+        std::min({m_drops.Report(now), m_setAsideDrops.Report(now), m_goneDrops.Report(now)});
+    // Set-aside traps alone wait for a release of a use lock, which
+    // signals the thread.
+    bool fresh = true;
+    if (LockTrapQueue()) {
+        fresh = !m_trapqueue.empty();
+        UnlockTrapQueue();
+    }
+    if (fresh || (m_retryDue && m_nSetAside.load() > 0)) {
         return QUEUED_WAIT_MS;
     }
     return report;
 }
 
 void CRemoteTrapQueue::OnQueueThread() {
-    if (retrySetAside()) {
-        return;
+    bool fresh = false;
+    if (LockTrapQueue()) {
+        fresh = !m_trapqueue.empty();
+        UnlockTrapQueue();
     }
-    if (!LockTrapQueue()) {
+    // A set-aside trap and a fresh one in turn, while both wait.
+    if (m_retryDue && (!fresh || !m_retriedLast)) {
+        m_retriedLast = true;
+        if (retrySetAside()) {
+            return;
+        }
+    }
+    m_retriedLast = false;
+    if (!fresh || !LockTrapQueue()) {
         return;
     }
     if (m_trapqueue.empty()) {
@@ -126,71 +188,108 @@ void CRemoteTrapQueue::OnQueueThread() {
     }
     m_trapqueue.pop_front();
     UnlockTrapQueue();
-    process(taken, nullptr);
+    process(taken);
 }
 
 bool CRemoteTrapQueue::retrySetAside() {
-    // Only this thread adds or removes groups: an index stays valid while
-    // the lock is let go.
-    for (size_t i = 0;; ++i) {
+    // Cleared before the tries: a release during them calls for another.
+    m_retryDue = false;
+    std::vector<std::shared_ptr<const void>> engines;
+    {
+        ScopedLock<Mutex> guard(queueLock);
+        for (const SetAside& waiting : m_setAside) {
+            engines.push_back(waiting.engine);
+        }
+    }
+    for (const std::shared_ptr<const void>& engine : engines) {
         Queued head;
-        const void* engine = nullptr;
         {
             ScopedLock<Mutex> guard(queueLock);
-            if (i >= m_setAside.size()) {
-                return false;
+            const auto group = groupOf(engine.get());
+            if (group == m_setAside.end()) {
+                continue;  // dropped meanwhile: the engine left
             }
-            engine = m_setAside[i].engine;
-            head = std::move(m_setAside[i].traps.front());
-            m_setAside[i].traps.pop_front();
+            head = std::move(group->traps.front());
+            group->traps.pop_front();
         }
-        if (process(head, engine)) {
+        // Still counted in m_nSetAside while it is tried.
+        const RemoteAgentModel::Retried retried = m_pRemoteAgent != nullptr
+                                                      ? m_pRemoteAgent->RetrySetAside(head.event, head.hold)
+                                                      : RemoteAgentModel::Retried::Gone;
+        ScopedLock<Mutex> guard(queueLock);
+        const auto group = groupOf(engine.get());
+        if (retried == RemoteAgentModel::Retried::Busy && group != m_setAside.end()) {
+            // It stays the oldest of its engine's traps.
+            group->traps.push_front(std::move(head));
+            continue;
+        }
+        --m_nSetAside;
+        if (retried == RemoteAgentModel::Retried::Applied) {
+            settle(head);
+            if (group != m_setAside.end()) {
+                if (group->traps.empty()) {
+                    m_setAside.erase(group);
+                } else {
+                    // The engine's next trap goes next.
+                    m_retryDue = true;
+                }
+            }
             return true;
         }
+        // The engine left the model (its group dropped already, or found
+        // gone now): its traps go with it.
+        m_goneDrops.Count();
+        settle(head);
+        if (group != m_setAside.end()) {
+            for (Queued& queued : group->traps) {
+                m_goneDrops.Count();
+                settle(queued);
+            }
+            m_nSetAside -= group->traps.size();
+            m_setAside.erase(group);
+        }
+        return true;
     }
+    return false;
 }
 
-bool CRemoteTrapQueue::process(Queued& queued, const void* retrying) {
-    const void* waitsFor =
-        m_pRemoteAgent != nullptr ? m_pRemoteAgent->ProcessQueuedTrap(queued.event, retrying) : nullptr;
-    if (waitsFor == nullptr) {
-        DeleteListenerTrapEvent(queued.event);
-        queued.event = nullptr;
-        queued.ticket = AlarmTrapTicket();  // settled
+void CRemoteTrapQueue::process(Queued& queued) {
+    const unsigned long releases = m_releases.load();
+    RemoteAgentModel::TrapHold hold =
+        m_pRemoteAgent != nullptr ? m_pRemoteAgent->ProcessQueuedTrap(queued.event) : RemoteAgentModel::TrapHold();
+    if (hold.engine == nullptr) {
+        settle(queued);
+        return;
     }
-    ScopedLock<Mutex> guard(queueLock);
-    // A retried trap is counted among the set-aside ones until it is done.
-    const bool counted = retrying != nullptr;
-    if (waitsFor == nullptr) {
-        if (counted) {
-            --m_nSetAside;
+    size_t waiting = 0;
+    {
+        ScopedLock<Mutex> guard(queueLock);
+        auto group = groupOf(hold.engine.get());
+        if (group == m_setAside.end()) {
+            m_setAside.push_back(SetAside{hold.engine, std::deque<Queued>()});
+            group = m_setAside.end() - 1;
         }
-    } else {
-        if (!counted) {
+        if (group->traps.size() < MAX_SET_ASIDE) {
+            queued.hold = std::move(hold);
+            group->traps.push_back(std::move(queued));
             ++m_nSetAside;
-        }
-        size_t at = 0;
-        while (at < m_setAside.size() && m_setAside[at].engine != waitsFor) {
-            ++at;
-        }
-        if (at == m_setAside.size()) {
-            m_setAside.push_back(SetAside{waitsFor, std::deque<Queued>()});
-        }
-        // Tried again, it stays the oldest of its engine's traps.
-        if (waitsFor == retrying) {
-            m_setAside[at].traps.push_front(std::move(queued));
-        } else {
-            m_setAside[at].traps.push_back(std::move(queued));
+            waiting = group->traps.size();
         }
     }
-    for (size_t i = 0; i < m_setAside.size();) {
-        if (m_setAside[i].traps.empty()) {
-            m_setAside.erase(m_setAside.begin() + static_cast<long>(i));
-        } else {
-            ++i;
-        }
+    if (waiting == 0) {
+        // At the engine's bound: dropped, and its next poll makes good what
+        // it carried.
+        m_setAsideDrops.Count();
+        settle(queued);
+        return;
     }
-    return waitsFor == nullptr || waitsFor != retrying;
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] A trap waits for a remote agent in use (%u waiting)",
+                                     threadTag(), static_cast<unsigned int>(waiting));
+    // A release since the trap was taken may have come before the trap was
+    // counted above, unseen by UseReleased.
+    if (m_releases.load() != releases) {
+        m_retryDue = true;
+    }
 }
 
 bool CRemoteTrapQueue::StartThread() {

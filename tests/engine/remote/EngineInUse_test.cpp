@@ -33,6 +33,22 @@ const char* const MAC_A = "00:11:22:33:44:0a";
 const char* const MAC_B = "00:11:22:33:44:0b";
 const oid SYSNAME_OID[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
 
+// Lines of the sink that hold `part`, and all its lines.
+size_t logged(logtest::RecordingSink& sink, const std::string& part) {
+    size_t count = 0;
+    for (const std::string& text : sink.texts()) {
+        count += text.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+std::string allLines(logtest::RecordingSink& sink) {
+    std::string all;
+    for (const std::string& text : sink.texts()) {
+        all += text + "\n";
+    }
+    return all;
+}
+
 long millisecondsSince(Clock::time_point then) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count());
 }
@@ -107,51 +123,6 @@ TEST(RemoteAgentThread, StopAndSuspendEndTheExchangeOfAUnitInProgress) {
         EXPECT_TRUE(model.ended);
         worker.StopThread();
     }
-}
-
-// Traps set aside for an engine in use count toward the queue's bound: a
-// trap beyond it is dropped and counted as lost; once the engine is free
-// they are processed, in arrival order.
-TEST(RemoteTrapQueue, SetAsideTrapsCountTowardTheBoundAndGoOnInOrder) {
-    class BusyModel : public RemoteAgentModel {
-    public:
-        void OnAgentThread() override {}
-        void ProcessTrap(ListenerTrapEvent*) override {}
-        BOOL AddTrap(ListenerTrapEvent*) override { return FALSE; }
-        const void* ProcessQueuedTrap(ListenerTrapEvent* event, const void*) override {
-            if (busy) {
-                return this;
-            }
-            std::lock_guard<std::mutex> guard(lock);
-            order.push_back(event->nTrapType);
-            return nullptr;
-        }
-        std::atomic<bool> busy{true};
-        std::mutex lock;
-        std::vector<int> order;
-    };
-    BusyModel model;
-    CRemoteTrapQueue queue;
-    queue.Initialize(&model);
-    for (size_t i = 0; i < CRemoteTrapQueue::MAX_QUEUED; ++i) {
-        ListenerTrapEvent* event = remotetest::trapEvent("127.0.0.21", "1.3.6.1.4.1.32473.0.9", static_cast<int>(i), {});
-        ASSERT_TRUE(queue.Add(event));
-    }
-    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.HasSetAside(&model); }));
-    ListenerTrapEvent* beyond = remotetest::trapEvent("127.0.0.21", "1.3.6.1.4.1.32473.0.9", 999, {});
-    EXPECT_FALSE(queue.Add(beyond));
-    DeleteListenerTrapEvent(beyond);
-    EXPECT_EQ(queue.GetDropCount(), 1u);
-    EXPECT_EQ(queue.GetCount(), CRemoteTrapQueue::MAX_QUEUED);
-
-    model.busy = false;
-    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.GetCount() == 0; }, std::chrono::seconds(60)));
-    std::lock_guard<std::mutex> guard(model.lock);
-    ASSERT_EQ(model.order.size(), CRemoteTrapQueue::MAX_QUEUED);
-    for (size_t i = 0; i < model.order.size(); ++i) {
-        EXPECT_EQ(model.order[i], static_cast<int>(i));
-    }
-    queue.Destroy();
 }
 
 class EngineInUseTest : public ::testing::Test {
@@ -252,6 +223,71 @@ TEST_F(EngineInUseTest, TrapsOfAnEngineInUseWaitAsideInOrderWhileOthersGoOn) {
     ASSERT_TRUE(remote.AddTrap(alarm("127.0.0.21", true, "9")));
     EXPECT_TRUE(gwtest::waitUntil([&] { return remote.mirror.alarmsOf(1, 1).count(9) == 1; }));
     EXPECT_EQ(remote.mirror.alarmsOf(1, 1).count(7), 0u) << "raised, then cleared: in order";
+}
+
+// The engine's traps are set aside while a worker holds it; the engine
+// moves meanwhile (a confirmed relocation or a manager's move, which waits
+// for the worker). Each trap is then applied to the engine at its new
+// address, in order (alarm 7 raised and cleared, alarm 8 raised), and
+// none is read as a claim that the engine is back at its old address.
+TEST_F(EngineInUseTest, SetAsideTrapsFollowTheirEngineWhereverItMoved) {
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "a manager's move" : "a confirmed relocation");
+        logtest::RecordingSink sink;
+        AppLog::instance()->addAppLogger(&sink);
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A, 1161, "wicket", 5u << 8), 0u);
+        remote.mirror.addDevice(1, 1);
+        remote.StartTrapQueueForTest();
+        auto alarm = [](bool raise, const std::string& id) {
+            return remotetest::trapEvent(
+                "127.0.0.21", raise ? "1.3.6.1.4.1.32473.100.2.3.0" : "1.3.6.1.4.1.32473.100.2.0.4", 0,
+                {{"1.3.6.1.4.1.32473.100.1.6.2.1.1", id}, {"1.3.6.1.2.1.1.3.0", "0"},
+                 {"1.3.6.1.4.1.32473.100.1.6.2.1.4", "On battery"}, {"1.3.6.1.4.1.32473.100.1.6.2.1.5", "1"},
+                 {"1.3.6.1.4.1.32473.100.1.6.2.1.6", "x"}, {"1.3.6.1.4.1.32473.100.1.6.2.1.7", "x"},
+                 {"1.3.6.1.4.1.32473.100.1.6.2.1.8", "4"}, {"1.3.6.1.4.1.32473.10.1.2.6.0", MAC_A}});
+        };
+        CRemoteAgentEntry* engine = remote.entry("127.0.0.21");
+        ASSERT_NE(engine, nullptr);
+        std::promise<void> release;
+        std::promise<void> held;
+        std::thread worker([&] {
+            engine->LockUse();
+            held.set_value();
+            release.get_future().wait();
+            engine->UnlockUse();
+        });
+        held.get_future().wait();
+        ASSERT_TRUE(remote.AddTrap(alarm(true, "7")));
+        ASSERT_TRUE(remote.AddTrap(alarm(false, "7")));
+        ASSERT_TRUE(remote.AddTrap(alarm(true, "8")));
+        ASSERT_TRUE(gwtest::waitUntil([&] {
+            return logged(sink, "A trap waits for a remote agent in use (3 waiting)") == 1;
+        })) << allLines(sink);
+        // The move takes the engine's address at once, then waits for the
+        // worker.
+        std::thread mover([&] {
+            if (manager) {
+                EXPECT_EQ(remote.MoveSaved("127.0.0.29", MAC_A), CRemoteAgent::MoveResult::Moved);
+            } else {
+                EXPECT_EQ(remote.Relocate("127.0.0.29", MAC_A), engine);
+            }
+        });
+        ASSERT_TRUE(gwtest::waitUntil([&] { return remote.entry("127.0.0.29") == engine; }));
+        release.set_value();
+        worker.join();
+        mover.join();
+        EXPECT_TRUE(gwtest::waitUntil([&] { return remote.mirror.alarmsOf(1, 1).count(8) == 1; })) << allLines(sink);
+        EXPECT_EQ(remote.mirror.alarmsOf(1, 1).count(7), 0u) << "raised, then cleared: in order";
+        EXPECT_TRUE(gwtest::waitUntil([&] { return engine->GetAlarmTraps()->Quiet(engine->GetAlarmTraps()->Take()); }))
+            << "every trap settled";
+        EXPECT_EQ(remote.entry("127.0.0.29"), engine);
+        EXPECT_EQ(logged(sink, "says that the remote agent"), 0) << allLines(sink);
+        EXPECT_EQ(logged(sink, "IP/MAC Mismatch"), 0) << allLines(sink);
+        remote.Destroy();
+        AppLog::instance()->removeAppLogger(&sink);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <set>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -316,5 +318,179 @@ TEST(RemoteTrapQueue, AnAlarmTrapIsSettledOnceTheQueueIsDoneWithIt) {
     queue.Destroy();
     EXPECT_EQ(waiting(), 0u);
     EXPECT_EQ(tally->Take().received, 3u);
+    EXPECT_EQ(baseline, ListenerTrapEventsAlive());
+}
+
+namespace {
+
+// A model whose engines are numbered: a trap's engine is its code / 1000.
+// A trap of an engine in use, or of one with traps set aside, waits aside.
+// It counts how often a trap is worked out and how often one is tried
+// again, and records the traps applied, in order.
+class EnginesModel : public RemoteAgentModel {
+public:
+    explicit EnginesModel(CRemoteTrapQueue& queue) : queue(queue) {
+        for (int engine = 1; engine <= 3; ++engine) {
+            identities[engine] = std::make_shared<int>(engine);
+        }
+    }
+    void OnAgentThread() override {}
+    void ProcessTrap(ListenerTrapEvent*) override {}
+    BOOL AddTrap(ListenerTrapEvent*) override { return FALSE; }
+    TrapHold ProcessQueuedTrap(ListenerTrapEvent* event) override {
+        ++workedOut;
+        const int engine = event->nTrapType / 1000;
+        std::lock_guard<std::mutex> guard(lock);
+        const std::shared_ptr<const void> identity = identities[engine];
+        if (inUse.count(engine) != 0 || queue.HasSetAside(identity.get())) {
+            if (onSetAside) {
+                onSetAside();
+            }
+            return TrapHold{identity, engine};
+        }
+        applied.push_back(event->nTrapType);
+        return TrapHold();
+    }
+    Retried RetrySetAside(ListenerTrapEvent* event, const TrapHold& hold) override {
+        ++retried;
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = identities.find(hold.step);
+        if (found == identities.end() || found->second != hold.engine) {
+            return Retried::Gone;
+        }
+        if (inUse.count(hold.step) != 0) {
+            return Retried::Busy;
+        }
+        applied.push_back(event->nTrapType);
+        return Retried::Applied;
+    }
+    // The engine's use lock is let go.
+    void release(int engine) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            inUse.erase(engine);
+        }
+        queue.UseReleased();
+    }
+    std::vector<int> appliedOf(int engine) {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<int> of;
+        for (int code : applied) {
+            if (code / 1000 == engine) of.push_back(code);
+        }
+        return of;
+    }
+
+    CRemoteTrapQueue& queue;
+    std::mutex lock;
+    std::map<int, std::shared_ptr<const void>> identities;
+    std::set<int> inUse;
+    std::vector<int> applied;
+    std::function<void()> onSetAside;
+    std::atomic<int> workedOut{0};
+    std::atomic<int> retried{0};
+};
+
+}  // namespace
+
+// Traps of an engine in use wait aside, up to MAX_SET_ASIDE of them (one
+// beyond is dropped and counted), and take no place of the queue's own
+// bound: another engine's trap is taken and applied meanwhile. While no
+// use lock is let go, none is tried again; once the engine's is, they are
+// applied in arrival order, each worked out once only.
+TEST(RemoteTrapQueue, SetAsideTrapsHaveABoundPerEngineAndWaitForARelease) {
+    const long baseline = ListenerTrapEventsAlive();
+    CRemoteTrapQueue queue;
+    EnginesModel model(queue);
+    model.inUse = {1};
+    queue.Initialize(&model);
+    const int total = static_cast<int>(CRemoteTrapQueue::MAX_SET_ASIDE) + 1;
+    for (int i = 0; i < total; ++i) {
+        // The queue's own bound holds fresh traps only: wait for room.
+        ASSERT_TRUE(gwtest::waitUntil(
+            [&] { return queue.GetCount() - queue.GetSetAsideCount() < CRemoteTrapQueue::MAX_QUEUED; },
+            std::chrono::seconds(60)));
+        ASSERT_EQ(TRUE, queue.Add(makeEvent(1000 + i)));
+    }
+    ASSERT_TRUE(gwtest::waitUntil([&] { return model.workedOut == total; }, std::chrono::seconds(60)));
+    EXPECT_EQ(queue.GetSetAsideCount(), CRemoteTrapQueue::MAX_SET_ASIDE);
+    EXPECT_EQ(queue.GetDropCount(), 1u) << "the one beyond the engine's bound";
+    for (int i = 0; i < 2 * static_cast<int>(CRemoteTrapQueue::MAX_QUEUED); ++i) {
+        ASSERT_TRUE(gwtest::waitUntil(
+            [&] { return queue.GetCount() - queue.GetSetAsideCount() < CRemoteTrapQueue::MAX_QUEUED; },
+            std::chrono::seconds(60)));
+        ASSERT_EQ(TRUE, queue.Add(makeEvent(2000 + i))) << "another engine's trap has its place";
+    }
+    ASSERT_TRUE(gwtest::waitUntil([&] { return model.appliedOf(2).size() == 2 * CRemoteTrapQueue::MAX_QUEUED; },
+                                  std::chrono::seconds(60)));
+    EXPECT_EQ(model.retried, 0) << "no use lock let go: nothing tried again";
+    EXPECT_EQ(queue.GetDropCount(), 1u);
+
+    model.release(1);
+    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.GetCount() == 0; }, std::chrono::seconds(60)));
+    const std::vector<int> applied = model.appliedOf(1);
+    ASSERT_EQ(applied.size(), CRemoteTrapQueue::MAX_SET_ASIDE);
+    for (size_t i = 0; i < applied.size(); ++i) {
+        ASSERT_EQ(applied[i], 1000 + static_cast<int>(i));
+    }
+    EXPECT_EQ(model.workedOut, total + 2 * static_cast<int>(CRemoteTrapQueue::MAX_QUEUED)) << "each trap once";
+    queue.Destroy();
+    EXPECT_EQ(baseline, ListenerTrapEventsAlive());
+}
+
+// A use lock let go between a trap's try and its setting aside is not
+// missed: the trap is tried again without a further release.
+TEST(RemoteTrapQueue, AReleaseWhileATrapIsSetAsideIsNotMissed) {
+    CRemoteTrapQueue queue;
+    EnginesModel model(queue);
+    model.inUse = {1};
+    // The worker lets the engine go just after the model found it in use.
+    model.onSetAside = [&] {
+        model.inUse.erase(1);
+        queue.UseReleased();
+    };
+    queue.Initialize(&model);
+    ASSERT_EQ(TRUE, queue.Add(makeEvent(1001)));
+    EXPECT_TRUE(gwtest::waitUntil([&] { return model.appliedOf(1).size() == 1; })) << queue.GetSetAsideCount();
+    queue.Destroy();
+}
+
+// Set-aside traps are dropped, counted and settled only when their engine
+// leaves the model: told by the model (DropSetAside), or found gone when
+// tried again.
+TEST(RemoteTrapQueue, SetAsideTrapsGoWithTheirEngine) {
+    const long baseline = ListenerTrapEventsAlive();
+    auto tally = std::make_shared<AlarmTrapTally>();
+    const auto waiting = [&tally] {
+        const AlarmTrapTally::Mark mark = tally->Take();
+        return mark.received - mark.settled;
+    };
+    CRemoteTrapQueue queue;
+    EnginesModel model(queue);
+    model.inUse = {1, 2};
+    queue.Initialize(&model);
+    for (int code : {1001, 1002, 1003, 2001, 2002}) {
+        ASSERT_EQ(TRUE, queue.Add(makeEvent(code), CRemoteTrapQueue::Sender::Engine, AlarmTrapTicket(tally)));
+    }
+    ASSERT_TRUE(gwtest::waitUntil([&] { return queue.GetSetAsideCount() == 5; }));
+    EXPECT_EQ(waiting(), 5u);
+
+    const void* first = model.identities[1].get();
+    queue.DropSetAside(first);
+    EXPECT_EQ(queue.GetSetAsideCount(), 2u);
+    EXPECT_EQ(queue.GetDropCount(), 3u);
+    EXPECT_EQ(waiting(), 2u);
+    EXPECT_FALSE(queue.HasSetAside(first));
+
+    {
+        std::lock_guard<std::mutex> guard(model.lock);
+        model.identities.erase(2);  // left without a word
+    }
+    model.release(2);
+    EXPECT_TRUE(gwtest::waitUntil([&] { return queue.GetCount() == 0; }));
+    EXPECT_EQ(queue.GetDropCount(), 5u);
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_TRUE(model.appliedOf(1).empty() && model.appliedOf(2).empty());
+    queue.Destroy();
     EXPECT_EQ(baseline, ListenerTrapEventsAlive());
 }
