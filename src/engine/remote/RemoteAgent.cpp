@@ -804,30 +804,40 @@ void CRemoteAgent::ManageThreads() {
     // Without engines, one worker tries the owed saves.
     n = std::max<size_t>(n, 1);
     ScopedLock<Mutex> life(m_workerLifeLock);
-    std::vector<CRemoteAgentThread*> surplus;
-    {
-        ScopedLock<Mutex> threads(threadMutex);
-        ScopedLock<Mutex> workers(m_workerLock);
-        while (m_threadlist.size() < n) {
-            CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
-            worker->StartThread();
-            m_threadlist.push_back(worker);
-        }
-        while (m_threadlist.size() > n) {
-            surplus.push_back(m_threadlist.back());
-            m_threadlist.pop_back();
-        }
+    reapRetired(false);
+    ScopedLock<Mutex> threads(threadMutex);
+    ScopedLock<Mutex> workers(m_workerLock);
+    while (m_threadlist.size() < n) {
+        CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
+        worker->StartThread();
+        m_threadlist.push_back(worker);
     }
-    // Stopped outside the locks: a unit in progress may be waiting for
-    // threadMutex.
-    for (CRemoteAgentThread* worker : surplus) {
+    // A surplus worker may be in the middle of any unit (a poll, a removal,
+    // a relocation check): it is retired, not stopped, so that unit runs to
+    // its end and counts; nobody waits for it here.
+    while (m_threadlist.size() > n) {
+        m_threadlist.back()->Retire();
+        m_retired.push_back(m_threadlist.back());
+        m_threadlist.pop_back();
+    }
+}
+
+void CRemoteAgent::reapRetired(bool all) {
+    for (auto at = m_retired.begin(); at != m_retired.end();) {
+        CRemoteAgentThread* worker = *at;
+        if (!all && !worker->HasEnded()) {
+            ++at;
+            continue;
+        }
         worker->StopThread();
         delete worker;
+        at = m_retired.erase(at);
     }
 }
 
 void CRemoteAgent::RemoveAllThreads() {
     ScopedLock<Mutex> life(m_workerLifeLock);
+    reapRetired(true);
     std::list<CRemoteAgentThread*> workers;
     {
         ScopedLock<Mutex> guard(m_workerLock);
@@ -848,6 +858,9 @@ void CRemoteAgent::SuspendAllThreads() {
     // A worker's unit in progress may need m_workerLock: it is not held
     // while a suspension waits for the unit.
     ScopedLock<Mutex> life(m_workerLifeLock);
+    // A retired worker still in its unit is stopped like the others are
+    // suspended: its exchange ends, and it would begin no other unit.
+    reapRetired(true);
     for (CRemoteAgentThread* worker : workers()) {
         worker->SuspendThread();
     }
@@ -855,8 +868,12 @@ void CRemoteAgent::SuspendAllThreads() {
 
 void CRemoteAgent::ResumeAllThreads() {
     ScopedLock<Mutex> life(m_workerLifeLock);
+    // A suspended worker waits for ever: each is woken after it is resumed
+    // and runs again at once; where no poll is due yet (the suspension fell
+    // between two rounds), the round's gate gives it the rest of the wait.
     for (CRemoteAgentThread* worker : workers()) {
         worker->ResumeThread();
+        worker->SignalThread();
     }
 }
 
