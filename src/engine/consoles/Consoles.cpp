@@ -1,5 +1,6 @@
 #include "engine/consoles/Consoles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -123,6 +124,9 @@ void CConsoles::Destroy() {
     std::vector<CConsoleEntry*> entries;
     {
         ScopedLock<Mutex> guard(m_lock);
+        if (m_saveOwed) {
+            UpdateLocked();
+        }
         while (!m_list.IsEmpty()) {
             entries.push_back(static_cast<CConsoleEntry*>(m_list.RemoveHead()));
         }
@@ -199,9 +203,30 @@ CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, const DeviceView& device
     snprintf(name, sizeof(name), "CONSOLE_%u", managerIp);
     CConsoleEntry* entry = CreateEntry(name, key, "[CConsoles::Ping]: Console entry allocation failed");
     if (entry != nullptr) {
-        UpdateLocked();
+        SaveNewRecordLocked();
     }
     return entry;
+}
+
+void CConsoles::SaveNewRecordLocked() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (m_savesCounted != std::chrono::steady_clock::time_point()) {
+        const double seconds = std::chrono::duration<double>(now - m_savesCounted).count();
+        m_newRecordSaves = std::min(NEW_RECORD_SAVE_BURST, m_newRecordSaves + seconds * NEW_RECORD_SAVES_PER_SECOND);
+    }
+    m_savesCounted = now;
+    if (m_newRecordSaves < 1) {
+        m_saveOwed = true;
+        return;
+    }
+    m_newRecordSaves -= 1;
+    UpdateLocked();
+}
+
+void CConsoles::SettleOwedSaveLocked() {
+    if (m_saveOwed) {
+        SaveNewRecordLocked();
+    }
 }
 
 CConsoleEntry* CConsoles::Add(uint32_t managerIp) {
@@ -357,6 +382,7 @@ BOOL CConsoles::WatchdogPass(CConsoleEntry* entry) {
         return FALSE;
     }
     const BOOL goOn = entry->OnWatchdogPeriod();
+    SettleOwedSaveLocked();
     m_lock.unlock();
     return goOn;
 }
@@ -449,6 +475,7 @@ BOOL CConsoles::UpdateLocked() {
         return FALSE;
     }
     strings.Commit();
+    m_saveOwed = false;
     return TRUE;
 }
 

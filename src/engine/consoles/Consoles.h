@@ -31,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -188,6 +189,16 @@ private:
     void FillDefaults(ConsoleEntry& record, uint32_t managerIp);
     CConsoleEntry* PingLocked(uint32_t managerIp, const DeviceView& devices);
     BOOL UpdateLocked();
+    // A new console's record is saved at once, as long as new records
+    // come at most NEW_RECORD_SAVES_PER_SECOND a second (with bursts of up
+    // to NEW_RECORD_SAVE_BURST): beyond that the save is owed, and made by
+    // the next new console the rate allows, the next watchdog period that
+    // passes once it allows one, any other save, or Destroy. Managers
+    // arriving by the hundred a second so cost a few saves of the whole
+    // file a second (it holds every console), not one each, on the
+    // agent's request thread.
+    void SaveNewRecordLocked();
+    void SettleOwedSaveLocked();
     class SettingsCopy;
     // SettingsCopy::Restore: see CopySettings.
     bool RestoreSettings(uint32_t managerIp, const ConsoleEntry& stored, const KeptString& community);
@@ -204,6 +215,8 @@ private:
     void WatchdogEnded(CConsoleEntry* entry);
 
     static constexpr unsigned int WATCHDOG_LOCK_SLICE_MS = 20;
+    static constexpr double NEW_RECORD_SAVES_PER_SECOND = 5;
+    static constexpr double NEW_RECORD_SAVE_BURST = 10;
 
     uint32_t DeviceCount();
 
@@ -217,6 +230,11 @@ private:
     std::atomic<ConsoleDeviceSource*> m_pDevices;
     // The receivers of the last notification (under the console lock).
     ConsoleNotifier::ReceiverList m_lastReceivers;
+    // A new record not saved yet, and the saves of new records the rate
+    // allows now, as of m_savesCounted (under the console lock).
+    bool m_saveOwed = false;
+    double m_newRecordSaves = NEW_RECORD_SAVE_BURST;
+    std::chrono::steady_clock::time_point m_savesCounted;
     // Last member: stopped (by Destroy) before the rest goes.
     ConsoleNotifier m_notifier;
 };
