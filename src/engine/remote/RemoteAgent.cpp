@@ -805,20 +805,27 @@ void CRemoteAgent::ManageThreads() {
     n = std::max<size_t>(n, 1);
     ScopedLock<Mutex> life(m_workerLifeLock);
     reapRetired(false);
-    ScopedLock<Mutex> threads(threadMutex);
-    ScopedLock<Mutex> workers(m_workerLock);
-    while (m_threadlist.size() < n) {
-        CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
-        worker->StartThread();
-        m_threadlist.push_back(worker);
+    std::vector<CRemoteAgentThread*> surplus;
+    {
+        ScopedLock<Mutex> threads(threadMutex);
+        ScopedLock<Mutex> workers(m_workerLock);
+        while (m_threadlist.size() < n) {
+            CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
+            worker->StartThread();
+            m_threadlist.push_back(worker);
+        }
+        while (m_threadlist.size() > n) {
+            surplus.push_back(m_threadlist.back());
+            m_threadlist.pop_back();
+        }
     }
     // A surplus worker may be in the middle of any unit (a poll, a removal,
     // a relocation check): it is retired, not stopped, so that unit runs to
-    // its end and counts; nobody waits for it here.
-    while (m_threadlist.size() > n) {
-        m_threadlist.back()->Retire();
-        m_retired.push_back(m_threadlist.back());
-        m_threadlist.pop_back();
+    // its end and counts; nobody waits for it here. It is deleted once it
+    // has ended.
+    for (CRemoteAgentThread* worker : surplus) {
+        worker->Retire();
+        m_retired.push_back(worker);
     }
 }
 

@@ -108,16 +108,20 @@ protected:
     // Starts a discovery and waits until it has completed and resumed the
     // workers: the log's length at that point.
     size_t discover() {
-        const size_t resumedBefore = occurrences(daemon.log(), "] Resumed remote agent thread");
+        const std::string complete = "Autodiscovery of remote devices complete";
+        const std::string resumed = "] Resumed remote agent thread";
+        const int completeBefore = occurrences(daemon.log(), complete);
+        const int resumedBefore = occurrences(daemon.log(), resumed);
         EXPECT_EQ(daemon.snmpset(kWriter, {kDiscover + ".4.0", "i", "1"}).status, 0);
         EXPECT_TRUE(gwtest::waitUntil(
             [&] {
-                return value(daemon, kDiscover + ".6.0") == "4" &&
-                       static_cast<size_t>(occurrences(daemon.log(), "] Resumed remote agent thread")) > resumedBefore;
+                const std::string log = daemon.log();
+                return occurrences(log, complete) > completeBefore && occurrences(log, resumed) > resumedBefore;
             },
-            std::chrono::seconds(120), std::chrono::milliseconds(100)))
-            << value(daemon, kDiscover + ".6.0") << daemon.log();
-        return daemon.log().size();
+            std::chrono::seconds(120), std::chrono::milliseconds(20)))
+            << daemon.log();
+        const std::string log = daemon.log();
+        return log.rfind(resumed);
     }
 
     // A poll of `address` logged after `from` within one loop-back delay.
