@@ -115,6 +115,7 @@ CConsoleEntry* CConsoles::CreateEntry(const char* name, uint32_t recordKey, cons
         return nullptr;
     }
     entry->Initialize(m_consoles.GetRecord(recordKey));
+    m_byAddress.emplace(entry->GetIp(), entry);
     return entry;
 }
 
@@ -130,6 +131,7 @@ void CConsoles::Destroy() {
         while (!m_list.IsEmpty()) {
             entries.push_back(static_cast<CConsoleEntry*>(m_list.RemoveHead()));
         }
+        m_byAddress.clear();
     }
     // Out of the list, no ping reaches them any more; their watchdogs are
     // joined without the console lock, which they take.
@@ -140,14 +142,8 @@ void CConsoles::Destroy() {
 }
 
 CConsoleEntry* CConsoles::FindLocked(uint32_t managerIp) {
-    POSITION position = m_list.GetHeadPosition();
-    while (position != nullptr) {
-        CConsoleEntry* entry = static_cast<CConsoleEntry*>(m_list.GetNext(position));
-        if (entry->GetIp() == managerIp) {
-            return entry;
-        }
-    }
-    return nullptr;
+    const auto found = m_byAddress.find(managerIp);
+    return found != m_byAddress.end() ? found->second : nullptr;
 }
 
 CConsoleEntry* CConsoles::Find(uint32_t managerIp) {

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/consoles/ConsoleEntry.h"
@@ -223,6 +224,9 @@ private:
     CServer* m_pServer;
     Mutex m_lock;
     CPtrList m_list;          // CConsoleEntry*, owned
+    // The entries by manager address (the first of an address), so that a
+    // request finds its console at once however many there are.
+    std::unordered_map<uint32_t, CConsoleEntry*> m_byAddress;
     CConsoleTable m_consoles;
     CStringTable m_dynamic;
     // The SET in progress (under the console lock).
