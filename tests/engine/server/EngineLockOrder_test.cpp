@@ -2,7 +2,9 @@
 // take them in the daemon: new managers' first requests on the request
 // thread (a console is created and the device keys read for its record)
 // while a peer's alarm traps, raised and cleared on the trap queue's thread,
-// notify the consoles under the device list's lock. The order is the device
+// notify the consoles under the device list's lock; and an engine property
+// set (the user data's lock, then the consoles) and device reads at the
+// same time. The order is the device
 // list's lock before the console lock; a path that takes them the other way
 // round hangs the agent and the trap queue for good once both meet.
 //
@@ -35,6 +37,8 @@ using userdata::ip;
 // Console keys of group 0x02: the trap port and the community.
 const uint32_t kConsoleTrapPort = 0x85020011;
 const uint32_t kConsoleCommunity = 0x85020014;
+// An engine property whose SET is announced to the consoles.
+const uint32_t kEnableBroadcast = 21;
 // The alarm the peer raises and clears, as its traps name it.
 const uint32_t kAlarmId = 7;
 const uint32_t kAlarmCode = 3;
@@ -89,7 +93,8 @@ protected:
 
 // The request thread's first requests of new managers (a keyed GET, the
 // keep-alive, a SET and the settings copy taken before a SET) against the
-// trap queue's raise and clear of a peer's alarm.
+// trap queue's raise and clear of a peer's alarm, with an engine property
+// set and device reads besides.
 TEST_F(EngineLockOrder, NewConsolesFirstRequestsWhileAPeersAlarmToggles) {
     CDevicesRemoteMirror mirror(&server.GetDevices());
     const int rounds = 400;  // a new manager each round
@@ -127,6 +132,16 @@ TEST_F(EngineLockOrder, NewConsolesFirstRequestsWhileAPeersAlarmToggles) {
                 // A second request thread's managers, so that new consoles
                 // also meet each other.
                 server.SnmpGetLongValByKey(kConsoleTrapPort, ip(10, 7, 0, static_cast<unsigned>(1 + i % 250)), 0);
+            },
+            [&](int i) {
+                // The other engine data a request reaches meanwhile: an
+                // engine property set (saved under the user data's lock,
+                // then announced to the consoles), a device cell, and
+                // whether every peer is in alarm (the device list asks the
+                // engine count under its lock).
+                server.SnmpSetLongValByKey(kEnableBroadcast, 0, i % 2);
+                server.GetDevices().SnmpGetLongDeviceData(1, 0, 2);
+                server.GetDevices().IsAllRemoteInAlarm();
             },
         },
         rounds);
