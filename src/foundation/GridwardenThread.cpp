@@ -3,7 +3,19 @@
 #include <sched.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+
+#include "foundation/AppLog.h"
+
+namespace {
+
+std::atomic<GridwardenThread::StartFailure> startFailure(nullptr);
+
+}  // namespace
+
+void GridwardenThread::SetStartFailureForTesting(StartFailure failure) { startFailure = failure; }
 
 GridwardenThread::GridwardenThread(const char* name, unsigned int stackSizeIn)
     : Condition(name), nativeThread(), hasHandle(false), shouldCancel(FALSE), threadRunning(FALSE),
@@ -18,8 +30,9 @@ GridwardenThread::~GridwardenThread() {
     pthread_mutex_destroy(&handleMutex);
 }
 
-void GridwardenThread::run() {
+bool GridwardenThread::run() {
     pthread_mutex_lock(&lifecycleMutex);
+    int error = 0;
     if (!threadRunning) {
         // A thread that was stopped may still be leaving its body: collect it
         // before starting the next one.
@@ -27,7 +40,11 @@ void GridwardenThread::run() {
         shouldCancel = FALSE;
         threadRunning = TRUE;
         pthread_mutex_lock(&handleMutex);
-        if (pthread_create(&nativeThread, nullptr, &GridwardenThread::startNativeThread, this) == 0) {
+        const StartFailure failure = startFailure.load();
+        error = failure != nullptr && failure(getName()) ? EAGAIN
+                                                         : pthread_create(&nativeThread, nullptr,
+                                                                          &GridwardenThread::startNativeThread, this);
+        if (error == 0) {
             hasHandle = true;
         } else {
             threadRunning = FALSE;
@@ -35,6 +52,12 @@ void GridwardenThread::run() {
         pthread_mutex_unlock(&handleMutex);
     }
     pthread_mutex_unlock(&lifecycleMutex);
+    if (error != 0) {
+        AppLog::instance()->logFormatted(APPLOG_ERROR, "[GridwardenThread::run] Thread '%s' could not be started: %s",
+                                         getName(), strerror(error));
+        return false;
+    }
+    return true;
 }
 
 void* GridwardenThread::startNativeThread(void* selfPointer) {

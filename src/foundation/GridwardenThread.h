@@ -1,7 +1,10 @@
 // Base class of every worker thread.
 //
 // A subclass implements main(), usually with bodyLoop(). run() starts the
-// thread; the body begins about one second later. terminate() stops it:
+// thread; the body begins about one second later. run() says whether the
+// thread runs: a thread the system cannot create (no memory for its stack,
+// the limit of threads or mappings reached) is a failure its caller must
+// answer for, never a worker that silently does nothing. terminate() stops it:
 // cancel, signal, then join, so when terminate() returns the body has
 // returned. terminate() must be called by the subclass's stop operation or
 // destructor, before the subclass's members go away; called on the thread
@@ -28,7 +31,9 @@ public:
     // The thread body.
     virtual void main() = 0;
 
-    void run();
+    // Starts the thread unless it runs already. True when it runs (started
+    // now or before); false when it could not be created (logged).
+    bool run();
     void cancel() { shouldCancel = TRUE; }
     void processPendingCancel();
     void terminate();
@@ -38,6 +43,11 @@ public:
 
     static void sleep(double ms);
     static void* startNativeThread(void* self);
+
+    // Seam for tests: while set, run() of a thread whose name the predicate
+    // accepts fails as if the system could not create it (null: none does).
+    using StartFailure = bool (*)(const char* name);
+    static void SetStartFailureForTesting(StartFailure failure);
 
 protected:
     // The body loop shared by engine threads: while wait(nextWait()) gives a

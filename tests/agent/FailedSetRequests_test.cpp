@@ -413,10 +413,10 @@ TEST(FailedSetRequests, AManagerRowComesBackAsStored) {
 }
 
 // A remote row made by a manager and never activated, activated in a
-// request that fails: nothing happens, not even the refusal of the
-// activation (the row has no address) that would empty the row and remove
-// it some seconds later. A row made with createAndGo in a request that
-// fails goes again, never activated.
+// request that fails: nothing happens, not even the engine's refusal of
+// the activation (the row has no address), which is logged and told to
+// the host's users. A row made with createAndGo in a request that fails
+// goes again, never activated.
 TEST(FailedSetRequests, ARemoteRowIsActivatedOnlyByARequestThatSucceeds) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
@@ -428,8 +428,8 @@ TEST(FailedSetRequests, ARemoteRowIsActivatedOnlyByARequestThatSucceeds) {
     EXPECT_EQ(value(daemon, cell(kRemote, 5, 1)), "\"mycommunity\"");
     EXPECT_EQ(value(daemon, cell(kRemote, 6, 1)), "1234");
     EXPECT_EQ(value(daemon, cell(kRemote, 2, 1)), "2");
-    // A refused activation's row goes 10 s after it; this row stays. The
-    // wait's bound is the behaviour: no removal is pending.
+    // The row stays: no removal of it is pending. The wait's bound is the
+    // behaviour.
     const auto rowGone = [&] { return value(daemon, kNumRemote) != "1"; };
     EXPECT_FALSE(gwtest::waitUntil(rowGone, std::chrono::seconds(16), std::chrono::milliseconds(500)));
     EXPECT_EQ(value(daemon, cell(kRemote, 5, 1)), "\"mycommunity\"");

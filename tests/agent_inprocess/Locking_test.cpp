@@ -208,7 +208,7 @@ TEST(AgentLocking, ConsoleNotificationsWhileTheLoopServes) {
     EXPECT_EQ(receiver.count, 2 * n);
     CConsoleEntry* console = consoles.Find(manager);
     ASSERT_NE(console, nullptr);
-    console->Deactivate(TRUE);
+    console->Deactivate();
     // The facade goes with this test: the notification thread is joined
     // first, as the engine's stop does, and started again for later tests.
     consoles.GetNotifier().Stop();

@@ -1,6 +1,7 @@
 #include "support/ScriptedPeer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,32 @@ bool ScriptedPeer::waitFor(const std::string& oid, const std::string& expected, 
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+void ScriptedPeer::slow(const std::vector<std::string>& oidPrefixes, int ms) {
+    if (ms <= 0) {
+        std::remove((objects + ".slow").c_str());
+        return;
+    }
+    std::string rules;
+    for (const std::string& prefix : oidPrefixes) {
+        rules += std::to_string(ms) + " " + prefix + "\n";
+    }
+    writeFile(objects + ".slow", rules);
+}
+
+int ScriptedPeer::slowedGets(const std::string& oidPrefix) const {
+    // The peer notes each OID without its leading dot.
+    const std::string prefix = !oidPrefix.empty() && oidPrefix[0] == '.' ? oidPrefix.substr(1) : oidPrefix;
+    std::ifstream in(objects + ".slowed");
+    int count = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 std::string ScriptedPeer::dump() const {

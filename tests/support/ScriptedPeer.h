@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/Process.h"
 #include "support/SandboxedDaemon.h"
@@ -22,6 +23,11 @@ public:
     std::string value(const std::string& oid) const;
     bool waitFor(const std::string& oid, const std::string& expected, int timeoutMs) const;
     std::string dump() const;
+    // From now on a GET of an object under one of the OID prefixes is
+    // answered ms later (ms 0: every GET at once again); slowedGets counts
+    // such GETs that arrived, of objects under oidPrefix when given.
+    void slow(const std::vector<std::string>& oidPrefixes, int ms);
+    int slowedGets(const std::string& oidPrefix = "") const;
     // Stops the peer: from now on it answers nothing.
     void stop() { process.reset(); }
 

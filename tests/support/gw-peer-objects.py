@@ -8,8 +8,13 @@
 # Usage (snmpd.conf): pass_persist .1.3.6.1.4.1.32473 /usr/bin/python3 THIS FILE
 # FILE: one object a line, "OID TYPE VALUE" (TYPE as pass_persist spells
 # it: integer, string, ipaddress, ...; a string value runs to the line end).
+# While FILE.slow exists, a GET of an object under one of its prefixes
+# ("MILLISECONDS OID-PREFIX" a line) is answered that much later, and a
+# line is added to FILE.slowed when it arrives: a test holds the engine
+# under test inside an exchange, and sees when it is there.
 import os
 import sys
+import time
 
 path = sys.argv[1]
 
@@ -41,6 +46,21 @@ def key(oid):
 objects = load()
 
 
+def slow_down(oid):
+    try:
+        with open(path + ".slow") as f:
+            rules = [line.split() for line in f if len(line.split()) == 2]
+    except OSError:
+        return
+    for ms, prefix in rules:
+        prefix = prefix.strip(".")
+        if oid == prefix or oid.startswith(prefix + "."):
+            with open(path + ".slowed", "a") as f:
+                f.write(oid + "\n")
+            time.sleep(int(ms) / 1000.0)
+            return
+
+
 def answer(oid):
     kind, value = objects[oid]
     sys.stdout.write(".%s\n%s\n%s\n" % (oid, kind, value))
@@ -52,6 +72,7 @@ for line in sys.stdin:
         sys.stdout.write("PONG\n")
     elif command == "get":
         oid = sys.stdin.readline().strip().strip(".")
+        slow_down(oid)
         if oid in objects:
             answer(oid)
         else:

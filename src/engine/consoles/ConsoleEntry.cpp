@@ -145,14 +145,12 @@ void CConsoleEntry::SetWatchdogPeriodForTesting(unsigned int ms) { s_watchdogPer
 unsigned int CConsoleEntry::GetWatchdogPeriod() { return s_watchdogPeriod; }
 
 CConsoleEntry::CConsoleEntry(CConsoles* parent, const char* threadName)
-    : GridwardenThread(threadName, 16384), m_bThreadCallbackActive(FALSE), m_uNextActivity(CONSOLE_ACTIVITY_NONE),
+    : m_bThreadCallbackActive(FALSE), m_uNextActivity(CONSOLE_ACTIVITY_NONE),
       m_pParent(parent), m_dwKey(0), m_dwIp(0), m_szIpAddress{}, m_snmpTrapPort(3665), m_snmpQueryPort(3664),
       m_szCommunity{}, m_bActive(FALSE), m_bPinged(FALSE), m_uDtaLogRecordCount(0), m_uEvtLogRecordCount(0),
-      m_strThreadName(threadName != nullptr ? threadName : "") {
+      m_strThreadName(threadName != nullptr ? threadName : ""), m_watchdogDueMs(0) {
     strncpy(m_szCommunity, DEFAULT_COMMUNITY, sizeof(m_szCommunity) - 1);
 }
-
-CConsoleEntry::~CConsoleEntry() { terminate(); }
 
 BOOL CConsoleEntry::Initialize(ConsoleEntry* record) {
     if (record == nullptr) {
@@ -197,36 +195,25 @@ ConsoleEntry* CConsoleEntry::Record() { return m_pParent->m_consoles.GetRecord(m
 BOOL CConsoleEntry::Activate() {
     m_bPinged = TRUE;
     if (!m_bActive) {
+        if (!m_pParent->ScheduleWatchdog(this)) {
+            AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                             "[%X] Console at %s is not activated: the console watchdog could not "
+                                             "be started",
+                                             m_dwKey, m_szIpAddress);
+            return FALSE;
+        }
         m_bActive = TRUE;
-        StartThread();
-        AppLog* log = AppLog::instance();
-        log->logFormatted(APPLOG_DEBUG, "[%X] Started console thread for %s", m_dwKey, m_szIpAddress);
-        log->logFormatted(APPLOG_DEBUG, "[%X] Console Activated at %s", m_dwKey, m_szIpAddress);
+        AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Console Activated at %s", m_dwKey, m_szIpAddress);
     }
     return m_bActive;
 }
 
-void CConsoleEntry::StartThread() {
-    AppLog::instance()->logFormatted(APPLOG_DEBUG, "CConsoleEntry::StartThread '%s'", m_strThreadName.c_str());
-    // Collect the previous watchdog (ended, or ending: told to stop, it
-    // stops waiting for the console lock) before the next one starts.
-    terminate();
-    run();
-}
-
-BOOL CConsoleEntry::Deactivate(BOOL stopThread) {
+BOOL CConsoleEntry::Deactivate() {
     BOOL wasActive = FALSE;
     {
         ScopedLock<Mutex> guard(m_pParent->m_lock);
         wasActive = m_bActive;
         m_bActive = FALSE;
-    }
-    if (stopThread) {
-        terminate();
-        if (wasActive) {
-            AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Stopped console thread: %s\n", m_dwKey,
-                                             m_strThreadName.c_str());
-        }
     }
     if (wasActive) {
         AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Console Deactivated at %s", m_dwKey, m_szIpAddress);
@@ -238,26 +225,6 @@ void CConsoleEntry::MarkInactive() {
     if (m_bActive) {
         m_bActive = FALSE;
         AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Console Deactivated at %s", m_dwKey, m_szIpAddress);
-    }
-}
-
-void CConsoleEntry::main() {
-    AppLog* log = AppLog::instance();
-    log->logFormatted(APPLOG_DEBUG, "CConsoleEntry::main '%s'; waiting %u milliseconds", m_strThreadName.c_str(),
-                      GetWatchdogPeriod());
-    bodyLoop([] { return GetWatchdogPeriod(); },
-             [this, log] {
-                 if (!m_pParent->WatchdogPass(this)) {
-                     cancel();
-                     return;
-                 }
-                 log->logFormatted(APPLOG_DEBUG, "CConsoleEntry::main '%s'; waiting %u milliseconds",
-                                   m_strThreadName.c_str(), GetWatchdogPeriod());
-             });
-    if (isRunning()) {
-        // The wait failed: nobody stopped this watchdog, so the console
-        // must not stay active without it.
-        m_pParent->WatchdogEnded(this);
     }
 }
 
@@ -283,12 +250,9 @@ BOOL CConsoleEntry::OnWatchdogPeriod() {
 void CConsoleEntry::RequestActivity(uint32_t activity) {
     m_bThreadCallbackActive = FALSE;
     m_uNextActivity = activity;
-    SignalThread();
-}
-
-void CConsoleEntry::SignalThread() {
-    AppLog::instance()->logFormatted(APPLOG_DEBUG, "CConsoleEntry::SignalThread '%s'", m_strThreadName.c_str());
-    signal();
+    AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%X] Console activity %u for %s", m_dwKey, activity,
+                                     m_szIpAddress);
+    m_pParent->WakeWatchdog(this);
 }
 
 uint32_t CConsoleEntry::GetDeviceIndex(uint32_t deviceCount) {

@@ -1,16 +1,14 @@
 // One console: a management station known by its IPv4 address, bound to
-// its record in the console table, with a watchdog thread that drops it from
-// the active set when its manager stays silent for a whole watchdog period.
+// its record in the console table. The consoles' one watchdog thread
+// (ConsoleWatchdog) drops it from the active set when its manager stays
+// silent for a whole watchdog period.
 //
 // The entry holds no record pointer: it finds its record by key in its
 // owner's table each time, since the packed table moves when it grows.
 //
 // Thread safety: every member and the record are guarded by the owner's
 // console lock (CConsoles::GetLock). Operations marked REQUIRES run with
-// that lock held by the caller; Deactivate takes it itself. The watchdog
-// thread takes the console lock once per period, in slices that give up as
-// soon as the watchdog is told to stop, so a thread that holds the lock may
-// stop and join it (as Activate does when it restarts a watchdog).
+// that lock held by the caller; Deactivate takes it itself.
 #pragma once
 
 #include <atomic>
@@ -19,7 +17,6 @@
 
 #include "engine/consoles/ConsoleTable.h"
 #include "engine/server/EngineKey.h"
-#include "foundation/GridwardenThread.h"
 #include "foundation/Types.h"
 
 class CConsoles;
@@ -34,7 +31,7 @@ enum CONSOLE_ACTIVITY : uint32_t {
     CONSOLE_ACTIVITY_DATA_LOG_CLEAR = 4,
 };
 
-class CConsoleEntry : public GridwardenThread {
+class CConsoleEntry {
 public:
     // The watchdog period of every console: 60 s.
     static constexpr unsigned int DEFAULT_WATCHDOG_PERIOD_MS = 60000;
@@ -43,12 +40,8 @@ public:
     static const char* const DEFAULT_COMMUNITY;
 
     CConsoleEntry(CConsoles* parent, const char* threadName);
-    // Stops the watchdog (without the console lock held).
-    ~CConsoleEntry() override;
-
-    // The watchdog: waits one period at a time; a period that passed
-    // without a ping deactivates the console and ends the thread.
-    void main() override;
+    CConsoleEntry(const CConsoleEntry&) = delete;
+    CConsoleEntry& operator=(const CConsoleEntry&) = delete;
 
     // REQUIRES the console lock. Binds the entry to its record: address,
     // ports and community from the record (the community's text from the
@@ -56,12 +49,14 @@ public:
     // bits 16-19 of the record's dwFlags. The entry starts inactive.
     BOOL Initialize(ConsoleEntry* record);
     // REQUIRES the console lock. The manager was heard: marks it pinged
-    // and, when inactive, activates it and starts its watchdog. Returns
-    // whether it is active.
+    // and, when inactive, activates it with its first watchdog period.
+    // Returns whether it is active: a console stays inactive when the
+    // watchdog thread cannot be started (logged), since nothing would
+    // ever end its activity.
     BOOL Activate();
-    // Without the console lock. Marks the console inactive; with
-    // stopThread, also stops the watchdog and waits for it.
-    BOOL Deactivate(BOOL stopThread);
+    // Without the console lock. Marks the console inactive (the watchdog
+    // passes it by from then on).
+    BOOL Deactivate();
     // REQUIRES the console lock. The selected device, corrected to the
     // devices there are: 0 without a record, 1 for a stored 0 (or one above
     // deviceCount) when devices exist, 0 when none do.
@@ -115,15 +110,13 @@ private:
     void LoadSettings();
     // REQUIRES the console lock: the work of one watchdog period. FALSE
     // when the console was silent for the period (it is now inactive) or
-    // was deactivated meanwhile: the watchdog ends.
+    // was deactivated meanwhile: the watchdog has no more periods for it.
     BOOL OnWatchdogPeriod();
     // REQUIRES the console lock: marks the console inactive and logs it.
     void MarkInactive();
-    // REQUIRES the console lock: (re)starts the watchdog thread.
-    void StartThread();
-    // REQUIRES the console lock: a pending activity for the watchdog.
+    // REQUIRES the console lock: a pending activity for the watchdog, which
+    // runs the console's pass at once.
     void RequestActivity(uint32_t activity);
-    void SignalThread();
 
     BOOL m_bThreadCallbackActive;
     uint32_t m_uNextActivity;
@@ -139,6 +132,10 @@ private:
     uint32_t m_uDtaLogRecordCount;
     uint32_t m_uEvtLogRecordCount;
     std::string m_strThreadName;
+    // When the watchdog's next pass is due (CConsoles's watchdog clock, ms;
+    // under the console lock): the schedule's entries of other times are
+    // stale.
+    int64_t m_watchdogDueMs;
 
     static std::atomic<unsigned int> s_watchdogPeriod;
 };

@@ -92,10 +92,10 @@ ConsoleNotifier::ConsoleNotifier(unsigned int sendPauseMs)
 
 ConsoleNotifier::~ConsoleNotifier() { Stop(); }
 
-void ConsoleNotifier::Start() {
+bool ConsoleNotifier::Start() {
     ScopedLock<Mutex> start(m_startLock);
     m_stopped = false;
-    run();
+    return run();
 }
 
 bool ConsoleNotifier::Enqueue(std::unique_ptr<Notification> notification) {
@@ -107,8 +107,11 @@ bool ConsoleNotifier::Enqueue(std::unique_ptr<Notification> notification) {
         if (m_stopped) {
             return false;
         }
-        if (!isRunning()) {
-            run();
+        if (!isRunning() && !run()) {
+            // No thread to send it: the notification is dropped, and
+            // counted as one.
+            m_drops.Count();
+            return false;
         }
         ScopedLock<Mutex> queue(m_queueLock);
         if (m_queue.size() >= MAX_PENDING) {

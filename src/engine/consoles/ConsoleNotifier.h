@@ -119,11 +119,12 @@ public:
     // Stop().
     ~ConsoleNotifier() override;
 
-    // Starts the thread (again after a Stop) and takes notifications.
-    void Start();
+    // Starts the thread (again after a Stop) and takes notifications. False
+    // when the thread could not be started (Enqueue tries again).
+    bool Start();
     // Queues a notification and wakes the thread, starting it when it does
-    // not run yet (unless stopped). False when dropped: the queue is full or
-    // the notifier was stopped.
+    // not run yet (unless stopped). False when dropped: the queue is full,
+    // the notifier was stopped, or its thread could not be started.
     bool Enqueue(std::unique_ptr<Notification> notification);
     // Takes nothing more (until the next Start), waits at most drainMs
     // for the queue to be sent, then ends the thread after the send in

@@ -1,6 +1,7 @@
 #include "engine/consoles/Consoles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,7 +41,9 @@ bool sameReceivers(const std::vector<ConsoleNotifier::Receiver>& a, const std::v
 
 }  // namespace
 
-CConsoles::CConsoles(CServer* server) : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr) {}
+CConsoles::CConsoles(CServer* server)
+    : m_pServer(server), m_lock("ConsolesMutex"), m_pDevices(nullptr), m_watchdogLive(false), m_savePending(false),
+      m_saveDueMs(0), m_watchdog(this) {}
 
 CConsoles::~CConsoles() { Destroy(); }
 
@@ -122,10 +125,14 @@ CConsoleEntry* CConsoles::CreateEntry(const char* name, uint32_t recordKey, cons
 void CConsoles::Destroy() {
     // Nothing is sent from here on; the send in progress ends first.
     m_notifier.Stop();
+    // Joined without the console lock, which the watchdog takes.
+    m_watchdog.terminate();
     std::vector<CConsoleEntry*> entries;
     {
         ScopedLock<Mutex> guard(m_lock);
-        if (m_saveOwed) {
+        m_watchdogLive = false;
+        m_watchdogSchedule = decltype(m_watchdogSchedule)();
+        if (m_savePending) {
             UpdateLocked();
         }
         while (!m_list.IsEmpty()) {
@@ -133,10 +140,9 @@ void CConsoles::Destroy() {
         }
         m_byAddress.clear();
     }
-    // Out of the list, no ping reaches them any more; their watchdogs are
-    // joined without the console lock, which they take.
+    // Out of the list, no ping reaches them any more.
     for (CConsoleEntry* entry : entries) {
-        entry->Deactivate(TRUE);
+        entry->Deactivate();
         delete entry;
     }
 }
@@ -199,30 +205,9 @@ CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, const DeviceView& device
     snprintf(name, sizeof(name), "CONSOLE_%u", managerIp);
     CConsoleEntry* entry = CreateEntry(name, key, "[CConsoles::Ping]: Console entry allocation failed");
     if (entry != nullptr) {
-        SaveNewRecordLocked();
+        SaveNewConsoleLocked();
     }
     return entry;
-}
-
-void CConsoles::SaveNewRecordLocked() {
-    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    if (m_savesCounted != std::chrono::steady_clock::time_point()) {
-        const double seconds = std::chrono::duration<double>(now - m_savesCounted).count();
-        m_newRecordSaves = std::min(NEW_RECORD_SAVE_BURST, m_newRecordSaves + seconds * NEW_RECORD_SAVES_PER_SECOND);
-    }
-    m_savesCounted = now;
-    if (m_newRecordSaves < 1) {
-        m_saveOwed = true;
-        return;
-    }
-    m_newRecordSaves -= 1;
-    UpdateLocked();
-}
-
-void CConsoles::SettleOwedSaveLocked() {
-    if (m_saveOwed) {
-        SaveNewRecordLocked();
-    }
 }
 
 CConsoleEntry* CConsoles::Add(uint32_t managerIp) {
@@ -358,36 +343,117 @@ int CConsoles::GetActiveCount() {
     return active;
 }
 
-BOOL CConsoles::LockForWatchdog(CConsoleEntry* entry) {
-    // A thread that stops a watchdog may hold the console lock while it
-    // waits for the watchdog to end (a ping restarting a console), so the
-    // watchdog never waits for that lock once it is told to stop.
+int64_t CConsoles::WatchdogNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CConsoles::StartWatchdogLocked() {
+    if (!m_watchdogLive) {
+        // Collect a watchdog that ended on its own (it takes the console
+        // lock no more once it cleared m_watchdogLive) before starting it.
+        m_watchdog.terminate();
+        m_watchdogLive = m_watchdog.run();
+    }
+    return m_watchdogLive;
+}
+
+void CConsoles::SaveNewConsoleLocked() {
+    if (g_szCnsFile[0] == '\0') {
+        // Nowhere to save to (an engine not started on its data directory).
+        return;
+    }
+    if (!StartWatchdogLocked()) {
+        UpdateLocked();
+        return;
+    }
+    if (!m_savePending) {
+        m_savePending = true;
+        m_saveDueMs = WatchdogNowMs() + NEW_CONSOLE_SAVE_DELAY_MS;
+        // The watchdog may be waiting for a period: it waits for the save.
+        m_watchdog.signal();
+    }
+}
+
+bool CConsoles::ScheduleWatchdog(CConsoleEntry* entry) {
+    if (!StartWatchdogLocked()) {
+        return false;
+    }
+    // The watchdog waits a period at most, so it is up in time for this
+    // one without being woken.
+    entry->m_watchdogDueMs = WatchdogNowMs() + CConsoleEntry::GetWatchdogPeriod();
+    m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
+    return true;
+}
+
+void CConsoles::WakeWatchdog(CConsoleEntry* entry) {
+    if (!entry->IsActive() || !m_watchdogLive) {
+        return;
+    }
+    entry->m_watchdogDueMs = WatchdogNowMs();
+    m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
+    m_watchdog.signal();
+}
+
+BOOL CConsoles::LockForWatchdog() {
+    // The watchdog never waits for the console lock once it is told to
+    // stop: whoever stops it may hold that lock meanwhile.
     for (;;) {
         const Mutex::MutexLockResult locked = m_lock.tryLock(WATCHDOG_LOCK_SLICE_MS);
         if (locked == Mutex::MUTEX_LOCK_LOCKED) {
             return TRUE;
         }
-        if (locked == Mutex::MUTEX_LOCK_ERROR || !entry->isRunning()) {
+        if (locked == Mutex::MUTEX_LOCK_ERROR || !m_watchdog.isRunning()) {
             return FALSE;
         }
     }
 }
 
-BOOL CConsoles::WatchdogPass(CConsoleEntry* entry) {
-    if (!LockForWatchdog(entry)) {
-        return FALSE;
+unsigned int CConsoles::WatchdogPass() {
+    const unsigned int period = CConsoleEntry::GetWatchdogPeriod();
+    if (!LockForWatchdog()) {
+        return period;
     }
-    const BOOL goOn = entry->OnWatchdogPeriod();
-    SettleOwedSaveLocked();
+    const int64_t now = WatchdogNowMs();
+    while (!m_watchdogSchedule.empty() && m_watchdogSchedule.top().first <= now) {
+        const WatchdogDue due = m_watchdogSchedule.top();
+        m_watchdogSchedule.pop();
+        CConsoleEntry* entry = due.second;
+        if (entry->m_watchdogDueMs != due.first || !entry->IsActive()) {
+            continue;
+        }
+        if (entry->OnWatchdogPeriod()) {
+            entry->m_watchdogDueMs = now + period;
+            m_watchdogSchedule.emplace(entry->m_watchdogDueMs, entry);
+        }
+    }
+    if (m_savePending && m_saveDueMs <= now && !UpdateLocked()) {
+        AppLog::instance()->log(APPLOG_ERROR, "[CConsoles]: The console file could not be saved with its new consoles; "
+                                              "the save is tried again");
+        m_saveDueMs = now + NEW_CONSOLE_SAVE_RETRY_MS;
+    }
+    int64_t wait = period;
+    if (!m_watchdogSchedule.empty()) {
+        wait = std::min<int64_t>(wait, std::max<int64_t>(m_watchdogSchedule.top().first - now, 1));
+    }
+    if (m_savePending) {
+        wait = std::min<int64_t>(wait, std::max<int64_t>(m_saveDueMs - now, 1));
+    }
     m_lock.unlock();
-    return goOn;
+    return static_cast<unsigned int>(wait);
 }
 
-void CConsoles::WatchdogEnded(CConsoleEntry* entry) {
-    if (LockForWatchdog(entry)) {
-        entry->MarkInactive();
-        m_lock.unlock();
+void CConsoles::WatchdogEnded() {
+    if (!LockForWatchdog()) {
+        return;
     }
+    m_watchdogLive = false;
+    m_watchdogSchedule = decltype(m_watchdogSchedule)();
+    POSITION position = m_list.GetHeadPosition();
+    while (position != nullptr) {
+        static_cast<CConsoleEntry*>(m_list.GetNext(position))->MarkInactive();
+    }
+    m_lock.unlock();
 }
 
 void CConsoles::Notify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type, const void* value,
@@ -471,7 +537,7 @@ BOOL CConsoles::UpdateLocked() {
         return FALSE;
     }
     strings.Commit();
-    m_saveOwed = false;
+    m_savePending = false;
     return TRUE;
 }
 

@@ -14,32 +14,46 @@
 // Each notification is copied when it is raised, with the consoles active
 // then, and the traps leave in the order the notifications were raised.
 //
+// One watchdog thread (ConsoleWatchdog) serves every console: it keeps
+// each active console's next period in a schedule and sleeps until the
+// earliest is due, so the engine's threads stay the same however many
+// managers become consoles. It also saves the console file for new
+// consoles: a new console's record (the defaults, nothing a manager chose)
+// is saved within NEW_CONSOLE_SAVE_DELAY_MS, together with every other
+// console new by then, rather than the whole file once per new manager on
+// the agent's request thread. A manager's SET is saved at once, as before,
+// and so is every new console with it.
+//
 // Thread safety: one console lock ("ConsolesMutex") guards the console
-// list, the console table, the string table and every entry's state. Pings,
-// keyed gets and sets run on the agent's request thread, notifications are
-// raised on whichever engine thread and sent on the notification thread,
-// watchdogs run on their own threads; all take the console lock only for
+// list, the console table, the string table, every entry's state and the
+// watchdog's schedule. Pings, keyed gets and sets run on the agent's
+// request thread, notifications are raised on whichever engine thread and
+// sent on the notification thread, the watchdog runs on its own thread
+// (started by the first activation); all take the console lock only for
 // short work (the save of the console file after a change included) and
 // never send while holding it: a notification copies the active consoles'
 // addresses and ports under the lock and is queued outside it. Lock order:
 // the device list's lock before the console lock (the device list notifies
 // the consoles under its lock, so what a request needs of the devices, their
 // count and, for a manager who is no console yet, their keys, is read before
-// the console lock is taken, never under it), the console lock before the
-// notifier's locks and the facade's "ZelvoSnmpMutex" (neither is ever taken
-// under it).
+// the console lock is taken, never under it), the console lock before the notifier's locks
+// and the facade's "ZelvoSnmpMutex" (neither is ever taken under it). The
+// watchdog's own thread locks are taken under the console lock (to start
+// it) and never the other way round.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "engine/consoles/ConsoleEntry.h"
 #include "engine/consoles/ConsoleNotifier.h"
 #include "engine/consoles/ConsoleTable.h"
+#include "engine/consoles/ConsoleWatchdog.h"
 #include "engine/server/EngineKey.h"
 #include "engine/server/RecordCopy.h"
 #include "engine/server/TrapData.h"
@@ -68,6 +82,10 @@ class CConsoles {
 public:
     // The pause after every trap sent to a console.
     static constexpr unsigned int SEND_PAUSE_MS = ConsoleNotifier::SEND_PAUSE_MS;
+    // The longest a new console's record waits for its save, and the wait
+    // before a failed save of new consoles is tried again.
+    static constexpr unsigned int NEW_CONSOLE_SAVE_DELAY_MS = 1000;
+    static constexpr unsigned int NEW_CONSOLE_SAVE_RETRY_MS = 10000;
 
     explicit CConsoles(CServer* server);
     // Destroy().
@@ -82,19 +100,20 @@ public:
     // there). Called once, at the engine's start.
     BOOL Initialize();
     // Stops the notification thread (what is queued gets a short while to
-    // go out; the rest is dropped and its number logged), then every
-    // watchdog, and deletes
-    // every entry (records stay in the file). Called at the engine's stop
-    // and by the destructor.
+    // go out; the rest is dropped and its number logged), then the
+    // watchdog, saves new consoles whose save was still to come, and
+    // deletes every entry (records stay in the file). Called at the
+    // engine's stop and by the destructor.
     void Destroy();
 
-    // The console of the address, created when new, then activated; null
+    // The console of the address, created when new, then activated (it
+    // stays inactive when the watchdog thread cannot be started); null
     // when it cannot be created or the address is 0 (no manager). The entry
     // lives until Destroy.
     CConsoleEntry* Ping(uint32_t managerIp);
-    // The console of the address, created with the default settings and
-    // saved when new; an existing one is returned unchanged. Null on
-    // allocation failure or for the address 0.
+    // The console of the address, created with the default settings when
+    // new (its save follows: see above); an existing one is returned
+    // unchanged. Null on allocation failure or for the address 0.
     CConsoleEntry* Add(uint32_t managerIp);
     CConsoleEntry* Find(uint32_t managerIp);
 
@@ -142,8 +161,9 @@ public:
     void Notify(const uint32_t* trapOid, unsigned int trapOidLength, uint32_t code, SnmpTrapVarData* varbinds,
                 int count, CConsoleEntry* console);
 
-    // Saves the console file (the server's file version); 1 when written, 0
-    // when it could not be or no path is set yet.
+    // Saves the console file (the server's file version), new consoles'
+    // records included; 1 when written, 0 when it could not be or no path
+    // is set yet.
     BOOL Update();
     // Copies the file to its ".bak" backup or back, replacing the target in
     // one step (FileUtility::replaceWithCopy: a failed copy leaves it whole);
@@ -164,11 +184,14 @@ public:
 
     // The console lock (for the entries and for tests).
     Mutex& GetLock() { return m_lock; }
+    // Whether the watchdog thread runs (for tests).
+    bool IsWatchdogRunning() { return m_watchdog.isRunning() != FALSE; }
     // The notification thread and its queue.
     ConsoleNotifier& GetNotifier() { return m_notifier; }
 
 private:
     friend class CConsoleEntry;
+    friend class ConsoleWatchdog;
 
     // What a request of the manager needs of the devices, read before the
     // console lock is taken: their count, and their keys when the manager
@@ -190,16 +213,6 @@ private:
     void FillDefaults(ConsoleEntry& record, uint32_t managerIp);
     CConsoleEntry* PingLocked(uint32_t managerIp, const DeviceView& devices);
     BOOL UpdateLocked();
-    // A new console's record is saved at once, as long as new records
-    // come at most NEW_RECORD_SAVES_PER_SECOND a second (with bursts of up
-    // to NEW_RECORD_SAVE_BURST): beyond that the save is owed, and made by
-    // the next new console the rate allows, the next watchdog period that
-    // passes once it allows one, any other save, or Destroy. Managers
-    // arriving by the hundred a second so cost a few saves of the whole
-    // file a second (it holds every console), not one each, on the
-    // agent's request thread.
-    void SaveNewRecordLocked();
-    void SettleOwedSaveLocked();
     class SettingsCopy;
     // SettingsCopy::Restore: see CopySettings.
     bool RestoreSettings(uint32_t managerIp, const ConsoleEntry& stored, const KeptString& community);
@@ -207,17 +220,33 @@ private:
     // of key; null (logged with `where`) when it cannot be allocated.
     CConsoleEntry* CreateEntry(const char* name, uint32_t recordKey, const char* where);
 
-    // Takes the console lock for the entry's watchdog, in slices, until it
-    // is taken (TRUE) or the watchdog is told to stop (FALSE).
-    BOOL LockForWatchdog(CConsoleEntry* entry);
-    // A watchdog's period passed (see CConsoleEntry::main).
-    BOOL WatchdogPass(CConsoleEntry* entry);
-    // A watchdog left its loop on its own (its wait failed).
-    void WatchdogEnded(CConsoleEntry* entry);
+    // REQUIRES the console lock. Starts the watchdog thread unless it
+    // runs; false when it cannot be started.
+    bool StartWatchdogLocked();
+    // REQUIRES the console lock. Starts the watchdog thread unless it
+    // runs, and puts the entry's first period in the schedule; false when
+    // the thread cannot be started.
+    bool ScheduleWatchdog(CConsoleEntry* entry);
+    // REQUIRES the console lock. A new console's record is to be saved: by
+    // the watchdog within NEW_CONSOLE_SAVE_DELAY_MS, or at once when the
+    // watchdog cannot be started.
+    void SaveNewConsoleLocked();
+    // REQUIRES the console lock. An active entry's pass is due now (a
+    // pending activity); the watchdog is woken.
+    void WakeWatchdog(CConsoleEntry* entry);
+    // Takes the console lock for the watchdog, in slices, until it is
+    // taken (TRUE) or the watchdog is told to stop (FALSE).
+    BOOL LockForWatchdog();
+    // On the watchdog: the pass of every console that is due; the
+    // milliseconds until the next is due (at most a period).
+    unsigned int WatchdogPass();
+    // The watchdog left its loop on its own (its wait failed): every
+    // console goes inactive, and the next activation starts it again.
+    void WatchdogEnded();
+    // The watchdog's clock: monotonic milliseconds.
+    static int64_t WatchdogNowMs();
 
     static constexpr unsigned int WATCHDOG_LOCK_SLICE_MS = 20;
-    static constexpr double NEW_RECORD_SAVES_PER_SECOND = 5;
-    static constexpr double NEW_RECORD_SAVE_BURST = 10;
 
     uint32_t DeviceCount();
 
@@ -234,11 +263,22 @@ private:
     std::atomic<ConsoleDeviceSource*> m_pDevices;
     // The receivers of the last notification (under the console lock).
     ConsoleNotifier::ReceiverList m_lastReceivers;
-    // A new record not saved yet, and the saves of new records the rate
-    // allows now, as of m_savesCounted (under the console lock).
-    bool m_saveOwed = false;
-    double m_newRecordSaves = NEW_RECORD_SAVE_BURST;
-    std::chrono::steady_clock::time_point m_savesCounted;
+    // The watchdog's schedule (under the console lock): when each active
+    // console's pass is due, earliest first. An entry's pass that was
+    // moved (or the entry deactivated) leaves a stale item, passed by.
+    using WatchdogDue = std::pair<int64_t, CConsoleEntry*>;
+    struct LaterDue {
+        bool operator()(const WatchdogDue& a, const WatchdogDue& b) const { return a.first > b.first; }
+    };
+    std::priority_queue<WatchdogDue, std::vector<WatchdogDue>, LaterDue> m_watchdogSchedule;
+    // Whether the watchdog runs and keeps the schedule (under the console
+    // lock): set once it is started, cleared when it is stopped or ended.
+    bool m_watchdogLive;
+    // A save owed for new consoles, and when the watchdog makes it (under
+    // the console lock; any save of the file pays it).
+    bool m_savePending;
+    int64_t m_saveDueMs;
+    ConsoleWatchdog m_watchdog;
     // Last member: stopped (by Destroy) before the rest goes.
     ConsoleNotifier m_notifier;
 };

@@ -309,9 +309,7 @@ BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std
 }
 
 BOOL CNetScan::startWorker(CNetScanThread* worker) {
-    worker->run();
-    // A worker that started and has already finished is done, not failed.
-    return worker->isRunning() || worker->isDone() ? TRUE : FALSE;
+    return worker->run() ? TRUE : FALSE;
 }
 
 BOOL RunNetworkDiscovery(CServer& server) {

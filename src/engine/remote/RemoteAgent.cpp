@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/server/EngineGlobals.h"
+#include "engine/remote/EngineIdentity.h"
 #include "engine/remote/RemoteAgentEntry.h"
 #include "engine/remote/RemoteSnmpServer.h"
 #include "engine/server/Server.h"
@@ -95,7 +96,10 @@ int CRemoteAgent::Initialize() {
     dropStoredGhosts();
     m_pollingpos = 0;
     m_listener.Initialize(this);
-    m_trapqueue.Initialize(this);
+    if (!m_trapqueue.Initialize(this)) {
+        log->log(APPLOG_ERROR, "[CRemoteAgent::Initialize]: Could not start the remote agent trap queue.");
+        result = 0;
+    }
 
     uint32_t port = 0;
     if (m_pServer != nullptr) {
@@ -123,15 +127,37 @@ int CRemoteAgent::Initialize() {
         // Records beyond the most engines the model holds (a file written
         // while a refused engine's record was left behind).
         std::vector<uint32_t> surplus;
+        // The engines loaded so far: a record that shares an address or a
+        // MAC address with one of them (a file an earlier build wrote) is
+        // kept, out of service, and no engine is made of it.
+        std::vector<EngineIdentity::Stored> loaded;
         for (int i = 0; i < count; ++i) {
             RemoteAgentEntry record;
             if (!m_remote.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(i) + 1, &record)) {
+                continue;
+            }
+            EngineIdentity::Stored identity;
+            identity.address = m_remote.TextOf(record.dwServerKey);
+            identity.mac = m_remote.TextOf(record.dwMacAddress);
+            const int shared = EngineIdentity::FirstClash(loaded, identity, false);
+            if (shared >= 0) {
+                log->logFormatted(APPLOG_WARNING,
+                                  "[CRemoteAgent::Initialize]: Stored remote agent %s (MAC address %s, row %u) has "
+                                  "the address or MAC address of %s (MAC address %s); no engine is made of it, and "
+                                  "its row is kept, not in service, until a manager changes or destroys it",
+                                  identity.address.c_str(), identity.mac.c_str(), record.header.dwKey & 0xFFFFu,
+                                  loaded[static_cast<size_t>(shared)].address.c_str(),
+                                  loaded[static_cast<size_t>(shared)].mac.c_str());
+                if (m_remote.SetInactive(record.header.dwKey)) {
+                    m_bUpdateNeeded = true;
+                }
                 continue;
             }
             if (GetEntryCount() >= MAX_NODES) {
                 surplus.push_back(record.header.dwKey);
                 continue;
             }
+            loaded.push_back(identity);
             CRemoteAgentEntry* entry = new (std::nothrow) CRemoteAgentEntry(this);
             if (entry == nullptr) {
                 log->log(APPLOG_ERROR, "[CRemoteAgent::Initialize]: Remote agent entry allocation failed");
@@ -230,15 +256,19 @@ void CRemoteAgent::Destroy() {
 
 // ---------------------------------------------------------------- engines
 
-BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex) {
-    return Join(record, snmpIndex, nullptr) == JoinResult::Joined ? 1 : 0;
+BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex, bool replacing) {
+    return Join(record, snmpIndex, nullptr, replacing) == JoinResult::Joined ? 1 : 0;
 }
 
 CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned int snmpIndex,
-                                            const std::function<bool()>& keep) {
+                                            const std::function<bool()>& keep, bool replacing) {
     AppLog* log = AppLog::instance();
     log->logFormatted(APPLOG_DEBUG, "Attempting to add new Remote Agent at SNMP Index %u", snmpIndex);
     if (record == nullptr) {
+        return JoinResult::Refused;
+    }
+    if (!ensureWorker()) {
+        log->log(APPLOG_ERROR, "No remote agent thread could be started; cannot add Remote Agent entry.");
         return JoinResult::Refused;
     }
     const std::string server = m_remote.TextOf(record->dwServerKey);
@@ -254,12 +284,15 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
             }
         }
         if (!known) {
-            if (record->dwServerKey != 0 && !server.empty()) {
-                for (CRemoteAgentEntry* present : m_list) {
-                    if (present->IsServer(server.c_str()) && !present->IsMarkedForDeletion()) {
-                        return JoinResult::Refused;
-                    }
-                }
+            // No two engines share an address or a MAC address, engines on
+            // their way out included: every engine has its record.
+            const uint32_t shared =
+                m_remote.SharedBy(record->header.dwKey, server, m_remote.TextOf(record->dwMacAddress), replacing);
+            if (shared != 0) {
+                log->logFormatted(APPLOG_WARNING,
+                                  "The remote agent at %s (row %u) is not added: %s has its address or MAC address",
+                                  server.c_str(), snmpIndex, m_remote.Describe(shared).c_str());
+                return JoinResult::Refused;
             }
             entry = new (std::nothrow) CRemoteAgentEntry(this);
             if (entry == nullptr) {
@@ -337,31 +370,34 @@ void CRemoteAgent::queueCollection(CRemoteAgentEntry* entry) {
     }
 }
 
-void CRemoteAgent::CollectInterrupted(const std::vector<std::string>& servers) {
+void CRemoteAgent::CollectUnmirrored() {
     AppLog* log = AppLog::instance();
     for (CRemoteAgentEntry* entry : pinAll()) {
         bool collect = false;
         {
             RemoteAgentEntryUse use(entry);
-            collect = std::find(servers.begin(), servers.end(), entry->GetServerName()) != servers.end() &&
-                      entry->GetDeviceCount() == 0 && m_pMirror->RestoredDevices(entry->GetSnmpIndex()).empty();
+            RemoteAgentEntry record;
+            collect = !entry->IsMarkedForDeletion() && entry->GetDeviceCount() == 0 &&
+                      m_pMirror->RestoredDevices(entry->GetSnmpIndex()).empty() &&
+                      m_remote.CopyRecord(entry->GetKey(), &record) && (record.dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         }
         if (!collect) {
             continue;
         }
-        // A change of its own, over backups of the files as they are now:
-        // a start that finds its mark compares with them, and does not
-        // collect the engine again.
+        // A change of its own (mark, backups, device saves held): when it
+        // is cut short too, the next start finds the engine still without
+        // devices and collects it again, whatever the marks and backups
+        // say of how it came to be active.
         if (!beginChange(DIRTY_ADDED)) {
             log->logFormatted(APPLOG_ERROR,
-                              "[CRemoteAgent::CollectInterrupted] The data files could not be backed up; the "
+                              "[CRemoteAgent::CollectUnmirrored] The data files could not be backed up; the "
                               "devices of %s are not collected",
                               entry->GetServerName().c_str());
             continue;
         }
         log->logFormatted(APPLOG_WARNING,
-                          "[CRemoteAgent::CollectInterrupted] The interrupted activation of remote agent %s (row "
-                          "%u) left no device; its details are collected once more",
+                          "[CRemoteAgent::CollectUnmirrored] Remote agent %s (row %u) is active and mirrors no "
+                          "device; its details are collected",
                           entry->GetServerName().c_str(), entry->GetSnmpIndex());
         queueCollection(entry);
     }
@@ -458,7 +494,7 @@ BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port,
             return 0;
         }
     }
-    if (Add(&record, 0)) {
+    if (Add(&record, 0, result == FIND_ADDRESS_REPLACED)) {
         return 1;
     }
     // Refused: the record goes too, or the next start would load it.
@@ -470,7 +506,9 @@ BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port,
 
 CRemoteAgentEntry* CRemoteAgent::findLocked(const char* server, const char* mac, unsigned int* result) {
     *result = FIND_NONE;
-    const bool withMac = mac != nullptr && mac[0] != '\0';
+    // A text that is no MAC address names no engine: the engine is found
+    // by its address alone (it neither moved nor was replaced).
+    const bool withMac = EngineIdentity::ParseMac(mac, nullptr);
     server = server != nullptr ? server : "";
     for (CRemoteAgentEntry* entry : m_list) {
         const bool sameServer = entry->IsServer(server) != 0;
@@ -552,6 +590,9 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
     }
     CRemoteAgentEntry* entry = nullptr;
     std::string oldServerName;
+    const std::string address = ip != nullptr ? ip : "";
+    std::string oldServerText;
+    std::string oldHostText;
     {
         ScopedLock<Mutex> guard(threadMutex);
         if (m_list.empty()) {
@@ -568,6 +609,30 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
         if (entry == nullptr) {
             return nullptr;
         }
+        // No engine moves onto another's address (one on its way out
+        // included): a claim is not followed, a manager's move refused.
+        // The record takes the new address in the same hold of the table's
+        // lock as the check, so no row SET takes it meanwhile.
+        {
+            ScopedLock<Mutex> records(m_remote.GetLock());
+            const uint32_t shared = m_remote.SharedBy(entry->GetKey(), address, entry->GetMacAddress());
+            if (shared != 0) {
+                log->logFormatted(APPLOG_WARNING,
+                                  "[CRemoteAgent::Relocate] The remote agent %s with MAC address %s is not moved to "
+                                  "%s: %s has that address",
+                                  entry->GetServerName().c_str(), entry->GetMacAddress().c_str(), address.c_str(),
+                                  m_remote.Describe(shared).c_str());
+                *result = MoveResult::Shared;
+                return nullptr;
+            }
+            RemoteAgentEntry record;
+            if (m_remote.CopyRecord(entry->GetKey(), &record)) {
+                oldServerText = m_remote.TextOf(record.dwServerKey);
+                oldHostText = m_remote.TextOf(record.dwHostName);
+            }
+            m_remote.SetRecordText(entry->GetKey(), 3, address);
+            m_remote.SetRecordText(entry->GetKey(), 11, address);
+        }
         entry->Pin();
         if (mustSave) {
             // A second pin for the put-back, which uses the entry again.
@@ -577,22 +642,12 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
         // Find compares server names under this lock.
         entry->SetServerName(ip);
     }
-    const std::string address = ip != nullptr ? ip : "";
-    std::string oldServerText;
-    std::string oldHostText;
     bool devicesSaved = false;
     bool saved = false;
     {
         // A worker may be at the engine, waiting for its old address: it
         // ends that exchange, so that the move waits for no time-out.
         RemoteAgentEntryUse use(entry, RemoteAgentEntryUse::EndingExchanges);
-        RemoteAgentEntry record;
-        if (m_remote.CopyRecord(entry->GetKey(), &record)) {
-            oldServerText = m_remote.TextOf(record.dwServerKey);
-            oldHostText = m_remote.TextOf(record.dwHostName);
-        }
-        m_remote.SetRecordText(entry->GetKey(), 3, address);
-        m_remote.SetRecordText(entry->GetKey(), 11, address);
         entry->InitializeServer();
         // The device file first, then the remote data file: both name the
         // new address after a restart.
@@ -811,7 +866,16 @@ void CRemoteAgent::ManageThreads() {
         ScopedLock<Mutex> workers(m_workerLock);
         while (m_threadlist.size() < n) {
             CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
-            worker->StartThread();
+            if (!worker->StartThread()) {
+                // Only workers that run are kept; the next balancing tries
+                // again.
+                delete worker;
+                AppLog::instance()->logFormatted(APPLOG_ERROR,
+                                                 "[CRemoteAgent::ManageThreads] %u of %u remote agent threads run",
+                                                 static_cast<unsigned int>(m_threadlist.size()),
+                                                 static_cast<unsigned int>(n));
+                break;
+            }
             m_threadlist.push_back(worker);
         }
         while (m_threadlist.size() > n) {
@@ -840,6 +904,25 @@ void CRemoteAgent::reapRetired(bool all) {
         delete worker;
         at = m_retired.erase(at);
     }
+}
+
+bool CRemoteAgent::ensureWorker() {
+    ScopedLock<Mutex> life(m_workerLifeLock);
+    ScopedLock<Mutex> guard(m_workerLock);
+    if (!m_threadlist.empty()) {
+        return true;
+    }
+    CRemoteAgentThread* worker = new CRemoteAgentThread(this, "RemoteAgentThread#");
+    if (!worker->StartThread()) {
+        delete worker;
+        return false;
+    }
+    if (m_bRemoteScanning) {
+        // As SuspendAllThreads did to the others: resumed after the scan.
+        worker->SuspendThread();
+    }
+    m_threadlist.push_back(worker);
+    return true;
 }
 
 void CRemoteAgent::RemoveAllThreads() {
@@ -1290,6 +1373,42 @@ BOOL CRemoteAgent::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* t
 
 KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                              uint32_t length) {
+    // A row's address, port and MAC address are its engine's: while the
+    // engine is in the model (whatever the row's status), they change only
+    // by a move of the engine, never by a SET that the running engine
+    // would not follow. Only this thread makes engines of rows (the
+    // activation of a row), so the answer holds for the SET below.
+    const uint32_t column = EngineKey::column(key);
+    if (key != REMOTE_NOTIFICATION_KEY && (column == 3 || column == 6 || column == 10)) {
+        bool engine = false;
+        {
+            ScopedLock<Mutex> guard(threadMutex);
+            const uint32_t recordKey = m_remote.KeyOfRow(EngineKey::row(key));
+            for (CRemoteAgentEntry* known : m_list) {
+                engine = engine || (recordKey != 0 && known->GetKey() == recordKey);
+            }
+            // The value the row holds already changes nothing.
+            RemoteAgentEntry record;
+            if (engine && m_remote.CopyRecord(recordKey, &record)) {
+                if (column == 6) {
+                    int32_t number = 0;
+                    engine = !integerValue(type, value, length, &number) || static_cast<uint32_t>(number) != record.dwPort;
+                } else if (type == KEYED_OCTET_STRING) {
+                    const char* octets = value != nullptr ? static_cast<const char*>(value) : "";
+                    const std::string text(octets, value != nullptr ? strnlen(octets, length) : 0);
+                    engine = text != m_remote.TextOf(column == 3 ? record.dwServerKey : record.dwMacAddress);
+                }
+            }
+        }
+        if (engine) {
+            AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                             "[CRemoteAgent::SnmpSetValByKey] Remote engine row %u has its engine "
+                                             "in the model; its %s is not changed",
+                                             EngineKey::row(key),
+                                             column == 3 ? "address" : column == 6 ? "port" : "MAC address");
+            return KeyedSetResult::Failed;
+        }
+    }
     return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
 }
 

@@ -114,14 +114,26 @@ public:
     void StopThreads();
 
     // Puts the engine of a record (a copy is fine) into the model.
-    BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex);
+    // `replacing`: see Join.
+    BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex, bool replacing = false);
     // The same for an activation that must be saved: keep (when given) is
     // called once the engine is accepted and initialised, or is found in
     // the model already, and before any worker, device or backup has it;
     // it saves the activation and says whether it was kept. When it was
     // not, a new engine is taken out again: nothing of it stays.
+    // Refused is the model's one refusal of an engine (the limit of two,
+    // engines on their way out still counted; an address or a MAC address
+    // another record has, CRemoteAgentTable::SharedBy, engines on their
+    // way out included; an engine that cannot be set up; no worker thread
+    // that runs or can be started to collect it): keep is not called,
+    // nothing of the engine is made or saved, and the manager's activation
+    // that asked for it answers commitFailed
+    // (CRemoteAgentTable::SnmpSetValByKey). `replacing`: an engine met
+    // through a trap that replaces the engine on its way out at its own
+    // address under another MAC address; that engine does not count.
     enum class JoinResult { Joined, Refused, NotKept };
-    JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep);
+    JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep,
+                    bool replacing = false);
     // An engine met through a trap.
     BOOL Add(const char* ip, const char* community, unsigned int port, const char* mac);
     // See the source for the result codes (FIND_*). The entry returned is
@@ -131,14 +143,17 @@ public:
     // and host name), its session and its mirrored devices; the device file
     // and then the remote data file are saved. The engine's own move (a
     // checked claim): it is followed even when a save fails (logged). The
-    // entry, or null when no engine has that MAC address.
+    // entry, or null when no engine has that MAC address or another engine
+    // is at ip (a WARNING; nothing changes).
     CRemoteAgentEntry* Relocate(const char* ip, const char* mac);
     // A manager's move of that engine to ip (zwEngineRemoteMacAddress):
     // Moved only once both files hold it. NotSaved: a save failed, or saves
     // are held, and nothing changed, in memory or on disk. NotPutBack: the
     // remote data file failed after the device file took the move, and the
     // device file could not be put back (memory is back at the old address).
-    enum class MoveResult { Moved, NoEngine, NotSaved, NotPutBack };
+    // Shared: another engine (one on its way out included) is at ip, and
+    // nothing changed.
+    enum class MoveResult { Moved, NoEngine, NotSaved, NotPutBack, Shared };
     MoveResult MoveSaved(const char* ip, const char* mac);
     // On a worker: removes the entry from the model and deletes it.
     void Remove(CRemoteAgentEntry* entry);
@@ -199,11 +214,13 @@ public:
     // (CDevices::SaveHeld), and leaves the marks for the next start. True
     // when nothing was to be saved or both are written (logged).
     bool SaveHeldFilesAtStop();
-    // At start, once the engines adopted their devices: each engine whose
-    // server address is listed (an activation the start kept) and that has
-    // no device is collected once, as a change of its own (mark, backups,
-    // device saves held), through the collect list.
-    void CollectInterrupted(const std::vector<std::string>& servers);
+    // At start, once the engines adopted their devices: every engine whose
+    // row is active and that mirrors no device (its collection was cut
+    // short by a stop or a crash, however often, or its peer has none) is
+    // collected once, as a change of its own (mark, backups, device saves
+    // held), through the collect list. A collection is thus owed until one
+    // finishes; a peer without devices costs one collection per start.
+    void CollectUnmirrored();
     // Saves (OwedSaves files) and marks that could not be made or cleared
     // are owed: they are made with the next settling of the owed saves.
     void OweSaves(unsigned int files, uint32_t marks);
@@ -290,6 +307,10 @@ private:
     // A copy of the worker list. REQUIRES m_workerLifeLock for as long as
     // the pointers are used.
     std::vector<CRemoteAgentThread*> workers();
+    // A worker for an engine about to join: one that runs already, or one
+    // started now (held like the others while a discovery runs). False when
+    // none runs and none can be started: nothing would collect the engine.
+    bool ensureWorker();
     // A worker's unit ended a change: the remote data file and the device
     // file are owed, and the marks of the engines' changes with them (see
     // changeOver); then the workers are managed again.

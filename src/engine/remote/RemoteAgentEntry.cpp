@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "engine/remote/EngineIdentity.h"
 #include "engine/remote/ListenerTrapEvent.h"
 #include "engine/remote/RemoteAgent.h"
 #include "engine/remote/RemoteAgentTable.h"
@@ -291,24 +292,7 @@ BOOL CRemoteAgentEntry::IsMacAddress(const char* text) const {
 }
 
 bool CRemoteAgentEntry::SameMacAddress(const char* one, const char* other) {
-    if (one == nullptr || other == nullptr) {
-        return false;
-    }
-    unsigned int mine[6];
-    unsigned int theirs[6];
-    char s[5];
-    if (sscanf(one, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &mine[0], &s[0], &mine[1], &s[1], &mine[2], &s[2], &mine[3],
-               &s[3], &mine[4], &s[4], &mine[5]) != 11 ||
-        sscanf(other, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &theirs[0], &s[0], &theirs[1], &s[1], &theirs[2], &s[2],
-               &theirs[3], &s[3], &theirs[4], &s[4], &theirs[5]) != 11) {
-        return false;
-    }
-    for (int i = 0; i < 6; ++i) {
-        if (mine[i] != theirs[i]) {
-            return false;
-        }
-    }
-    return true;
+    return EngineIdentity::SameMac(one, other);
 }
 
 // ---------------------------------------------------------------- collection

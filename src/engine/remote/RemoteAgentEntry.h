@@ -89,9 +89,10 @@ public:
 
     // The server name equals text exactly.
     BOOL IsServer(const char* text) const;
-    // Both MAC texts are six hexadecimal groups with one separator between
-    // them and all six are equal; an entry without a MAC address matches
-    // nothing.
+    // Both MAC texts are MAC addresses (EngineIdentity::ParseMac: six
+    // groups of one or two hexadecimal digits, one separator between them,
+    // nothing after) and the same one; an entry without a MAC address
+    // matches nothing.
     BOOL IsMacAddress(const char* text) const;
     // The same comparison of two MAC texts.
     static bool SameMacAddress(const char* one, const char* other);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/server/EngineGlobals.h"
+#include "engine/remote/EngineIdentity.h"
 #include "engine/remote/RemoteAgent.h"
 #include "engine/server/Server.h"
 #include "foundation/AppLog.h"
@@ -95,27 +96,6 @@ void notifyDeviceTable(CServer* server) {
     }
 }
 
-// The one-shot timer that removes the record and the MIB row of a refused
-// activation (dwItemKey: the refusal's token).
-const uintptr_t TIMER_DELETE_REMOTE_ROW = 0x52454D31;  // "REM1"
-
-void deleteRemoteRow(AgentTimerData* data) {
-    CServer* server = reinterpret_cast<CServer*>(data->dwParam);
-    if (server == nullptr) {
-        return;
-    }
-    uint32_t key = 0;
-    if (!server->GetRemote().GetTable().RemoveRefused(data->dwItemKey, &key)) {
-        return;
-    }
-    // Engines of later rows move down with their records, and the MIB
-    // drops its last row: row i still shows the i-th record.
-    server->GetRemote().ResequenceAgents(key);
-    if (server->GetSnmp() != nullptr) {
-        server->GetSnmp()->SnmpDeleteRemote(key & 0xFFFFu);
-    }
-}
-
 bool equalsNoCase(const std::string& a, const char* b) {
     const size_t n = strlen(b);
     if (a.size() != n) {
@@ -181,8 +161,7 @@ bool RemoteFileHasFullRecords(uint32_t version) {
 }
 
 CRemoteAgentTable::CRemoteAgentTable()
-    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false),
-      m_nextRefusal(0) {
+    : m_lock("RemoteAgentTableMutex"), m_pRemote(nullptr), m_pStrings(nullptr), datFileExists(false) {
     SetVersion(REMOTE_FILE_VERSION);
 }
 
@@ -342,16 +321,14 @@ BOOL CRemoteAgentTable::Remove(uint32_t key) {
         last = record->dwKey;
     }
     SetKeyBase(last);
-    // Pending refusals and destroys follow their records; one whose record
-    // went is over.
-    followRemoval(m_refused, key, [](std::pair<uint32_t, uint32_t>& refusal) -> uint32_t& { return refusal.second; });
+    // Pending destroys follow their records; one whose record went is over.
     followRemoval(m_destroyed, key, [](uint32_t& destroyed) -> uint32_t& { return destroyed; });
     followRemoval(m_leaving, key, [](uint32_t& leaving) -> uint32_t& { return leaving; });
     return TRUE;
 }
 
 CRemoteAgentTable::Held CRemoteAgentTable::hold() {
-    return Held{CopyBlock(), m_refused, m_serials, m_destroyed, m_leaving};
+    return Held{CopyBlock(), m_serials, m_destroyed, m_leaving};
 }
 
 bool CRemoteAgentTable::putBack(const Held& held) {
@@ -359,7 +336,6 @@ bool CRemoteAgentTable::putBack(const Held& held) {
         AppLog::instance()->log(APPLOG_ERROR, "[CRemoteAgentTable] The remote engine records could not be put back");
         return false;
     }
-    m_refused = held.refused;
     m_serials = held.serials;
     m_destroyed = held.destroyed;
     m_leaving = held.leaving;
@@ -542,12 +518,13 @@ namespace {
 
 // A record of a remote data file as a start compares it with its backup.
 struct StoredServer {
-    std::string address;
+    EngineIdentity::Stored identity;
     bool active;
 };
 
-// The server address and active flag of every record of the remote
-// data file at path, in row order; false when the file holds no table.
+// The server address, MAC address and active flag of every record of the
+// remote data file at path that has an address, in row order; false when
+// the file holds no table.
 bool storedServers(const char* path, std::vector<StoredServer>& servers) {
     if (!FileUtility::fileExists(path)) {
         return false;
@@ -567,59 +544,100 @@ bool storedServers(const char* path, std::vector<StoredServer>& servers) {
         if (record == nullptr) {
             return false;
         }
-        servers.push_back({table.TextOf(record->dwServerKey), (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0});
+        StoredServer server;
+        server.identity.address = table.TextOf(record->dwServerKey);
+        server.identity.mac = table.TextOf(record->dwMacAddress);
+        server.active = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
+        if (!server.identity.address.empty()) {
+            servers.push_back(server);
+        }
     }
     return true;
 }
 
-// Whether no two records share a server address (records without one
-// aside).
-bool uniqueAddresses(const std::vector<StoredServer>& servers) {
-    std::vector<std::string> names;
+std::vector<EngineIdentity::Stored> identities(const std::vector<StoredServer>& servers) {
+    std::vector<EngineIdentity::Stored> out;
     for (const auto& server : servers) {
-        if (!server.address.empty()) {
-            names.push_back(server.address);
-        }
+        out.push_back(server.identity);
     }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) == names.end();
+    return out;
 }
 
 }  // namespace
 
-bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change) {
+bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change,
+                                            bool* ambiguous) {
+    if (ambiguous != nullptr) {
+        *ambiguous = false;
+    }
     std::vector<StoredServer> before;
     std::vector<StoredServer> now;
     // No earlier copy: the file did not exist when the copy was made (the
     // backups remove the copy of a file that does not exist).
     const bool noEarlier = !FileUtility::fileExists(earlier);
-    if (change == nullptr || (!noEarlier && !storedServers(earlier, before)) || !storedServers(path, now) ||
-        !uniqueAddresses(before) || !uniqueAddresses(now)) {
+    if (change == nullptr || (!noEarlier && !storedServers(earlier, before)) || !storedServers(path, now)) {
         return false;
     }
-    const auto find = [](const std::vector<StoredServer>& servers, const std::string& address) {
-        return std::find_if(servers.begin(), servers.end(),
-                            [&address](const StoredServer& server) { return server.address == address; });
-    };
+    std::vector<int> nowOf;
+    std::vector<int> beforeOf;
+    if (!EngineIdentity::Pair(identities(before), identities(now), &nowOf, &beforeOf)) {
+        if (ambiguous != nullptr) {
+            *ambiguous = true;
+        }
+        return false;
+    }
     *change = StoredEngineChange();
-    for (const auto& server : before) {
-        if (!server.address.empty() && find(now, server.address) == now.end()) {
-            change->dropped.push_back(server.address);
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (nowOf[i] < 0) {
+            change->dropped.push_back(before[i].identity.address);
         }
     }
-    for (const auto& server : now) {
-        if (server.address.empty()) {
-            continue;
+    for (size_t j = 0; j < now.size(); ++j) {
+        const int known = beforeOf[j];
+        if (known < 0) {
+            change->added.push_back(now[j].identity.address);
         }
-        const auto known = find(before, server.address);
-        if (known == before.end()) {
-            change->added.push_back(server.address);
-        }
-        if (server.active && (known == before.end() || !known->active)) {
-            change->activated.push_back(server.address);
+        if (now[j].active && (known < 0 || !before[static_cast<size_t>(known)].active)) {
+            change->activated.push_back(now[j].identity.address);
         }
     }
     return true;
+}
+
+uint32_t CRemoteAgentTable::SharedBy(uint32_t key, const std::string& address, const std::string& mac,
+                                     bool replacing) {
+    ScopedLock<Mutex> guard(m_lock);
+    EngineIdentity::Stored candidate;
+    candidate.address = address;
+    candidate.mac = mac;
+    std::vector<EngineIdentity::Stored> others;
+    std::vector<uint32_t> keys;
+    const uint32_t count = static_cast<uint32_t>(rowCount());
+    for (uint32_t row = 1; row <= count; ++row) {
+        const RemoteAgentEntry* record = recordOfRow(row);
+        if (record == nullptr || record->header.dwKey == key) {
+            continue;
+        }
+        EngineIdentity::Stored other;
+        other.address = TextOf(record->dwServerKey);
+        other.mac = TextOf(record->dwMacAddress);
+        other.leaving = isLeaving(record->header.dwKey);
+        others.push_back(other);
+        keys.push_back(record->header.dwKey);
+    }
+    const int shared = EngineIdentity::FirstClash(others, candidate, replacing);
+    return shared < 0 ? 0 : keys[static_cast<size_t>(shared)];
+}
+
+std::string CRemoteAgentTable::Describe(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    const RemoteAgentEntry* record = GetRecord(key);
+    std::string text = record != nullptr ? TextOf(record->dwServerKey) : std::string();
+    const std::string mac = record != nullptr ? TextOf(record->dwMacAddress) : std::string();
+    if (!mac.empty()) {
+        text += " (MAC address " + mac + ")";
+    }
+    return text + " in row " + std::to_string(key - REMOTE_KEY_BASE);
 }
 
 bool CRemoteAgentTable::CopyRecord(uint32_t key, RemoteAgentEntry* out) {
@@ -668,42 +686,6 @@ bool CRemoteAgentTable::SetRecordText(uint32_t key, int column, const std::strin
     return true;
 }
 
-uint32_t CRemoteAgentTable::MarkRefused(uint32_t key) {
-    ScopedLock<Mutex> guard(m_lock);
-    RemoteAgentEntry* record = GetRecord(key);
-    if (record != nullptr) {
-        // Nothing of the refused engine is kept: a save meanwhile stores an
-        // empty, inactive row, never an engine to load at the next start.
-        const DataHeader header = record->header;
-        std::memset(record, 0, sizeof(*record));
-        record->header = header;
-    }
-    for (auto at = m_refused.begin(); at != m_refused.end();) {
-        at = at->second == key ? m_refused.erase(at) : at + 1;
-    }
-    const uint32_t token = ++m_nextRefusal;
-    m_refused.emplace_back(token, key);
-    return token;
-}
-
-bool CRemoteAgentTable::RemoveRefused(uint32_t token, uint32_t* key) {
-    ScopedLock<Mutex> guard(m_lock);
-    for (auto at = m_refused.begin(); at != m_refused.end(); ++at) {
-        if (at->first == token) {
-            const uint32_t refused = at->second;
-            m_refused.erase(at);
-            if (!Remove(refused)) {
-                return false;
-            }
-            if (key != nullptr) {
-                *key = refused;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
 bool CRemoteAgentTable::SetRecordWord(uint32_t key, int column, uint32_t value) {
     ScopedLock<Mutex> guard(m_lock);
     RemoteAgentEntry* record = GetRecord(key);
@@ -712,6 +694,16 @@ bool CRemoteAgentTable::SetRecordWord(uint32_t key, int column, uint32_t value) 
         return false;
     }
     *field = value;
+    return true;
+}
+
+bool CRemoteAgentTable::SetInactive(uint32_t key) {
+    ScopedLock<Mutex> guard(m_lock);
+    RemoteAgentEntry* record = GetRecord(key);
+    if (record == nullptr || (record->dwFlags & REMOTE_FLAG_ACTIVE) == 0) {
+        return false;
+    }
+    record->dwFlags &= ~REMOTE_FLAG_ACTIVE;
     return true;
 }
 
@@ -815,6 +807,22 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
         if (record == nullptr || col == 0 || col >= COL_END) {
             return KeyedSetResult::Done;
         }
+        // A new address or MAC address that another record (engines on
+        // their way out included) has is refused: no two engines share one.
+        if ((col == COL_SERVER || col == COL_MAC) && isText) {
+            const std::string text(octets, strnlen(octets, octetCount));
+            const std::string address = col == COL_SERVER ? text : TextOf(record->dwServerKey);
+            const std::string newMac = col == COL_MAC ? text : !mac.empty() ? mac : TextOf(record->dwMacAddress);
+            const uint32_t shared = SharedBy(record->header.dwKey, address, newMac);
+            if (shared != 0) {
+                AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                                 "[CRemoteAgentTable] Remote engine row %u does not take %s %s: "
+                                                 "%s has it",
+                                                 row, col == COL_SERVER ? "the address" : "the MAC address",
+                                                 text.c_str(), Describe(shared).c_str());
+                return KeyedSetResult::Failed;
+            }
+        }
         m_change.Begin(*this, m_pStrings);
         const bool wasActive = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         bool handled = false;
@@ -824,11 +832,6 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                 break;
             }
             if (number == STATUS_ACTIVE || number == STATUS_CREATE_AND_GO) {
-                // A new attempt: an earlier refusal of this row no longer
-                // removes it.
-                for (auto at = m_refused.begin(); at != m_refused.end();) {
-                    at = at->second == record->header.dwKey ? m_refused.erase(at) : at + 1;
-                }
                 // The row itself becomes active once the model accepts the
                 // engine, together with its save (keepActivation below).
                 activation = *record;
@@ -946,34 +949,17 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
                                              row);
             return KeyedSetResult::Failed;
         }
+        // The model refused the engine (the limit of two, engines on their
+        // way out counted; an address another engine has; no address; any
+        // other refusal): nothing of it was saved, the row is as it was, and
+        // the request that asked for it is taken back (commitFailed).
         AppLog::instance()->log(APPLOG_ERROR, "Unable to connect to remote agent.");
-        // The refused row's record, wherever a removal meanwhile moved it;
-        // 0 when it went already.
-        uint32_t refused = 0;
-        {
-            ScopedLock<Mutex> guard(m_lock);
-            refused = keyOfSerial(activationSerial);
-        }
         if (server != nullptr) {
             server->LogEvent(0, 3, 1, "Unable to connect to remote agent.", nullptr, nullptr, 0);
             server->SendBroadcast("Unable to establish connection with remote device. Please check firewall and/or IP Address",
                                   1, 1);
-            // The MIB row goes a little later: the manager's request that
-            // created it is still being answered.
-            if (refused != 0) {
-                AgentTimerData timer;
-                std::memset(&timer, 0, sizeof(timer));
-                timer.dwTimerId = TIMER_DELETE_REMOTE_ROW;
-                timer.dwItemKey = MarkRefused(refused);
-                timer.dwParam = reinterpret_cast<uintptr_t>(server);
-                timer.pFunc = deleteRemoteRow;
-                server->GetTimers().SetTimer(10000, &timer);
-            }
-        } else if (refused != 0 && Remove(refused) && m_pRemote != nullptr) {
-            // Without a server there is no MIB row to wait for.
-            m_pRemote->ResequenceAgents(refused);
         }
-        return KeyedSetResult::Done;
+        return KeyedSetResult::Failed;
     }
     if (notifyPreferred) {
         notifyDeviceTable(server);

@@ -131,7 +131,7 @@ public:
     // Never used: the table always holds a packed block.
     BOOL CreateFileBlock(uint32_t blockKey) override;
     // Removes the record, lowers dwCount, moves every later record down one
-    // key (pending refusals and destroys follow their records) and sets the
+    // key (pending destroys follow their records) and sets the
     // key base to the last record's key. 0 when not found.
     BOOL Remove(uint32_t key) override;
     // Remove, and the model's save of the file; when that save fails, the
@@ -168,20 +168,39 @@ public:
     bool WasReadFromFile() const { return datFileExists; }
 
     // The records of the remote data file at path against its copy at
-    // earlier, by server address: those of earlier it lacks (dropped),
-    // those earlier lacks (added) and its active records that earlier
-    // lacks or holds inactive (activated); no copy at earlier counts as no
-    // records (the backups remove the copy of a file that does not exist).
-    // False (change unknown) when path or an existing copy holds no table,
-    // or two records of one file share an address. Reads the files only.
+    // earlier, each record's engine told by its MAC address where both
+    // copies have one, else by its server address (EngineIdentity::Pair):
+    // so an engine that moved is one engine, and an engine dropped and
+    // another added at its address are two. The server addresses of the
+    // engines of earlier it lacks (dropped), of those earlier lacks (added)
+    // and of its active records whose engine earlier lacks or holds
+    // inactive (activated); no copy at earlier counts as no records (the
+    // backups remove the copy of a file that does not exist). False
+    // (change unknown) when path or an existing copy holds no table, or a
+    // record matches two of the other copy (two records at one address or
+    // one MAC address that cannot be told apart; *ambiguous is then set
+    // when given). Reads the files only.
     struct StoredEngineChange {
         std::vector<std::string> dropped;
         std::vector<std::string> added;
         std::vector<std::string> activated;
     };
-    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change);
+    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change,
+                                    bool* ambiguous = nullptr);
     // Under the lock: the row of every record by its server address.
     std::map<std::string, uint32_t> RowsByServer();
+
+    // The one rule of the engines' identity: no two records (and so no two
+    // engines, those on their way out included) share a server address or a
+    // MAC address. The key of a record other than `key` that a record of
+    // key with this address and MAC would share one with (first in row
+    // order), or 0 when none. `replacing`: an engine that replaces one on
+    // its way out at its own address, under another MAC address (see
+    // EngineIdentity::Clash). Every path that activates, adds, moves or
+    // changes the address or MAC of a record asks it.
+    uint32_t SharedBy(uint32_t key, const std::string& address, const std::string& mac, bool replacing = false);
+    // The texts of the record of key for messages: "address (row n)".
+    std::string Describe(uint32_t key);
 
     // A zeroed record with the next key: its key, or 0xFFFFFFFF.
     uint32_t SnmpAddRow();
@@ -193,8 +212,9 @@ public:
     // SET is refused (Failed). An activation is saved once the model has
     // accepted the engine and before the engine joins it; when that save
     // fails the engine is taken out again, the row stays as it was, and the
-    // SET is refused. Other SETs, refused activations included, answer Done
-    // as before.
+    // SET is refused. An activation the model refuses (CRemoteAgent::Join)
+    // is refused too: nothing is saved and the row stays as it was (the
+    // request that asked for it is taken back). Other SETs answer Done.
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
 
@@ -231,24 +251,14 @@ public:
     // record exists.
     bool SetRecordText(uint32_t key, int column, const std::string& text);
     bool SetRecordWord(uint32_t key, int column, uint32_t value);
-
-    // A manager's activation the model refused. The record stays, emptied
-    // and inactive, as long as its MIB row does (which goes a little later,
-    // once the creating request is answered), so that rows and records
-    // stay in step and a manager's create meanwhile lands in the row it
-    // names. The token that names this refusal (it follows the record when
-    // other records are removed).
-    uint32_t MarkRefused(uint32_t key);
-    // The record of a refusal still pending is removed; true with its key
-    // then (false when the record went or was activated meanwhile).
-    bool RemoveRefused(uint32_t token, uint32_t* key);
+    // Clears the record's active flag; true when it was set.
+    bool SetInactive(uint32_t key);
 
 private:
     // What a removal changes: the block's bytes, the key base and the
-    // pending refusals. REQUIRES the lock.
+    // pending destroys. REQUIRES the lock.
     struct Held {
         BlockCopy block;
-        std::vector<std::pair<uint32_t, uint32_t>> refused;
         CRowSerials serials;
         std::vector<uint32_t> destroyed;
         std::vector<uint32_t> leaving;
@@ -289,15 +299,12 @@ private:
     CRemoteAgent* m_pRemote;
     CStringTable* m_pStrings;
     bool datFileExists;
-    // Pending refusals: token, the record's current key.
-    std::vector<std::pair<uint32_t, uint32_t>> m_refused;
     // The current keys of the records whose destroy was answered and whose
     // engines a worker has yet to remove (SaveWithout).
     std::vector<uint32_t> m_destroyed;
     // The current keys of the records whose engines are marked for removal
     // (those of m_destroyed among them): their MIB rows went already.
     std::vector<uint32_t> m_leaving;
-    uint32_t m_nextRefusal;
     // The SET in progress (under the lock).
     CBlockChange m_change;
     // The records' serials, rows 1..dwCount (under the lock).

@@ -54,7 +54,9 @@ void CRemoteAgentThread::OnThreadProcess() {
 }
 
 int CRemoteAgentThread::StartThread() {
-    run();
+    if (!run()) {
+        return 0;
+    }
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Started remote agent thread", threadTag());
     return 1;
 }

@@ -406,6 +406,7 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
                               notifiedMac.c_str());
             std::string community;
             uint32_t port = 0;
+            uint32_t oldKey = 0;
             {
                 ScopedLock<Mutex> guard(threadMutex);
                 unsigned int byAddress = FIND_NONE;
@@ -415,6 +416,16 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
                 }
                 community = old->GetCommunity();
                 port = old->GetPort();
+                oldKey = old->GetKey();
+            }
+            // The new engine may not have another engine's MAC address: the
+            // engine at this address is not replaced by a copy of another.
+            const uint32_t shared = m_remote.SharedBy(oldKey, from, notifiedMac, true);
+            if (shared != 0) {
+                log->logFormatted(APPLOG_WARNING,
+                                  "The remote agent at %s is not replaced by one with MAC address %s: %s has it",
+                                  from.c_str(), notifiedMac.c_str(), m_remote.Describe(shared).c_str());
+                return;
             }
             Find(from.c_str(), notifiedMac.c_str(), 1, nullptr);
             Add(from.c_str(), community.c_str(), port, notifiedMac.c_str());

@@ -15,8 +15,7 @@ CRemoteTrapQueue::~CRemoteTrapQueue() {
 
 int CRemoteTrapQueue::Initialize(RemoteAgentModel* remote) {
     m_pRemoteAgent = remote;
-    StartThread();
-    return 1;
+    return StartThread() ? 1 : 0;
 }
 
 void CRemoteTrapQueue::Destroy() {
@@ -194,9 +193,12 @@ bool CRemoteTrapQueue::process(Queued& queued, const void* retrying) {
     return waitsFor == nullptr || waitsFor != retrying;
 }
 
-void CRemoteTrapQueue::StartThread() {
-    run();
+bool CRemoteTrapQueue::StartThread() {
+    if (!run()) {
+        return false;
+    }
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Started remote agent trap queue", threadTag());
+    return true;
 }
 
 void CRemoteTrapQueue::StopThread() {

@@ -70,7 +70,8 @@ public:
     void main() override;
     virtual void OnQueueThread();
 
-    // Stores the model and starts the thread; returns 1.
+    // Stores the model and starts the thread; 1, or 0 when the thread
+    // could not be started (logged).
     int Initialize(RemoteAgentModel* remote);
     // Stops the thread, then frees every event still queued.
     void Destroy();
@@ -93,7 +94,7 @@ public:
     BOOL LockTrapQueue();
     void UnlockTrapQueue();
 
-    void StartThread();
+    bool StartThread();
     void StopThread();
     void SignalThread();
 

@@ -76,8 +76,7 @@ BOOL CSnmpListenerEntry::Initialize() {
         return FALSE;
     }
     enlargeReceiveBuffer();
-    StartThread();
-    if (!isRunning()) {
+    if (!StartThread()) {
         Destroy();
         return FALSE;
     }
@@ -247,9 +246,9 @@ unsigned int CSnmpListenerEntry::Unsubscribe() {
     return m_nCount;
 }
 
-void CSnmpListenerEntry::StartThread() {
+bool CSnmpListenerEntry::StartThread() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "CSnmpListenerEntry::StartThread '%s'", getName());
-    run();
+    return run();
 }
 
 void CSnmpListenerEntry::StopThread() {

@@ -59,7 +59,7 @@ public:
     virtual void Destroy();
     // One round: receive for up to ROUND_MS, then publish what came.
     virtual void OnTrapListenerThread();
-    virtual void StartThread();
+    virtual bool StartThread();
     virtual void StopThread();
     virtual void SignalThread();
 

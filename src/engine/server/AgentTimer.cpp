@@ -87,13 +87,12 @@ time_t CAgentTimer::NowSeconds() const { return static_cast<time_t>(m_clock.mono
 
 int CAgentTimer::Initialize() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "CAgentTimer::Initialize '%s'", getName());
-    StartThread();
-    return 1;
+    return StartThread() ? 1 : 0;
 }
 
-void CAgentTimer::StartThread() {
+bool CAgentTimer::StartThread() {
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "CAgentTimer::StartThread '%s'", getName());
-    run();
+    return run();
 }
 
 int CAgentTimer::Destroy() {

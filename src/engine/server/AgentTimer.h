@@ -78,7 +78,7 @@ public:
     explicit CAgentTimer(const char* name = "CServerTimers", AgentTimerClock clock = AgentTimerClock::System());
     ~CAgentTimer() override;
 
-    // Starts the thread; returns 1.
+    // Starts the thread; 1, or 0 when it could not be started (logged).
     int Initialize();
     // Kills every timer without firing it and stops the thread; returns 1.
     int Destroy();
@@ -120,7 +120,7 @@ private:
     CAgentTimerEntry* m_pList;  // sorted by due time, earliest first
 
     time_t NowSeconds() const;
-    void StartThread();
+    bool StartThread();
     // Removes and frees the entries that match, marking those in their
     // callback instead. Caller holds m_listMutex.
     void KillMatchingLocked(const std::function<bool(const AgentTimerData&)>& matches);

@@ -159,18 +159,22 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     }
 
     // The engine's parts, in start order.
-    m_timers.Initialize();
+    if (!m_timers.Initialize()) {
+        log->log(APPLOG_ERROR, "[CServer::Initialize]: The engine's timer thread could not be started");
+    }
     m_remote.Initialize();
     m_devices.Initialize();
     FinishRemoteRemoval();
     // The stored engines are never collected: they take the devices the
     // device file restored for them, so that they are watched.
     m_remote.AdoptRestoredDevices();
-    // An interrupted activation that left its engine without devices is
-    // collected once more.
-    CollectInterruptedActivations();
+    // An active engine that mirrors no device (a collection cut short by a
+    // stop or a crash) is collected.
+    CollectUnmirroredEngines();
     m_consoles.Initialize();
-    m_systemQueue.Initialize();
+    if (!m_systemQueue.Initialize()) {
+        log->log(APPLOG_ERROR, "[CServer::Initialize]: The engine's system queue thread could not be started");
+    }
 
     // The engine's own address and the MAC address every trap carries.
     uint32_t address = 0;
@@ -225,25 +229,33 @@ int CServer::InitializeUserData() {
     AppLog* log = AppLog::instance();
     m_bFinishRemoval = false;
     m_removedEngines.clear();
-    m_activatedEngines.clear();
     const uint32_t marks = props.GetDirtyMarks();
     if (marks == 0) {
         return 1;
     }
     CRemoteAgentTable::StoredEngineChange change;
-    if (CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change) && heldByMarks(marks, change)) {
+    bool ambiguous = false;
+    const bool compared = CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change, &ambiguous);
+    if (ambiguous) {
+        // Only a file an earlier build wrote holds such records: the start
+        // cannot tell which engine is which, and takes the change back.
+        log->log(APPLOG_WARNING,
+                 "[CServer::InitializeUserData] The remote data file or its backup holds two records at one address "
+                 "or one MAC address, which cannot be told apart; the interrupted change is taken back");
+    }
+    if (compared && heldByMarks(marks, change)) {
         // A change of the remote engines was interrupted, and the remote
         // data file holds what it answered: a removal lost the records, an
         // activation saved the active record. The files hold that and every
         // change answered since; the change is finished, not taken back
-        // (FinishRemoteRemoval, and the engines' collection at start).
+        // (FinishRemoteRemoval; an active engine without devices is
+        // collected at start).
         log->logFormatted(APPLOG_WARNING,
                           "[CServer::InitializeUserData] An interrupted change of the remote engines is finished "
                           "(%u removed, %u activated); the data files are kept",
                           static_cast<unsigned>(change.dropped.size()),
                           static_cast<unsigned>(change.activated.size()));
         m_removedEngines = std::move(change.dropped);
-        m_activatedEngines = std::move(change.activated);
         m_bFinishRemoval = true;
         return 1;
     }
@@ -289,13 +301,7 @@ void CServer::FinishRemoteRemoval() {
     m_remote.SettleOwedSaves();
 }
 
-void CServer::CollectInterruptedActivations() {
-    std::vector<std::string> engines;
-    engines.swap(m_activatedEngines);
-    if (!engines.empty()) {
-        m_remote.CollectInterrupted(engines);
-    }
-}
+void CServer::CollectUnmirroredEngines() { m_remote.CollectUnmirrored(); }
 
 void CServer::Destroy() {
     // What the remote engines' changes still owe to the disk is tried once

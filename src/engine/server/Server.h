@@ -149,9 +149,8 @@ public:
     // (CRemoteAgentTable::EnginesChangedSince): when it holds nothing but
     // what the marked changes answered (records dropped by a removal,
     // records added or activated by an activation), the files are kept,
-    // FinishRemoteRemoval completes the device file and clears the marks,
-    // and CollectInterruptedActivations collects the activated engines
-    // that have no device. Any other mark restores the remote data and
+    // and FinishRemoteRemoval completes the device file and clears the
+    // marks. Any other mark restores the remote data and
     // device files from their backups and clears the marks; when a backup
     // cannot be restored, the mark is kept (logged) for the next start.
     // Both are logged at WARNING. 1 on success, 0 when the user data
@@ -164,10 +163,10 @@ public:
     // device file is saved and only then the mark is cleared; what fails is
     // owed to the remote engines' workers, and the mark stays until then.
     void FinishRemoteRemoval();
-    // After the engines adopted their devices: the engines of an
-    // interrupted activation kept by InitializeUserData that have no device
-    // are collected once (CRemoteAgent::CollectInterrupted).
-    void CollectInterruptedActivations();
+    // After the engines adopted their devices, at every start: each active
+    // engine that mirrors no device is collected once
+    // (CRemoteAgent::CollectUnmirrored), however the start came to keep it.
+    void CollectUnmirroredEngines();
     // Saves the user data file; 0 when the save failed (logged; the values
     // stay in memory).
     BOOL UpdateUserFile() { return m_userData.Update(); }
@@ -239,9 +238,6 @@ private:
     // files of an interrupted change at all.
     std::vector<std::string> m_removedEngines;
     bool m_bFinishRemoval = false;
-    // The server addresses of the engines whose interrupted activation this
-    // start keeps (InitializeUserData).
-    std::vector<std::string> m_activatedEngines;
 
     BOOL GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);

@@ -16,9 +16,11 @@ CSystemQueue::~CSystemQueue() {
 void CSystemQueue::SetHandler(uint32_t type, Handler handler) { handlers[type] = std::move(handler); }
 
 int CSystemQueue::Initialize() {
+    if (!run()) {
+        return 0;
+    }
     AppLog::instance()->logFormatted(APPLOG_DEBUG, "[%08X] Started System Queue Thread",
                                      static_cast<unsigned int>(getThreadId()));
-    run();
     return 1;
 }
 

@@ -44,6 +44,7 @@ public:
     // The handler of an activity type; types without one are freed unrun.
     void SetHandler(uint32_t type, Handler handler);
 
+    // Starts the thread; 1, or 0 when it could not be started (logged).
     int Initialize();
     int Destroy();
     int AddActivity(uint32_t type, uint32_t flags);

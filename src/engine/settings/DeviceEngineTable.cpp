@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/server/EngineGlobals.h"
+#include "engine/remote/EngineIdentity.h"
 #include "engine/settings/EnginePropertyOids.h"
 #include "engine/server/Server.h"
 #include "engine/server/SystemQueue.h"
@@ -788,6 +789,15 @@ KeyedSetResult CDeviceEngineTable::SnmpCheckValByKey(uint32_t key, uint32_t type
             return KeyedSetResult::WrongValue;
         }
     }
+    // zwEngineRemoteMacAddress names an engine by a MAC address: any other
+    // text would match none.
+    if (key == 75 && type == KEYED_OCTET_STRING) {
+        const char* octets = value != nullptr ? static_cast<const char*>(value) : "";
+        const std::string text(octets, value != nullptr ? strnlen(octets, length) : 0);
+        if (text.size() != length || !EngineIdentity::ParseMac(text.c_str(), nullptr)) {
+            return KeyedSetResult::WrongValue;
+        }
+    }
     return KeyedSetResult::Done;
 }
 
@@ -861,6 +871,7 @@ KeyedSetResult CDeviceEngineTable::SnmpSetValByKey(uint32_t key, uint32_t manage
         case CRemoteAgent::MoveResult::NoEngine:
             break;
         case CRemoteAgent::MoveResult::NotSaved:
+        case CRemoteAgent::MoveResult::Shared:
             return KeyedSetResult::Failed;
         case CRemoteAgent::MoveResult::NotPutBack:
             return KeyedSetResult::NotUndone;

@@ -30,14 +30,6 @@ std::chrono::milliseconds duration() {
     return std::chrono::milliseconds(text != nullptr && atoi(text) > 0 ? atoi(text) : 2500);
 }
 
-size_t countOf(const std::vector<std::string>& texts, const std::string& start) {
-    size_t count = 0;
-    for (const std::string& text : texts) {
-        count += text.compare(0, start.size(), start) == 0 ? 1 : 0;
-    }
-    return count;
-}
-
 TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
     const size_t addressesTotal = 6;
     CConsoleEntry::SetWatchdogPeriodForTesting(15);
@@ -83,13 +75,13 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
             }
             ++finished;
         });
-        // Consoles dropped while their watchdogs run: the next ping restarts
-        // the watchdog, stopping the old one under the console lock.
+        // Consoles dropped while the watchdog has them in its schedule: the
+        // next ping activates them again with a new first period.
         threads.emplace_back([&] {
             for (int i = 0; Clock::now() < until; ++i) {
                 CConsoleEntry* entry = consoles.Find(ip(10, 3, 0, 1 + i % addresses));
                 if (entry != nullptr) {
-                    entry->Deactivate(FALSE);
+                    entry->Deactivate();
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(7));
             }
@@ -119,7 +111,7 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
         }
         EXPECT_FALSE(peers.empty());
         EXPECT_LE(peers.size(), static_cast<size_t>(addresses));
-        // Stopping joins every watchdog, whatever state it is in.
+        // Stopping joins the watchdog, whatever state it is in.
         consoles.Destroy();
         EXPECT_EQ(consoles.GetCount(), 0);
         CConsoleTable table;
@@ -128,15 +120,17 @@ TEST(ConsoleLocking, PingsSetsNotificationsAndWatchdogsAtOnce) {
         consoles.SetDeviceSource(nullptr);
     }
     AppLog::instance()->removeAppLogger(&sink);
-    // Watchdogs expired while the consoles were pinged again, and the
-    // consoles came back with new watchdogs.
+    // Consoles went inactive (dropped, or silent for a watchdog period)
+    // while they were pinged again, and came back.
     const std::vector<std::string> texts = sink.texts();
     size_t activated = 0;
+    size_t deactivated = 0;
     for (const std::string& text : texts) {
         activated += text.find("] Console Activated at 10.3.0.") != std::string::npos ? 1 : 0;
+        deactivated += text.find("] Console Deactivated at 10.3.0.") != std::string::npos ? 1 : 0;
     }
     EXPECT_GT(activated, addressesTotal);
-    EXPECT_GT(countOf(texts, "CConsoleEntry::main '"), addressesTotal);
+    EXPECT_GT(deactivated, addressesTotal);
     CConsoleEntry::SetWatchdogPeriodForTesting(CConsoleEntry::DEFAULT_WATCHDOG_PERIOD_MS);
 }
 

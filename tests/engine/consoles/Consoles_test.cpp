@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,18 +70,26 @@ protected:
     std::string getText(uint32_t key, uint32_t manager = kManager) {
         return server.SnmpGetStrValByKey(key, manager, 0);
     }
-    // The saved record of a manager, read back from the console file.
+    // The saved record of a manager, read back from the console file (a
+    // new console's record is saved shortly after it is made).
     ConsoleEntry saved(uint32_t manager = kManager) {
-        CConsoleTable table;
-        table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
-        for (int i = 0; i < table.GetCount(); ++i) {
-            const ConsoleEntry* record = table.GetRecordAt(i);
-            if (record != nullptr && record->dwIpAddress == manager) {
-                return *record;
+        ConsoleEntry found{};
+        const bool present = gwtest::waitUntil([&] {
+            CConsoleTable table;
+            table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
+            for (int i = 0; i < table.GetCount(); ++i) {
+                const ConsoleEntry* record = table.GetRecordAt(i);
+                if (record != nullptr && record->dwIpAddress == manager) {
+                    found = *record;
+                    return true;
+                }
             }
+            return false;
+        });
+        if (!present) {
+            ADD_FAILURE() << "no saved record for the manager";
         }
-        ADD_FAILURE() << "no saved record for the manager";
-        return ConsoleEntry{};
+        return found;
     }
 
     ConsoleFiles files;
@@ -414,6 +424,7 @@ TEST_F(ConsolesTest, ACommunityDroppedByASaveComesBackUnderItsKey) {
 
     // A community never set reads as the default again.
     std::unique_ptr<CRecordCopy> unset = server.CopyRecordOfKey(kCommunity, kOther);
+    saved(kOther);
     const Bytes withOther = readBytes(files.file());
     setText(kCommunity, "harborkey", kOther);
     EXPECT_TRUE(unset->Restore());
@@ -429,6 +440,7 @@ TEST_F(ConsolesTest, AConsoleTheRequestMadeStaysWithNewSettings) {
     std::unique_ptr<CRecordCopy> copy = server.CopyRecordOfKey(kTrapPort, kManager);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(consoles().GetCount(), 1);
+    saved();
     const Bytes made = readBytes(files.file());
     setInt(kTrapPort, 5000);
     setText(kCommunity, "ops");
@@ -521,9 +533,11 @@ TEST_F(ConsolesTest, OneConsolePerAddressAlsoInTheFile) {
         thread.join();
     }
     EXPECT_EQ(consoles().GetCount(), 3);
-    CConsoleTable table;
-    table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
-    EXPECT_EQ(table.GetCount(), 3);
+    EXPECT_TRUE(gwtest::waitUntil([&] {
+        CConsoleTable table;
+        table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
+        return table.GetCount() == 3;
+    }));
 
     // A file that holds one address twice: the first record wins.
     CConsoleTable twice;
@@ -627,7 +641,7 @@ TEST_F(ConsoleNotifications, EachActiveConsoleGetsTheTrap50MillisecondsApart) {
     setInt(kTrapPort, 4002, kOther);
     const uint32_t silent = ip(10, 9, 9, 9);
     setInt(kTrapPort, 4003, silent);
-    ASSERT_TRUE(consoles().Find(silent)->Deactivate(TRUE));
+    ASSERT_TRUE(consoles().Find(silent)->Deactivate());
     EXPECT_EQ(consoles().GetActiveCount(), 2);
 
     const uint32_t object[] = {1, 3, 6, 1, 4, 1, 32473, 10, 4, 2, 1, 0};
@@ -840,6 +854,75 @@ TEST_F(ConsoleWatchdog, ASilentConsoleGoesInactiveAndComesBackWhenHeard) {
     ASSERT_TRUE(server.facade->waitForSent(1, kSentMs));
     EXPECT_EQ(server.facade->sent().size(), 1u) << "the one raised while the console was inactive went nowhere";
     EXPECT_NE(waitInactive(Clock::now()), -1) << "the new watchdog expires too";
+}
+
+// The process's threads, from /proc/self/status.
+long processThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::atol(line.c_str() + 8);
+        }
+    }
+    return -1;
+}
+
+// Many consoles share the one watchdog thread: however many managers are
+// heard, the process gains that one thread, and each console keeps its own
+// period: the silent ones go inactive no sooner than a period after they
+// were heard, while one heard all along stays active, and goes inactive a
+// period or more after its own last ping.
+TEST_F(ConsoleWatchdog, ManyConsolesShareOneThreadAndKeepTheirOwnPeriods) {
+    const long period = static_cast<long>(CConsoleEntry::GetWatchdogPeriod());
+    const long threadsBefore = processThreads();
+    const int silent = 300;
+    const auto silentPing = Clock::now();
+    for (int i = 0; i < silent; ++i) {
+        consoles().Ping(ip(10, 20, i / 250, 1 + i % 250));
+    }
+    EXPECT_EQ(consoles().GetActiveCount(), silent);
+    EXPECT_LE(processThreads(), threadsBefore + 1) << "one watchdog thread for all of them";
+    EXPECT_TRUE(consoles().IsWatchdogRunning());
+    const uint32_t heard = ip(10, 21, 0, 1);
+    Clock::time_point lastPing;
+    const bool silentGone = gwtest::waitUntil(
+        [&] {
+            lastPing = Clock::now();
+            consoles().Ping(heard);
+            return consoles().GetActiveCount() == 1;
+        },
+        gwtest::kPatience, std::chrono::milliseconds(50));
+    ASSERT_TRUE(silentGone);
+    EXPECT_GE(Clock::now() - silentPing, std::chrono::milliseconds(period));
+    CConsoleEntry* heardEntry = consoles().Find(heard);
+    ASSERT_NE(heardEntry, nullptr);
+    {
+        ScopedLock<Mutex> guard(consoles().GetLock());
+        EXPECT_TRUE(heardEntry->IsActive()) << "the one heard all along";
+    }
+    ASSERT_TRUE(gwtest::waitUntil([&] { return consoles().GetActiveCount() == 0; }));
+    EXPECT_GE(Clock::now() - lastPing, std::chrono::milliseconds(period));
+    EXPECT_EQ(consoles().GetCount(), silent + 1) << "the consoles stay in the list";
+}
+
+// New consoles' records reach the file shortly after they are made, all in
+// the saves of the watchdog thread, and a stop saves what is still owed.
+TEST_F(ConsolesTest, NewConsolesAreSavedSoonAndAtTheStop) {
+    for (int i = 0; i < 50; ++i) {
+        consoles().Ping(ip(10, 30, 0, 1 + i));
+    }
+    const auto count = [&] {
+        CConsoleTable table;
+        table.ReadFileBlock(files.file().c_str(), CONSOLE_TABLE_KEY);
+        return table.GetCount();
+    };
+    EXPECT_TRUE(gwtest::waitUntil([&] { return count() == 50; }));
+    // Made and stopped at once: the stop saves it.
+    consoles().Ping(ip(10, 30, 1, 1));
+    consoles().Destroy();
+    EXPECT_EQ(count(), 51);
+    EXPECT_EQ(saved(ip(10, 30, 1, 1)).dwSnmpTrapPort, 3665u);
 }
 
 TEST(ConsoleWatchdogPeriod, DefaultsToOneMinute) {

@@ -134,8 +134,9 @@ std::map<std::string, std::string> valuesOf(SandboxedDaemon& daemon, const std::
 // SMTP port (user file) and a new SNMP manager. The device-table SETs made
 // meanwhile are refused and change nothing. A stop does no network work:
 // it ends at once. After the collection made at start is over, the device
-// saves are back, and a crash then neither loses them nor collects the
-// engine again.
+// saves are back, and a crash then does not lose them; the engine, whose
+// peer never answers, mirrors no device still and costs one collection
+// per start, no more.
 TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACrash) {
     const StopCase cases[] = {{"stopped in order", SIGTERM}, {"killed", SIGKILL}};
     for (const StopCase& c : cases) {
@@ -151,6 +152,9 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
                         {manager(2, 2), "i", "4"},
                         {manager(3, 2), "a", "10.1.1.2", manager(4, 2), "s", "Backup", manager(6, 2), "i", "162"}});
         expectDeviceSetsRefused(daemon);
+        // Row 1's address is its engine's: a SET of it is refused, not
+        // answered and then lost to the start's comparison.
+        EXPECT_EQ(set(daemon, {remote(3, 1), "s", "127.0.0.4"}), Answer::Refused);
         // The activation's change is under way (its collection waits twice
         // 10 s for an answer).
         EXPECT_NE(value(daemon, kDirtyMarks), "0");
@@ -171,6 +175,7 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
         EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log();
         EXPECT_EQ(value(daemon, remote(2, 2)), "1");
         EXPECT_EQ(value(daemon, remote(3, 2)), quoted(kSilent));
+        EXPECT_EQ(value(daemon, remote(3, 1)), quoted(kPeer));
         EXPECT_EQ(value(daemon, kSmtpPort), "4444");
         EXPECT_EQ(value(daemon, manager(4, 2)), quoted("Backup"));
         EXPECT_EQ(value(daemon, manager(3, 2)), "10.1.1.2");
@@ -180,16 +185,15 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
                                     "engines is finished (0 removed, 1 activated)"),
                   std::string::npos)
             << daemon.log();
-        EXPECT_NE(daemon.log().find("[WARNING] [CRemoteAgent::CollectInterrupted] The interrupted activation of "
-                                    "remote agent " +
-                                    kSilent + " (row 2) left no device"),
-                  std::string::npos)
-            << daemon.log();
+        const std::string collected = "[WARNING] [CRemoteAgent::CollectUnmirrored] Remote agent " + kSilent +
+                                      " (row 2) is active and mirrors no device";
+        EXPECT_NE(daemon.log().find(collected), std::string::npos) << daemon.log();
         // Its collection holds the device saves again, as a change of its own.
         expectDeviceSetsRefused(daemon);
         if (c.signal == SIGKILL) {
             // Once it is over, a device SET is answered and saved; a crash
-            // keeps it, and the engine is not collected again.
+            // keeps it. The engine still mirrors no device: the start
+            // collects it once, and only it.
             ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 90000)) << daemon.log();
             setAll(daemon, {{device(12), "s", "Room 5"}, {event(19), "i", "45"}});
             EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
@@ -198,8 +202,12 @@ TEST(InterruptedChanges, AnActivationAndTheSetsAnsweredSinceSurviveAStopAndACras
             EXPECT_EQ(value(daemon, device(12)), quoted("Room 5"));
             EXPECT_EQ(value(daemon, event(19)), "45");
             EXPECT_EQ(value(daemon, kNumRemote), "2");
-            EXPECT_EQ(value(daemon, kDirtyMarks), "0");
-            EXPECT_EQ(daemon.log().find("CollectInterrupted"), std::string::npos) << daemon.log();
+            ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 90000)) << daemon.log();
+            const std::string log = daemon.log();
+            const size_t first = log.find("[CRemoteAgent::CollectUnmirrored]");
+            EXPECT_NE(first, std::string::npos) << log;
+            EXPECT_NE(log.find(collected), std::string::npos) << log;
+            EXPECT_EQ(log.find("[CRemoteAgent::CollectUnmirrored]", first + 1), std::string::npos) << log;
         }
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
     }

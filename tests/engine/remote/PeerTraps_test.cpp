@@ -169,7 +169,12 @@ TEST(PeerTraps, AStrangerCannotMoveAPeerButARealMoveIsFollowed) {
         },
         std::chrono::seconds(90), std::chrono::milliseconds(1));
     ASSERT_TRUE(followed) << valueOf(daemon, address) << daemon.log();
-    EXPECT_NE(valueOf(daemon, kDeviceName).find("@" + moved), std::string::npos) << valueOf(daemon, kDeviceName);
+    // The row takes the new address with the check; the devices follow
+    // once the engine's worker has ended its exchange.
+    EXPECT_TRUE(gwtest::waitUntil(
+        [&] { return valueOf(daemon, kDeviceName).find("@" + moved) != std::string::npos; },
+        std::chrono::seconds(60), std::chrono::milliseconds(50)))
+        << valueOf(daemon, kDeviceName);
     ASSERT_EQ(raiseAlarm(daemon, moved, 21, "Overload", 1).status, 0);
     EXPECT_TRUE(becomes(daemon, kDeviceStatus, "1")) << valueOf(daemon, kDeviceStatus) << daemon.log();
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
@@ -220,7 +225,12 @@ TEST(PeerTraps, ARealMoveIsFollowedWhileStrangersClaimThePeersMac) {
                   << std::endl;
         ASSERT_NE(followedAt, 0) << valueOf(daemon, address) << daemon.log();
         EXPECT_LE(followedAt, kAnnouncements) << daemon.log();
-        EXPECT_NE(valueOf(daemon, kDeviceName).find("@" + moved), std::string::npos) << valueOf(daemon, kDeviceName);
+        // The row takes the new address with the check; the devices follow
+        // once the engine's worker has ended its exchange.
+        EXPECT_TRUE(gwtest::waitUntil(
+            [&] { return valueOf(daemon, kDeviceName).find("@" + moved) != std::string::npos; },
+            std::chrono::seconds(60), std::chrono::milliseconds(50)))
+            << valueOf(daemon, kDeviceName);
         EXPECT_EQ(valueOf(daemon, "." + kZw + ".10.6.1.0"), "1") << "one remote engine";
         strangers.reset();
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();

@@ -202,10 +202,11 @@ TEST_F(RemoteAgentTableTest, RemovalKeepsRowsDense) {
     EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
 }
 
-// A file against its earlier copy, by server address: the addresses it
-// lost, those it gained, and those of its active records that were not
-// active before (new or activated since). Addresses that do not tell the
-// records of a file apart, or a file without the table, tell nothing.
+// A file against its earlier copy, by MAC address where both have one,
+// else by server address: the addresses of the engines it lost, of those
+// it gained, and of its active records that were not active before (new
+// or activated since). Records that cannot be told apart, or a file
+// without the table, tell nothing.
 TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
     using Engines = userdata::StoredEngines;
     using Names = std::vector<std::string>;
@@ -247,6 +248,46 @@ TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
         writeRemoteEngines(g_szRmtFile, c.now, c.activeNow);
         CRemoteAgentTable::StoredEngineChange change;
         EXPECT_EQ(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change), c.known);
+        if (c.known) {
+            EXPECT_EQ(change.dropped, c.dropped);
+            EXPECT_EQ(change.added, c.added);
+            EXPECT_EQ(change.activated, c.activated);
+        }
+    }
+    // Records with MAC addresses: an engine is told by its MAC address
+    // where both copies have one, so a move is no drop and no add, and an
+    // engine removed and another added at its address are two engines.
+    struct MacCase {
+        const char* what;
+        Engines before;
+        Names macsBefore;
+        Engines now;
+        Names macsNow;
+        Names activeNow;
+        bool known;
+        Names dropped;
+        Names added;
+        Names activated;
+    };
+    const char* a = "00:11:22:33:44:01";
+    const char* b = "00:11:22:33:44:02";
+    const std::vector<MacCase> macCases = {
+        {"an engine moved, another removed", {three[0], three[1]}, {a, b}, {{"10.0.0.4", 161}}, {a}, {}, true,
+         {"10.0.0.2"}, {}, {}},
+        {"another engine at a removed one's address", {three[1]}, {a}, {three[1]}, {b}, {"10.0.0.2"}, true,
+         {"10.0.0.2"}, {"10.0.0.2"}, {"10.0.0.2"}},
+        {"a replacement under way", {three[1]}, {a}, {three[1], three[1]}, {a, b}, {}, true, {}, {"10.0.0.2"}, {}},
+        {"a MAC address set meanwhile", {three[1]}, {""}, {three[1]}, {b}, {}, true, {}, {}, {}},
+        {"two records of one MAC address", {three[0]}, {a}, {three[0], three[1]}, {a, a}, {}, false, {}, {}, {}},
+    };
+    for (const MacCase& c : macCases) {
+        SCOPED_TRACE(c.what);
+        writeRemoteEngines(g_szRmtBackup, c.before, {}, c.macsBefore);
+        writeRemoteEngines(g_szRmtFile, c.now, c.activeNow, c.macsNow);
+        CRemoteAgentTable::StoredEngineChange change;
+        bool ambiguous = false;
+        EXPECT_EQ(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change, &ambiguous), c.known);
+        EXPECT_EQ(ambiguous, !c.known);
         if (c.known) {
             EXPECT_EQ(change.dropped, c.dropped);
             EXPECT_EQ(change.added, c.added);

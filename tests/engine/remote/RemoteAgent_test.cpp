@@ -366,6 +366,46 @@ TEST_F(RemoteAgentTest, ARowStatusWhoseSaveFailsChangesNothing) {
     EXPECT_EQ(storedActiveRows(), (std::vector<bool>{true}));
 }
 
+// At start every engine whose row is active and that mirrors no device is
+// collected, whatever the start made of the marks; an engine with devices
+// (restored for it from the device file), one whose row is not active and
+// one on its way out are not.
+TEST_F(RemoteAgentTest, AStartCollectsEveryActiveEngineThatMirrorsNoDevice) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool devices;
+        bool leaving;
+        bool collected;
+    };
+    const Case cases[] = {
+        {"active, no device", REMOTE_FLAG_ACTIVE, false, false, true},
+        {"active, devices restored", REMOTE_FLAG_ACTIVE, true, false, false},
+        {"not active, no device", 0, false, false, false},
+        {"active, no device, on its way out", REMOTE_FLAG_ACTIVE, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        ASSERT_EQ(remote.addEngine("127.0.0.21", MAC_A, 1161, "wicket", c.flags), REMOTE_KEY_BASE + 1);
+        // The engine's own collection, as a start finds it done.
+        remote.OnAgentThread();
+        ASSERT_EQ(remote.GetCollectCount(), 0u);
+        remote.collected.clear();
+        if (c.devices) {
+            remote.mirror.addDevice(1, 1);
+        }
+        if (c.leaving) {
+            ASSERT_TRUE(remote.SnmpDeleteRow(1));
+        }
+        remote.CollectUnmirrored();
+        EXPECT_EQ(remote.GetCollectCount(), c.collected ? 1u : 0u);
+        remote.OnAgentThread();
+        EXPECT_EQ(remote.collected, c.collected ? std::vector<std::string>{"127.0.0.21"} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(RemoteAgentTest, FindAndRelocate) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
@@ -686,6 +726,70 @@ TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
 }
 
+// Engines at 127.0.0.21 (MAC A) and 127.0.0.22 (MAC C). A claim, checked
+// and confirmed, that would put one engine at the other's address, or a
+// new engine with the other's MAC address at one's address, is not
+// followed (a WARNING); a manager's move onto the other's address is
+// refused, also once the other is on its way out, and so is a new engine
+// at a leaving engine's address. Nothing of the engines changes.
+TEST_F(RemoteAgentTest, NoClaimOrMovePutsTwoEnginesAtOneAddressOrMac) {
+    const auto warned = [this](const std::string& part) {
+        for (const logtest::Record& record : sink.taken()) {
+            if (record.severity == APPLOG_WARNING && record.text.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* mac;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a move onto the other's address", "127.0.0.22", MAC_A,
+         "[CRemoteAgent::Relocate] The remote agent 127.0.0.21 with MAC address 00:11:22:33:44:0a is not moved to "
+         "127.0.0.22: 127.0.0.22 (MAC address 00:11:22:33:44:0c) in row 2 has that address"},
+        {"a replacement by the other's MAC address", "127.0.0.21", MAC_C,
+         "The remote agent at 127.0.0.21 is not replaced by one with MAC address 00:11:22:33:44:0c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        remote.StartTrapQueueForTest();
+        ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+        ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+        CRemoteAgentEntry* first = remote.entry("127.0.0.21");
+        CRemoteAgentEntry* second = remote.entry("127.0.0.22");
+        remote.macAt[c.from] = c.mac;
+        process(remote, notification(c.from, 1010, c.mac));
+        remote.OnAgentThread();
+        ASSERT_TRUE(gwtest::waitUntil([&] { return warned(c.warning); })) << "checked, confirmed, not followed";
+        EXPECT_EQ(first->GetServerName(), "127.0.0.21");
+        EXPECT_EQ(second->GetServerName(), "127.0.0.22");
+        EXPECT_FALSE(first->IsMarkedForDeletion());
+        EXPECT_FALSE(second->IsMarkedForDeletion());
+        EXPECT_EQ(remote.GetEntryCount(), 2u);
+        EXPECT_EQ(remote.GetCount(), 2);
+        EXPECT_EQ(remote.GetTable().Describe(REMOTE_KEY_BASE + 1), "127.0.0.21 (MAC address 00:11:22:33:44:0a) in row 1");
+        EXPECT_EQ(remote.GetTable().Describe(REMOTE_KEY_BASE + 2), "127.0.0.22 (MAC address 00:11:22:33:44:0c) in row 2");
+    }
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+    EXPECT_EQ(remote.MoveSaved("127.0.0.22", MAC_A), CRemoteAgent::MoveResult::Shared);
+    EXPECT_EQ(remote.entry("127.0.0.21")->GetServerName(), "127.0.0.21");
+    EXPECT_TRUE(remote.SnmpDeleteRow(2));
+    EXPECT_EQ(remote.MoveSaved("127.0.0.22", MAC_A), CRemoteAgent::MoveResult::Shared) << "leaving, still there";
+    EXPECT_EQ(remote.addEngine("127.0.0.22", MAC_B), 0u) << "a new engine at a leaving engine's address";
+    EXPECT_EQ(remote.addEngine("127.0.0.23", MAC_C), 0u) << "a new engine with a leaving engine's MAC address";
+    EXPECT_EQ(remote.MoveSaved("127.0.0.24", MAC_A), CRemoteAgent::MoveResult::Moved);
+    EXPECT_EQ(remote.entry("127.0.0.24")->GetServerName(), "127.0.0.24");
+}
+
 // An engine restored at start is never collected: it takes the devices the
 // device file restored for it, so that going offline reaches them.
 TEST_F(RemoteAgentTest, RestoredEnginesTakeTheirRestoredDevices) {
@@ -965,63 +1069,88 @@ TEST_F(RemoteAgentServerTest, ARowSetActiveAgainKeepsItsEngine) {
     remote.Destroy();
 }
 
-// A refused activation keeps its row, emptied and inactive, until the
-// timer removes it with its MIB row; a create meanwhile lands in the row it
-// names, and the refusal follows its record when rows move.
-TEST_F(RemoteAgentServerTest, ARefusedActivationKeepsItsRowUntilItGoes) {
-    auto server = startServer();
-    CRemoteAgent& remote = quietModel(*server);
-    CRemoteAgentTable& table = remote.GetTable();
-    ASSERT_EQ(server->SnmpAddRow(0x00090001), REMOTE_KEY_BASE + 1);
-    server->setText(0xA8100501, "harborkey");
-    server->setInt(0xA8100201, 4);  // no address: refused
-    EXPECT_EQ(remote.GetEntryCount(), 0u);
-    EXPECT_EQ(table.GetCount(), 1) << "the row's record waits for its row";
-    EXPECT_EQ(server->getInt(0xA8100201), 2);
-    EXPECT_EQ(server->getText(0xA8100501), "") << "nothing of the refused engine is kept";
-    EXPECT_EQ(server->GetTimers().GetCount(), 1u);
+// An activation the model refuses answers Failed (commitFailed for the
+// manager) and leaves everything as it was: no engine joins, the row stays
+// with its values and not in service, nothing is saved, no dirty mark is
+// set, and no removal of the row is set. Whatever the reason: no address,
+// a third engine, an engine on its way out (it still counts toward the
+// limit of two), an address another engine has, no worker thread that
+// could collect the engine.
+TEST_F(RemoteAgentServerTest, ARefusedActivationAnswersFailedAndLeavesTheRowAsItWas) {
+    struct Case {
+        const char* name;
+        // Active engines at these addresses first (rows 1, 2, ...).
+        std::vector<std::string> engines;
+        // Then the MIB rows destroyed (their engines wait on the remove
+        // list: the model runs no worker here).
+        std::vector<uint32_t> destroyed;
+        // The new row's address (none: empty).
+        std::string address;
+        // No worker thread can be started.
+        bool workersFail = false;
+    };
+    const std::vector<Case> cases = {
+        {"a row without an address", {}, {}, ""},
+        {"a third engine", {"127.0.0.21", "127.0.0.22"}, {}, "127.0.0.23"},
+        {"an engine on its way out still counts", {"127.0.0.21", "127.0.0.22"}, {1}, "127.0.0.23"},
+        {"an address another engine has", {"127.0.0.21"}, {}, "127.0.0.21"},
+        {"no worker thread can be started", {}, {}, "127.0.0.23", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(g_szRmtFile);
+        ::unlink(g_szRmtBackup);
+        auto server = startServer();
+        CRemoteAgent& remote = quietModel(*server);
+        uint32_t row = 0;
+        for (const std::string& address : c.engines) {
+            ++row;
+            ASSERT_EQ(server->SnmpAddRow(0x00090000 | row), REMOTE_KEY_BASE + row);
+            server->setText(0xA8100300 | row, address);
+            server->setText(0xA8100A00 | row, "00:11:22:33:44:" + std::to_string(10 + row));
+            ASSERT_EQ(server->SnmpSetLongValByKey(0xA8100200 | row, 0, 1), KeyedSetResult::Done);
+        }
+        for (uint32_t destroyed : c.destroyed) {
+            ASSERT_TRUE(server->SnmpDeleteRow(0x00090000 | destroyed));
+            --row;
+        }
+        ++row;
+        ASSERT_EQ(server->SnmpAddRow(0x00090000 | row), REMOTE_KEY_BASE + row + c.destroyed.size());
+        if (!c.address.empty()) {
+            server->setText(0xA8100300 | row, c.address);
+        }
+        server->setText(0xA8100500 | row, "newcomer");
+        server->setInt(0xA8100600 | row, 1234);
+        const size_t engines = remote.GetEntryCount();
+        const int records = remote.GetCount();
+        const size_t collecting = remote.GetCollectCount();
+        const Bytes stored = readBytes(g_szRmtFile);
+        const uint32_t marks = server->record().dwFlags1 & ENGINE_DIRTY_MASK;
+        const size_t seen = sink.taken().size();
 
-    // The manager's next create, at row 2, is row 2.
-    ASSERT_EQ(server->SnmpAddRow(0x00090002), REMOTE_KEY_BASE + 2);
-    server->setText(0xA8100302, "127.0.0.22");
-    server->setInt(0xA8100202, 4);
-    ASSERT_EQ(remote.GetEntryCount(), 1u);
-    EXPECT_EQ(remote.Find("127.0.0.22", nullptr, 0, nullptr)->GetKey(), REMOTE_KEY_BASE + 2);
-    server->GetTimers().KillAllTimers(0);
-
-    // The refusal's record goes; the later row moves down (the timer's
-    // work, on the table: a token follows its record's key).
-    ScriptedRemote scripted;
-    scripted.SetRemoteScan(1);
-    CRemoteAgentTable& rows = scripted.GetTable();
-    for (int i = 0; i < 3; ++i) {
-        rows.SnmpAddRow();
+        if (c.workersFail) {
+            GridwardenThread::SetStartFailureForTesting(
+                [](const char* name) { return std::strstr(name, "RemoteAgentThread") != nullptr; });
+        }
+        for (int32_t status : {1, 4}) {
+            SCOPED_TRACE(status);
+            EXPECT_EQ(server->SnmpSetLongValByKey(0xA8100200 | row, 0, status), KeyedSetResult::Failed);
+            EXPECT_EQ(remote.GetEntryCount(), engines);
+            EXPECT_EQ(remote.GetCount(), records);
+            EXPECT_EQ(remote.GetRowCount(), static_cast<int>(row));
+            EXPECT_EQ(remote.GetCollectCount(), collecting);
+            EXPECT_EQ(server->getInt(0xA8100200 | row), 2);
+            EXPECT_EQ(server->getText(0xA8100300 | row), c.address);
+            EXPECT_EQ(server->getText(0xA8100500 | row), "newcomer");
+            EXPECT_EQ(server->getInt(0xA8100600 | row), 1234);
+            EXPECT_EQ(readBytes(g_szRmtFile), stored) << "nothing is saved";
+            EXPECT_EQ(server->record().dwFlags1 & ENGINE_DIRTY_MASK, marks) << "no change began";
+            EXPECT_EQ(server->GetTimers().GetCount(), 0u) << "no removal of the row is set";
+        }
+        GridwardenThread::SetStartFailureForTesting(nullptr);
+        EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "Unable to connect to remote agent.", seen));
+        remote.Destroy();
     }
-    const uint32_t second = rows.MarkRefused(REMOTE_KEY_BASE + 2);
-    const uint32_t third = rows.MarkRefused(REMOTE_KEY_BASE + 3);
-    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
-    uint32_t key = 0;
-    EXPECT_TRUE(rows.RemoveRefused(third, &key));
-    EXPECT_EQ(key, REMOTE_KEY_BASE + 2);
-    EXPECT_TRUE(rows.RemoveRefused(second, &key));
-    EXPECT_EQ(key, REMOTE_KEY_BASE + 1);
-    EXPECT_EQ(rows.GetCount(), 0);
-    EXPECT_FALSE(rows.RemoveRefused(second, &key)) << "once only";
-    // A refused row destroyed or activated meanwhile is not removed again.
-    rows.SnmpAddRow();
-    const uint32_t destroyed = rows.MarkRefused(REMOTE_KEY_BASE + 1);
-    ASSERT_TRUE(rows.Remove(REMOTE_KEY_BASE + 1));
-    EXPECT_FALSE(rows.RemoveRefused(destroyed, &key));
-    rows.SnmpAddRow();
-    const uint32_t activated = rows.MarkRefused(REMOTE_KEY_BASE + 1);
-    const std::string address = "127.0.0.23";
-    rows.SnmpSetValByKey(0xA8100301, 0, KEYED_OCTET_STRING, address.data(), static_cast<uint32_t>(address.size()));
-    int32_t active = 1;
-    rows.SnmpSetValByKey(0xA8100201, 0, KEYED_INTEGER, &active, 4);
-    ASSERT_EQ(scripted.GetEntryCount(), 1u);
-    EXPECT_FALSE(rows.RemoveRefused(activated, &key));
-    EXPECT_EQ(rows.GetCount(), 1);
-    remote.Destroy();
 }
 
 // A change of the remote engines whose backup of the data files fails is
@@ -1263,6 +1392,7 @@ protected:
     struct Stored {
         std::string server;
         bool active;
+        std::string mac = "";
     };
     // Writes the remote data file holding these records, in order.
     void writeStoredEngines(const std::vector<Stored>& engines) {
@@ -1279,6 +1409,7 @@ protected:
                 record.dwServerKey = stored.StoreText(engine.server.c_str(), engine.server.size());
                 record.dwCommunityKey = stored.StoreText("wicket", 6);
                 record.dwPort = 1161;
+                record.dwMacAddress = stored.StoreText(engine.mac.c_str(), engine.mac.size());
             }
             ASSERT_NE(stored.Add(&record.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
         }
@@ -1373,6 +1504,47 @@ TEST_F(RemoteAgentStartTest, AtMostTwoStoredEnginesAreLoaded) {
     // The file no longer holds the third.
     EXPECT_EQ(storedServers(), (std::vector<std::string>{"127.0.0.21", "127.0.0.22"}));
     remote.Destroy();
+}
+
+// A file an earlier build left with two records at one address or one MAC
+// address: the first is loaded, the later one is kept with its texts, out
+// of service, with no engine made of it, and a WARNING names both; nothing
+// is dropped from the file.
+TEST_F(RemoteAgentStartTest, RecordsSharingAnAddressOrAMacAreKeptOutOfService) {
+    const char* mac = "00:11:22:33:44:55";
+    struct Case {
+        const char* name;
+        std::vector<Stored> stored;
+        const char* warning;
+    };
+    const std::vector<Case> cases = {
+        {"one address", {{"127.0.0.21", true}, {"127.0.0.21", true}, {"127.0.0.22", true}},
+         "127.0.0.21 (MAC address , row 2) has the address or MAC address of 127.0.0.21"},
+        {"one MAC address", {{"127.0.0.21", true, mac}, {"127.0.0.23", true, "0:11:22:33:44:55"}, {"127.0.0.22", true}},
+         "127.0.0.23 (MAC address 0:11:22:33:44:55, row 2) has the address or MAC address of 127.0.0.21"},
+    };
+    enginetest::initNetSnmpOnce();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileUtility::removeFile(g_szRmtFile);
+        ASSERT_NO_FATAL_FAILURE(writeStoredEngines(c.stored));
+        auto server = startServer();
+        server->GetProps().SetRemoteTrapPort(gwtest::freeUdpPort());
+        CRemoteAgent& remote = server->GetRemote();
+        ASSERT_EQ(remote.Initialize(), 1);
+        EXPECT_EQ(remote.GetEntryCount(), 2u);
+        EXPECT_EQ(server->getInt(41), 3);
+        EXPECT_EQ(server->getInt(0xA8100201), 1);
+        EXPECT_EQ(server->getInt(0xA8100202), 2) << "the later record is out of service";
+        EXPECT_EQ(server->getInt(0xA8100203), 1);
+        EXPECT_EQ(server->getText(0xA8100302), c.stored[1].server);
+        EXPECT_TRUE(loggedContaining(APPLOG_WARNING, c.warning));
+        EXPECT_EQ(storedServers(), (std::vector<std::string>{c.stored[0].server, c.stored[1].server, "127.0.0.22"}));
+        CRemoteAgentEntry* engine = remote.Find("127.0.0.22", nullptr, 0, nullptr);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->GetSnmpIndex(), 3u);
+        remote.Destroy();
+    }
 }
 
 // A record without an address that is not active (a refused activation's,

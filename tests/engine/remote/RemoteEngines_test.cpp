@@ -382,35 +382,45 @@ TEST(RemoteEngines, ASilentPeerHoldsNeitherTheStartNorTheStop) {
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
-// An activation that reaches no engine (no address) leaves no record.
+// An activation the engine refuses (the row has no address) answers
+// commitFailed and leaves everything as it was before the request: a row
+// made by createAndGo is not there, and a row made before keeps its status
+// and its values, those the refused request set among them.
 TEST(RemoteEngines, ActivationWithoutAnAddressIsUndone) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    const CommandResult activated = set(daemon, {cell(2, 1), "i", "4"});
-    EXPECT_EQ(activated.status, 0) << activated.out << activated.err;
-    // The engine could not be reached; the row goes some time after the
-    // answer to the SET (how long after is the daemon's business).
-    EXPECT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
-    const bool gone = gwtest::waitUntil(
-        [&] { return value(daemon, cell(2, 1)).find("No Such Instance") != std::string::npos; },
-        std::chrono::seconds(120), std::chrono::milliseconds(200));
-    EXPECT_TRUE(gone) << value(daemon, cell(2, 1)) << daemon.log();
+    const auto refused = [](const CommandResult& result) {
+        return result.status != 0 && (result.out + result.err).find("commitFailed") != std::string::npos;
+    };
+    const CommandResult created = set(daemon, {cell(2, 1), "i", "4"});
+    EXPECT_TRUE(refused(created)) << created.out << created.err;
+    EXPECT_NE(value(daemon, cell(2, 1)).find("No Such Instance"), std::string::npos) << value(daemon, cell(2, 1));
     EXPECT_EQ(value(daemon, kNumRemote), "0");
+    EXPECT_NE(daemon.log().find("Unable to connect to remote agent."), std::string::npos) << daemon.log();
+
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "5"}).status, 0);
+    ASSERT_EQ(set(daemon, {cell(5, 1), "s", "mycommunity", cell(6, 1), "i", "1234"}).status, 0);
+    const CommandResult activated = set(daemon, {cell(5, 1), "s", "changed", cell(2, 1), "i", "1"});
+    EXPECT_TRUE(refused(activated)) << activated.out << activated.err;
+    EXPECT_EQ(value(daemon, kNumRemote), "1");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2");
+    EXPECT_EQ(value(daemon, cell(5, 1)), "\"mycommunity\"");
+    EXPECT_EQ(value(daemon, cell(6, 1)), "1234");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
-// While the row of a refused activation waits to go, a manager's create
-// lands in the row it names; the refused row goes later, and the engine
-// the manager added is left, in row 1.
-TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
+// A refused activation leaves its row in place, inactive: a manager's
+// create after it lands in the row it names, and the engine added there
+// is mirrored while the refused row stays as it was.
+TEST(RemoteEngines, ACreateAfterARefusedRowLandsInItsRow) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     PeerEngine peer;
     ASSERT_TRUE(peer.start(daemon, "12.04.0045")) << peer.dump();
     ASSERT_TRUE(daemon.start()) << daemon.diagnostics();
-    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "4"}).status, 0);  // no address: refused
-    ASSERT_TRUE(daemon.waitForLog("Unable to connect to remote agent.", 30000)) << daemon.log();
-    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row waits, inactive";
+    ASSERT_EQ(set(daemon, {cell(2, 1), "i", "5"}).status, 0);
+    ASSERT_NE(set(daemon, {cell(2, 1), "i", "1"}).status, 0);  // no address: refused
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2") << "the refused row stays, inactive";
 
     const std::vector<std::vector<std::string>> steps = {
         {cell(2, 2), "i", "5"},
@@ -425,15 +435,11 @@ TEST(RemoteEngines, ACreateWhileARefusedRowWaitsLandsInItsRow) {
     }
     EXPECT_EQ(value(daemon, cell(3, 2)), "\"" + kPeer + "\"");
     EXPECT_EQ(value(daemon, cell(2, 2)), "1");
-
-    // The refused row goes: the manager's engine is row 1, the only one.
-    EXPECT_TRUE(waitForValue(daemon, kNumRemote, "1", 60000)) << daemon.log();
-    EXPECT_EQ(value(daemon, cell(3, 1)), "\"" + kPeer + "\"");
-    EXPECT_EQ(value(daemon, cell(2, 1)), "1");
-    const CommandResult walk = daemon.snmpwalk(kReader, {"." + kEntry + ".2"});
-    EXPECT_EQ(gwtest::parseVarBinds(walk.out).size(), 1u) << walk.out;
     const std::string numDevices = kZw + ".10.2.1.0";
     EXPECT_TRUE(waitForValue(daemon, numDevices, "1", 60000)) << value(daemon, numDevices);
+    EXPECT_EQ(value(daemon, kNumRemote), "2");
+    EXPECT_EQ(value(daemon, cell(2, 1)), "2");
+    EXPECT_EQ(value(daemon, cell(3, 1)), "\"\"");
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
@@ -460,9 +466,8 @@ void fillDataDisk(SandboxedDaemon& daemon) {
 }
 
 // A remote-engine activation onto a full data disk: the backups of the
-// data files cannot be made, so the activation is refused as one that
-// reaches no engine is (its row reads notInService at once and goes), no
-// dirty mark is set, and the backups of the last change stay whole: no
+// data files cannot be made, so the activation answers commitFailed (its
+// row stays as it was, not in service), no dirty mark is set, and the backups of the last change stay whole: no
 // empty or partial backup is left for a later start to restore.
 TEST(RemoteEngines, AnActivationOntoAFullDiskLeavesTheBackupsWhole) {
     const std::vector<std::string> backups = {"gwcnsext.bak", "gwdvcext.bak", "gwrmtext.bak", "gwusrext.bak"};

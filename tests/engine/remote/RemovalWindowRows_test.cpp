@@ -5,8 +5,9 @@
 // MIB's n-th row is the n-th engine that is not on its way out, on every
 // path: a column SET, a replacement of the destroyed engine in row 2, a
 // status SET of row 1 and a repeated destroy each act on the engine the
-// manager sees (or are refused as a refused activation is), the files hold
-// what was answered, and no engine that nobody destroyed leaves them.
+// manager sees (or are refused: the destroyed engine still counts toward
+// the limit of two, and the activation answers commitFailed), the files
+// hold what was answered, and no engine that nobody destroyed leaves them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,11 +62,13 @@ Engines mibEngines(SandboxedDaemon& daemon) {
 struct Case {
     const char* name;
     // Made while the destroyed engine waits for its removal; each answers
-    // noError.
+    // noError, but for the last when refusedLast: commitFailed.
     std::vector<std::vector<std::string>> requests;
+    bool refusedLast;
     Engines mibNow;     // the MIB's rows right after them
     Engines storedNow;  // the remote data file then
     Engines after;      // the MIB and the file once the worker is done, and after a restart
+    size_t devicesAfter;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -94,20 +97,27 @@ TEST_P(RemovalWindowRows, ActOnTheEngineTheManagerSees) {
         << daemon.log().substr(seen);
     const CommandResult destroyed = daemon.snmpset(kWriter, {cell(2, 1), "i", "6"});
     ASSERT_EQ(destroyed.status, 0) << destroyed.out << destroyed.err;
-    for (const std::vector<std::string>& request : c.requests) {
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+        const std::vector<std::string>& request = c.requests[i];
         const CommandResult result = daemon.snmpset(kWriter, request);
-        EXPECT_EQ(result.status, 0) << request[0] << "\n" << result.out << result.err;
+        if (c.refusedLast && i + 1 == c.requests.size()) {
+            EXPECT_NE(result.status, 0) << request[0];
+            EXPECT_NE((result.out + result.err).find("commitFailed"), std::string::npos)
+                << request[0] << "\n" << result.out << result.err;
+        } else {
+            EXPECT_EQ(result.status, 0) << request[0] << "\n" << result.out << result.err;
+        }
     }
     EXPECT_EQ(mibEngines(daemon), c.mibNow);
     EXPECT_EQ(remotetest::storedEngines(daemon), c.storedNow);
     // Still in the window: the destroyed engine's device is still mirrored.
     ASSERT_EQ(value(daemon, kNumDevices), "2") << "the window closed too early to tell\n" << daemon.log().substr(seen);
 
-    // The worker removes the destroyed engine (and a refused newcomer's row
-    // goes 10 s after its activation).
-    const std::string devicesAfter = std::to_string(c.after.size());
+    // The worker removes the destroyed engine.
+    const std::string devicesAfter = std::to_string(c.devicesAfter);
     EXPECT_TRUE(peertest::waitForValue(daemon, kNumDevices, devicesAfter, 180000)) << daemon.log().substr(seen);
-    EXPECT_TRUE(peertest::waitForValue(daemon, kNumRemote, devicesAfter, 60000)) << daemon.log().substr(seen);
+    EXPECT_TRUE(peertest::waitForValue(daemon, kNumRemote, std::to_string(c.after.size()), 60000))
+        << daemon.log().substr(seen);
     EXPECT_EQ(mibEngines(daemon), c.after);
     EXPECT_EQ(remotetest::storedEngines(daemon), c.after);
 
@@ -120,6 +130,7 @@ TEST_P(RemovalWindowRows, ActOnTheEngineTheManagerSees) {
 }
 
 const Engines kOnlyB = {{kSilent, "harborkey"}};
+const Engines kBAndRefusedRow = {{kSilent, "harborkey"}, {kNewcomer, "newcomer"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalWindowRows,
@@ -127,24 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
         // B's community, as the MIB numbers it now: it lands on B and is saved.
         Case{"AColumnSet",
              {{cell(5, 1), "s", "dockyard"}},
+             false,
              {{kSilent, "dockyard"}},
              {{kSilent, "dockyard"}},
-             {{kSilent, "dockyard"}}},
+             {{kSilent, "dockyard"}},
+             1},
         // A new engine in row 2 makes its own record; the destroyed engine
         // still counts toward the limit of two, so its activation is
-        // refused as any: its row is emptied and goes, and B stays as it is.
+        // refused as any: it answers commitFailed, nothing is saved for it,
+        // the row stays as it was (not in service, its values kept), and
+        // B stays as it is. A later save (the removal's) takes the
+        // inactive row along, as it would any row never activated.
         Case{"AReplacementInRowTwo",
              {{cell(2, 2), "i", "5"},
               {cell(3, 2), "s", kNewcomer, cell(5, 2), "s", "newcomer", cell(6, 2), "i", kPeerPort, cell(10, 2), "s",
                "00:11:22:33:44:99"},
               {cell(2, 2), "i", "1"}},
-             {{kSilent, "harborkey"}, {"", ""}},
+             true,
+             kBAndRefusedRow,
              kOnlyB,
-             kOnlyB},
+             kBAndRefusedRow,
+             1},
         // Row 1 is B, active already: nothing to do, nothing refused.
-        Case{"AStatusSetOfRowOne", {{cell(2, 1), "i", "1"}}, kOnlyB, kOnlyB, kOnlyB},
+        Case{"AStatusSetOfRowOne", {{cell(2, 1), "i", "1"}}, false, kOnlyB, kOnlyB, kOnlyB, 1},
         // Row 1 is B: this destroy destroys B.
-        Case{"ARepeatedDestroy", {{cell(2, 1), "i", "6"}}, {}, {}, {}}),
+        Case{"ARepeatedDestroy", {{cell(2, 1), "i", "6"}}, false, {}, {}, {}, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

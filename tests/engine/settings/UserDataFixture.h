@@ -226,7 +226,8 @@ using StoredEngines = std::vector<std::pair<std::string, uint32_t>>;
 // A remote data file at path of these engines in order; the rows of the
 // addresses in active are active.
 inline void writeRemoteEngines(const char* path, const StoredEngines& engines,
-                               const std::vector<std::string>& active = {}) {
+                               const std::vector<std::string>& active = {},
+                               const std::vector<std::string>& macs = {}) {
     CStringTable strings;
     CRemoteAgentTable table;
     table.SetOwner(nullptr, &strings);
@@ -235,6 +236,11 @@ inline void writeRemoteEngines(const char* path, const StoredEngines& engines,
         const uint32_t key = table.SnmpAddRow();
         ASSERT_TRUE(table.SetRecordText(key, 3, engine.first));
         ASSERT_TRUE(table.SetRecordWord(key, 6, engine.second));
+        // The MAC address of the engine in the same place of macs, if any.
+        const size_t at = key - REMOTE_KEY_BASE - 1;
+        if (at < macs.size() && !macs[at].empty()) {
+            ASSERT_TRUE(table.SetRecordText(key, 10, macs[at]));
+        }
         if (std::find(active.begin(), active.end(), engine.first) != active.end()) {
             ScopedLock<Mutex> guard(table.GetLock());
             table.GetRecord(key)->dwFlags |= REMOTE_FLAG_ACTIVE;

@@ -1,0 +1,56 @@
+// What tells one remote engine from another: its server address and its MAC
+// address. Pure functions, no locks, no I/O; the remote-engine table and
+// the model ask them (CRemoteAgentTable::SharedBy is the one check every
+// path that adds, moves or changes an engine's record goes through), and
+// the start's comparison of the remote data file with its backup pairs
+// stored records with them.
+//
+// A MAC text is six groups of one or two hexadecimal digits with one
+// separator (a punctuation character) between them and nothing after the
+// sixth group: "00:1a:2b:3c:4d:5e", "0-1a-2-3c-4d-5e". Any other text is no
+// MAC address: it matches nothing, not even itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace EngineIdentity {
+
+using MacBytes = std::array<uint8_t, 6>;
+
+// The six bytes of a MAC text; false (out untouched) for any other text.
+bool ParseMac(const char* text, MacBytes* out);
+// Both texts are MAC addresses, and the same one.
+bool SameMac(const char* one, const char* other);
+
+// An engine, or a stored record of one, as far as identity goes.
+struct Stored {
+    std::string address;  // server address ("" when none)
+    std::string mac;      // MAC text as stored ("" when none)
+    bool leaving = false; // marked for removal, its record not yet gone
+};
+
+// Whether `candidate` may not stand beside `other`: they have one server
+// address, or one MAC address. `replacing`: the candidate replaces, at its
+// own address, an engine on its way out that has another MAC address
+// (both known); that engine does not count.
+bool Clash(const Stored& candidate, const Stored& other, bool replacing);
+// The index of the first of `others` the candidate clashes with; -1 when
+// none.
+int FirstClash(const std::vector<Stored>& others, const Stored& candidate, bool replacing);
+
+// Whether two stored records (of one file and of its earlier copy) are one
+// engine: by MAC address where both have one, else by server address.
+// Records without an address are no engine.
+bool SameEngine(const Stored& one, const Stored& other);
+// Pairs the records of an earlier copy with those of the file now:
+// nowOf[i] is the record of `now` that is before[i]'s engine, or -1;
+// beforeOf[j] likewise. False (nothing paired) when a record matches
+// more than one of the other side (a file that holds two records at one
+// address or one MAC address, which cannot be told apart).
+bool Pair(const std::vector<Stored>& before, const std::vector<Stored>& now, std::vector<int>* nowOf,
+          std::vector<int>* beforeOf);
+
+}  // namespace EngineIdentity

@@ -1,0 +1,129 @@
+// The engines' identity: MAC texts, the rule that no two engines share an
+// address or a MAC address, and the pairing of stored records a start uses
+// to compare the remote data file with its backup.
+#include "engine/remote/EngineIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using EngineIdentity::Stored;
+
+const char* const kMac = "00:11:22:53:01:0a";
+
+struct MacCase {
+    const char* text;
+    bool sameAsMac;  // the same MAC address as kMac
+};
+
+// A MAC text is six groups of one or two hexadecimal digits, one separator
+// between them, nothing after: anything that merely begins like one is no
+// MAC address (the old prefix match moved an engine for each of these).
+TEST(EngineIdentity, AMacTextIsSixGroupsAndNothingMore) {
+    const MacCase cases[] = {
+        {"00:11:22:53:01:0a", true},
+        {"00:11:22:53:01:0A", true},
+        {"0:11:22:53:1:a", true},  // one-digit groups, as stored rows may hold
+        {"00-11-22-53-01-0a", true},
+        {"00:11:22:53:01:0a1", false},
+        {"00:11:22:53:01:0ax", false},
+        {"00:11:22:53:01:0a junk", false},
+        {"00:11:22:53:01:0a:ff", false},
+        {"00:11:22:53:01:", false},
+        {"00:11:22:53:01", false},
+        {"00::11:22:53:01:0a", false},
+        {"00 11 22 53 01 0a", false},
+        {"001:1:22:53:01:0a", false},
+        {"", false},
+        {"00:11:22:53:01:0b", false},
+    };
+    for (const MacCase& c : cases) {
+        EXPECT_EQ(EngineIdentity::SameMac(kMac, c.text), c.sameAsMac) << c.text;
+        EXPECT_EQ(EngineIdentity::SameMac(c.text, kMac), c.sameAsMac) << c.text;
+    }
+    EXPECT_FALSE(EngineIdentity::SameMac("junk", "junk"));
+    EXPECT_FALSE(EngineIdentity::SameMac(nullptr, kMac));
+    EngineIdentity::MacBytes bytes{};
+    ASSERT_TRUE(EngineIdentity::ParseMac("0:1a:2:3c:4d:ff", &bytes));
+    EXPECT_EQ(bytes, (EngineIdentity::MacBytes{0x00, 0x1a, 0x02, 0x3c, 0x4d, 0xff}));
+}
+
+struct ClashCase {
+    const char* name;
+    Stored candidate;
+    Stored other;
+    bool replacing;
+    bool clash;
+};
+
+TEST(EngineIdentity, NoTwoEnginesShareAnAddressOrAMac) {
+    const char* a = "00:11:22:33:44:01";
+    const char* b = "00:11:22:33:44:02";
+    const ClashCase cases[] = {
+        {"other address and MAC", {"127.0.0.2", a, false}, {"127.0.0.3", b, false}, false, false},
+        {"one address", {"127.0.0.3", a, false}, {"127.0.0.3", b, false}, false, true},
+        {"one address, no MACs", {"127.0.0.3", "", false}, {"127.0.0.3", "", false}, false, true},
+        {"one MAC", {"127.0.0.2", a, false}, {"127.0.0.3", "0:11:22:33:44:1", false}, false, true},
+        {"one address, the other leaving", {"127.0.0.3", b, false}, {"127.0.0.3", a, true}, false, true},
+        {"one MAC, the other leaving", {"127.0.0.4", a, false}, {"127.0.0.3", a, true}, true, true},
+        {"replacing a leaving one", {"127.0.0.3", b, false}, {"127.0.0.3", a, true}, true, false},
+        {"replacing one that stays", {"127.0.0.3", b, false}, {"127.0.0.3", a, false}, true, true},
+        {"replacing without a MAC", {"127.0.0.3", "", false}, {"127.0.0.3", a, true}, true, true},
+        {"replacing by a text that is no MAC", {"127.0.0.3", "junk", false}, {"127.0.0.3", a, true}, true, true},
+        {"no address, no MAC", {"", "", false}, {"", "", false}, false, false},
+        {"texts that are no MAC", {"127.0.0.2", "junk", false}, {"127.0.0.3", "junk", false}, false, false},
+    };
+    for (const ClashCase& c : cases) {
+        EXPECT_EQ(EngineIdentity::Clash(c.candidate, c.other, c.replacing), c.clash) << c.name;
+    }
+    const std::vector<Stored> others = {{"127.0.0.2", a, false}, {"127.0.0.3", b, false}};
+    EXPECT_EQ(EngineIdentity::FirstClash(others, {"127.0.0.3", "", false}, false), 1);
+    EXPECT_EQ(EngineIdentity::FirstClash(others, {"127.0.0.4", a, false}, false), 0);
+    EXPECT_EQ(EngineIdentity::FirstClash(others, {"127.0.0.4", "", false}, false), -1);
+}
+
+struct PairCase {
+    const char* name;
+    std::vector<Stored> before;
+    std::vector<Stored> now;
+    bool paired;
+    std::vector<int> nowOf;  // when paired
+};
+
+// What a start compares: an engine that moved is one engine; an engine
+// dropped and another added at its address are two.
+TEST(EngineIdentity, AStartPairsStoredEnginesByMacThenAddress) {
+    const char* a = "00:11:22:33:44:01";
+    const char* b = "00:11:22:33:44:02";
+    const PairCase cases[] = {
+        {"unchanged", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.2", a}, {"127.0.0.3", b}}, true, {0, 1}},
+        {"moved, by MAC", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.4", a}}, true, {0, -1}},
+        {"another engine at the address", {{"127.0.0.3", a}}, {{"127.0.0.3", b}}, true, {-1}},
+        {"a MAC learnt meanwhile", {{"127.0.0.3", ""}}, {{"127.0.0.3", b}}, true, {0}},
+        {"no MACs, by address", {{"127.0.0.2", ""}, {"127.0.0.3", ""}}, {{"127.0.0.3", ""}}, true, {-1, 0}},
+        {"replacement under way", {{"127.0.0.3", a}}, {{"127.0.0.3", a}, {"127.0.0.3", b}}, true, {0}},
+        {"two at one address without MACs", {{"127.0.0.3", ""}, {"127.0.0.3", ""}}, {{"127.0.0.3", ""}}, false,
+         {}},
+        {"two with one MAC", {{"127.0.0.3", a}}, {{"127.0.0.3", a}, {"127.0.0.4", a}}, false, {}},
+        {"records without an address", {{"", a}}, {{"", a}}, true, {-1}},
+    };
+    for (const PairCase& c : cases) {
+        std::vector<int> nowOf;
+        std::vector<int> beforeOf;
+        ASSERT_EQ(EngineIdentity::Pair(c.before, c.now, &nowOf, &beforeOf), c.paired) << c.name;
+        if (!c.paired) {
+            continue;
+        }
+        EXPECT_EQ(nowOf, c.nowOf) << c.name;
+        for (size_t i = 0; i < nowOf.size(); ++i) {
+            if (nowOf[i] >= 0) {
+                EXPECT_EQ(beforeOf[static_cast<size_t>(nowOf[i])], static_cast<int>(i)) << c.name;
+            }
+        }
+    }
+}
+
+}  // namespace
