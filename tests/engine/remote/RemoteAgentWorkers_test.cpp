@@ -72,7 +72,10 @@ public:
         OnAgentThread();
         ASSERT_EQ(GetCollectCount(), 0u);
         SetLoopbackDelayForTest(loopbackMs);
+        // As at the end of a discovery: a worker made meanwhile was
+        // suspended.
         SetRemoteScan(0);
+        ResumeAllThreads();
     }
 
     std::vector<std::string> silent;  // under m_lock once workers run
