@@ -142,10 +142,12 @@ TEST_F(DiscoveryDuringPolls, StartedWhileAPollWaitsOnASilentPeer) {
     const size_t done = discover();
     EXPECT_TRUE(polledAfter(kPeerB, done)) << daemon.log().substr(done);
     // The first peer answers again, with alarm 20 raised: a poll of it
-    // reads it.
+    // reads it (its device is whichever of the two rows shows it).
     first = std::make_unique<gwtest::ScriptedPeer>();
     ASSERT_TRUE(first->start(daemon, kPeer, kPeerPort, objectsOf(kMacA, true))) << first->dump();
-    EXPECT_TRUE(waitForValue(daemon, deviceStatus(1), "2", static_cast<int>((2 * kLoopback + kSlack).count() * 1000)))
+    EXPECT_TRUE(gwtest::waitUntil(
+        [&] { return value(daemon, deviceStatus(1)) == "2" || value(daemon, deviceStatus(2)) == "2"; },
+        2 * kLoopback + kSlack, std::chrono::milliseconds(200)))
         << daemon.log().substr(done);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
