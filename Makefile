@@ -56,7 +56,7 @@ tsan-test: deps
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/foundation_tests \
 	  --gtest_filter='Mutex*:Condition*:GridwardenThread*:ReadWriteSemaphore*:AppLog*'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/engine_tests \
-	  --gtest_filter='AgentTimer*:ConsoleLocking*:ConsoleWatchdog*:ThreadStartFailure*:ConsolesTest.NewConsoles*:ConsoleNotifier*:ConsoleNotifications*:SystemQueue*:DevicesTest*:RemoteAgentThread*:RemoteTrapQueue*:RemoteAgentTest.*:RemoteAgentEntryAlarms.*:RelocationChecks*:SnmpListenerTest.*:SnmpIpTest.Concurrent*:RemoteEvent*:MirroredDevice*:RemoteDevices*:EngineInUse*:SnmpClientSession*'
+	  --gtest_filter='AgentTimer*:ConsoleLocking*:ConsoleWatchdog*:ThreadStartFailure*:ConsolesTest.NewConsoles*:ConsoleNotifier*:ConsoleNotifications*:SystemQueue*:DevicesTest*:RemoteAgentThread*:RemoteTrapQueue*:RemoteAgentTest.*:RemoteAgentEntryAlarms.*:RelocationChecks*:SnmpListenerTest.*:SnmpIpTest.Concurrent*:RemoteEvent*:MirroredDevice*:RemoteDevices*:EngineInUse*:SnmpClientSession*:EngineLockOrder*:RemoteAgentWorkers*'
 
 # The data-file readers and writers again under AddressSanitizer and
 # UndefinedBehaviorSanitizer: every fixture of a damaged, short or misshapen

@@ -52,9 +52,24 @@ uint32_t CConsoles::DeviceCount() {
     return devices != nullptr ? devices->GetConsoleDeviceCount() : 0;
 }
 
-uint32_t CConsoles::DeviceKey(uint32_t deviceIndex) {
+CConsoles::DeviceView CConsoles::ReadDevices(uint32_t managerIp) {
+    DeviceView view;
+    bool known = managerIp == 0;
+    if (!known) {
+        ScopedLock<Mutex> guard(m_lock);
+        known = FindLocked(managerIp) != nullptr;
+    }
+    if (known) {
+        view.count = DeviceCount();
+        return view;
+    }
     ConsoleDeviceSource* devices = m_pDevices;
-    return devices != nullptr ? devices->GetConsoleDeviceKey(deviceIndex) : 0;
+    if (devices != nullptr) {
+        view.keys = devices->GetConsoleDeviceKeys();
+    }
+    view.count = static_cast<uint32_t>(view.keys.size());
+    view.keysRead = true;
+    return view;
 }
 
 BOOL CConsoles::Initialize() {
@@ -103,6 +118,7 @@ CConsoleEntry* CConsoles::CreateEntry(const char* name, uint32_t recordKey, cons
         return nullptr;
     }
     entry->Initialize(m_consoles.GetRecord(recordKey));
+    m_byAddress.emplace(entry->GetIp(), entry);
     return entry;
 }
 
@@ -122,6 +138,7 @@ void CConsoles::Destroy() {
         while (!m_list.IsEmpty()) {
             entries.push_back(static_cast<CConsoleEntry*>(m_list.RemoveHead()));
         }
+        m_byAddress.clear();
     }
     // Out of the list, no ping reaches them any more.
     for (CConsoleEntry* entry : entries) {
@@ -131,14 +148,8 @@ void CConsoles::Destroy() {
 }
 
 CConsoleEntry* CConsoles::FindLocked(uint32_t managerIp) {
-    POSITION position = m_list.GetHeadPosition();
-    while (position != nullptr) {
-        CConsoleEntry* entry = static_cast<CConsoleEntry*>(m_list.GetNext(position));
-        if (entry->GetIp() == managerIp) {
-            return entry;
-        }
-    }
-    return nullptr;
+    const auto found = m_byAddress.find(managerIp);
+    return found != m_byAddress.end() ? found->second : nullptr;
 }
 
 CConsoleEntry* CConsoles::Find(uint32_t managerIp) {
@@ -158,14 +169,15 @@ void CConsoles::FillDefaults(ConsoleEntry& record, uint32_t managerIp) {
     record.dwSnmpQueryPort = DEFAULT_QUERY_PORT;
 }
 
-CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
+CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, const DeviceView& devices) {
     if (managerIp == 0) {
         return nullptr;
     }
     CConsoleEntry* existing = FindLocked(managerIp);
-    if (existing != nullptr) {
+    if (existing != nullptr || !devices.keysRead) {
         return existing;
     }
+    const uint32_t deviceCount = static_cast<uint32_t>(devices.keys.size());
     const size_t size = CONSOLE_RECORD_SIZE + static_cast<size_t>(CONSOLE_DEVICE_RECORD_SIZE) * deviceCount;
     std::unique_ptr<uint32_t[]> bytes(new (std::nothrow) uint32_t[size / sizeof(uint32_t)]());
     if (!bytes) {
@@ -181,7 +193,7 @@ CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
         ConsoleDeviceEntry* device =
             reinterpret_cast<ConsoleDeviceEntry*>(raw + CONSOLE_RECORD_SIZE + i * CONSOLE_DEVICE_RECORD_SIZE);
         device->header.dwSize = CONSOLE_DEVICE_RECORD_SIZE;
-        device->header.dwKey = DeviceKey(i);
+        device->header.dwKey = devices.keys[i];
         device->dwGaugeCount = CONSOLE_GAUGE_COUNT;
     }
     const uint32_t key = m_consoles.Add(&record->header, DATA_KEY_NEXT, nullptr);
@@ -199,13 +211,13 @@ CConsoleEntry* CConsoles::AddLocked(uint32_t managerIp, uint32_t deviceCount) {
 }
 
 CConsoleEntry* CConsoles::Add(uint32_t managerIp) {
-    const uint32_t deviceCount = DeviceCount();
+    const DeviceView devices = ReadDevices(managerIp);
     ScopedLock<Mutex> guard(m_lock);
-    return AddLocked(managerIp, deviceCount);
+    return AddLocked(managerIp, devices);
 }
 
-CConsoleEntry* CConsoles::PingLocked(uint32_t managerIp, uint32_t deviceCount) {
-    CConsoleEntry* entry = AddLocked(managerIp, deviceCount);
+CConsoleEntry* CConsoles::PingLocked(uint32_t managerIp, const DeviceView& devices) {
+    CConsoleEntry* entry = AddLocked(managerIp, devices);
     if (entry != nullptr) {
         entry->Activate();
     }
@@ -213,9 +225,9 @@ CConsoleEntry* CConsoles::PingLocked(uint32_t managerIp, uint32_t deviceCount) {
 }
 
 CConsoleEntry* CConsoles::Ping(uint32_t managerIp) {
-    const uint32_t deviceCount = DeviceCount();
+    const DeviceView devices = ReadDevices(managerIp);
     ScopedLock<Mutex> guard(m_lock);
-    return PingLocked(managerIp, deviceCount);
+    return PingLocked(managerIp, devices);
 }
 
 BOOL CConsoles::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value,
@@ -223,20 +235,20 @@ BOOL CConsoles::SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type
     *type = KEYED_INTEGER;
     *value = 0;
     *length = 4;
-    const uint32_t deviceCount = DeviceCount();
+    const DeviceView devices = ReadDevices(managerIp);
     ScopedLock<Mutex> guard(m_lock);
-    CConsoleEntry* entry = PingLocked(managerIp, deviceCount);
+    CConsoleEntry* entry = PingLocked(managerIp, devices);
     if (entry != nullptr) {
-        entry->SnmpGetValByKey(key, deviceCount, type, value, length);
+        entry->SnmpGetValByKey(key, devices.count, type, value, length);
     }
     return TRUE;
 }
 
 KeyedSetResult CConsoles::SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                           uint32_t length) {
-    const uint32_t deviceCount = DeviceCount();
+    const DeviceView devices = ReadDevices(managerIp);
     ScopedLock<Mutex> guard(m_lock);
-    CConsoleEntry* entry = PingLocked(managerIp, deviceCount);
+    CConsoleEntry* entry = PingLocked(managerIp, devices);
     if (entry == nullptr || CConsoleEntry::IgnoresSet(key)) {
         return KeyedSetResult::Done;
     }
@@ -276,9 +288,9 @@ private:
 };
 
 std::unique_ptr<CRecordCopy> CConsoles::CopySettings(uint32_t managerIp) {
-    const uint32_t deviceCount = DeviceCount();
+    const DeviceView devices = ReadDevices(managerIp);
     ScopedLock<Mutex> guard(m_lock);
-    CConsoleEntry* entry = AddLocked(managerIp, deviceCount);
+    CConsoleEntry* entry = AddLocked(managerIp, devices);
     const ConsoleEntry* record = entry != nullptr ? entry->Record() : nullptr;
     if (record == nullptr) {
         return nullptr;

@@ -33,8 +33,10 @@
 // short work (the save of the console file after a change included) and
 // never send while holding it: a notification copies the active consoles'
 // addresses and ports under the lock and is queued outside it. Lock order:
-// the device list's lock before the console lock (the device count is read
-// before the lock is taken), the console lock before the notifier's locks
+// the device list's lock before the console lock (the device list notifies
+// the consoles under its lock, so what a request needs of the devices, their
+// count and, for a manager who is no console yet, their keys, is read before
+// the console lock is taken, never under it), the console lock before the notifier's locks
 // and the facade's "ZelvoSnmpMutex" (neither is ever taken under it). The
 // watchdog's own thread locks are taken under the console lock (to start
 // it) and never the other way round.
@@ -43,6 +45,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -62,15 +65,17 @@
 class CServer;
 
 // What the consoles need of the device list: how many devices there are
-// (the selected device is corrected to them) and the key of the device at a
+// (the selected device is corrected to them) and the keys of the devices by
 // device index (a new console record keeps one sub-record per device). The
-// device list implements it and guards itself.
+// device list implements it and guards itself; the consoles never call it
+// while they hold their lock.
 class ConsoleDeviceSource {
 public:
     virtual ~ConsoleDeviceSource() = default;
     virtual uint32_t GetConsoleDeviceCount() = 0;
-    // 0 when no device has that index.
-    virtual uint32_t GetConsoleDeviceKey(uint32_t deviceIndex) = 0;
+    // One key per device, for device indexes 0 to the count less one, read
+    // in one go (0 where no device has that index).
+    virtual std::vector<uint32_t> GetConsoleDeviceKeys() = 0;
 };
 
 class CConsoles {
@@ -188,12 +193,25 @@ private:
     friend class CConsoleEntry;
     friend class ConsoleWatchdog;
 
+    // What a request of the manager needs of the devices, read before the
+    // console lock is taken: their count, and their keys when the manager
+    // is no console yet (consoles are never deleted before Destroy, so a
+    // manager found here is still one under the lock).
+    struct DeviceView {
+        uint32_t count = 0;
+        bool keysRead = false;
+        std::vector<uint32_t> keys;
+    };
+    DeviceView ReadDevices(uint32_t managerIp);
+
     // REQUIRES the console lock.
     CConsoleEntry* FindLocked(uint32_t managerIp);
-    CConsoleEntry* AddLocked(uint32_t managerIp, uint32_t deviceCount);
+    // The manager's console; a new one gets a sub-record per key of
+    // `devices` (null when the keys were not read).
+    CConsoleEntry* AddLocked(uint32_t managerIp, const DeviceView& devices);
     // The fixed part of a new record for the manager, without sub-records.
     void FillDefaults(ConsoleEntry& record, uint32_t managerIp);
-    CConsoleEntry* PingLocked(uint32_t managerIp, uint32_t deviceCount);
+    CConsoleEntry* PingLocked(uint32_t managerIp, const DeviceView& devices);
     BOOL UpdateLocked();
     class SettingsCopy;
     // SettingsCopy::Restore: see CopySettings.
@@ -231,11 +249,13 @@ private:
     static constexpr unsigned int WATCHDOG_LOCK_SLICE_MS = 20;
 
     uint32_t DeviceCount();
-    uint32_t DeviceKey(uint32_t deviceIndex);
 
     CServer* m_pServer;
     Mutex m_lock;
     CPtrList m_list;          // CConsoleEntry*, owned
+    // The entries by manager address (the first of an address), so that a
+    // request finds its console at once however many there are.
+    std::unordered_map<uint32_t, CConsoleEntry*> m_byAddress;
     CConsoleTable m_consoles;
     CStringTable m_dynamic;
     // The SET in progress (under the console lock).

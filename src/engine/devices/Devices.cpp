@@ -344,7 +344,14 @@ int CDevices::GetLocalCount() {
 
 uint32_t CDevices::GetConsoleDeviceCount() { return static_cast<uint32_t>(GetCount()); }
 
-uint32_t CDevices::GetConsoleDeviceKey(uint32_t deviceIndex) { return GetKey(deviceIndex); }
+std::vector<uint32_t> CDevices::GetConsoleDeviceKeys() {
+    ScopedLock<Mutex> guard(m_lock);
+    std::vector<uint32_t> keys(m_list.GetCount(), 0);
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+        keys[i] = GetKey(i);
+    }
+    return keys;
+}
 
 // ------------------------------------------------------------ device cells
 

@@ -265,7 +265,7 @@ public:
 
     // ConsoleDeviceSource.
     uint32_t GetConsoleDeviceCount() override;
-    uint32_t GetConsoleDeviceKey(uint32_t deviceIndex) override;
+    std::vector<uint32_t> GetConsoleDeviceKeys() override;
 
 private:
     // Writes the device file whatever the block (SaveNow, SaveHeld).

@@ -861,6 +861,7 @@ void CRemoteAgent::ManageThreads() {
     // Without engines, one worker tries the owed saves.
     n = std::max<size_t>(n, 1);
     ScopedLock<Mutex> life(m_workerLifeLock);
+    reapRetired(false);
     std::vector<CRemoteAgentThread*> surplus;
     {
         ScopedLock<Mutex> threads(threadMutex);
@@ -884,11 +885,26 @@ void CRemoteAgent::ManageThreads() {
             m_threadlist.pop_back();
         }
     }
-    // Stopped outside the locks: a unit in progress may be waiting for
-    // threadMutex.
+    // A surplus worker may be in the middle of any unit (a poll, a removal,
+    // a relocation check): it is retired, not stopped, so that unit runs to
+    // its end and counts; nobody waits for it here. It is deleted once it
+    // has ended.
     for (CRemoteAgentThread* worker : surplus) {
+        worker->Retire();
+        m_retired.push_back(worker);
+    }
+}
+
+void CRemoteAgent::reapRetired(bool all) {
+    for (auto at = m_retired.begin(); at != m_retired.end();) {
+        CRemoteAgentThread* worker = *at;
+        if (!all && !worker->HasEnded()) {
+            ++at;
+            continue;
+        }
         worker->StopThread();
         delete worker;
+        at = m_retired.erase(at);
     }
 }
 
@@ -913,6 +929,7 @@ bool CRemoteAgent::ensureWorker() {
 
 void CRemoteAgent::RemoveAllThreads() {
     ScopedLock<Mutex> life(m_workerLifeLock);
+    reapRetired(true);
     std::list<CRemoteAgentThread*> workers;
     {
         ScopedLock<Mutex> guard(m_workerLock);
@@ -933,6 +950,9 @@ void CRemoteAgent::SuspendAllThreads() {
     // A worker's unit in progress may need m_workerLock: it is not held
     // while a suspension waits for the unit.
     ScopedLock<Mutex> life(m_workerLifeLock);
+    // A retired worker still in its unit is stopped like the others are
+    // suspended: its exchange ends, and it would begin no other unit.
+    reapRetired(true);
     for (CRemoteAgentThread* worker : workers()) {
         worker->SuspendThread();
     }
@@ -940,8 +960,12 @@ void CRemoteAgent::SuspendAllThreads() {
 
 void CRemoteAgent::ResumeAllThreads() {
     ScopedLock<Mutex> life(m_workerLifeLock);
+    // A suspended worker waits for ever: each is woken after it is resumed
+    // and runs again at once; where no poll is due yet (the suspension fell
+    // between two rounds), the round's gate gives it the rest of the wait.
     for (CRemoteAgentThread* worker : workers()) {
         worker->ResumeThread();
+        worker->SignalThread();
     }
 }
 

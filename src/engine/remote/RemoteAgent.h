@@ -417,6 +417,14 @@ private:
     Mutex m_workerLifeLock;
     Mutex m_workerLock;
     std::list<CRemoteAgentThread*> m_threadlist;
+    // Workers trimmed from the list (under m_workerLifeLock): each ends
+    // once its unit in progress has run to its end, and is deleted by the
+    // next thread management after that, or at once by a suspension or the
+    // stop (which end its exchange as they do every worker's).
+    std::list<CRemoteAgentThread*> m_retired;
+    // REQUIRES m_workerLifeLock. Deletes the retired workers that have
+    // ended; with `all`, stops and deletes every one.
+    void reapRetired(bool all);
     std::atomic<int> m_nCollecting;
     // Mirroring and removal units in progress, and changes beginning (see
     // beginChange).

@@ -30,7 +30,8 @@ void CRemoteAgentThread::main() {
                  if (tryLock(WORK_LOCK_MS) != Mutex::MUTEX_LOCK_LOCKED) {
                      return;
                  }
-                 if (!threadSuspended) {
+                 // A retired worker leaves at the check after this pass.
+                 if (!threadSuspended && !m_retiring) {
                      OnThreadProcess();
                  }
                  unlock();
@@ -65,6 +66,14 @@ void CRemoteAgentThread::StopThread() {
     // Raised for good: the worker makes no request any more.
     m_exchangeEnd.Raise();
     terminate();
+}
+
+void CRemoteAgentThread::Retire() {
+    m_retiring = true;
+    cancel();
+    // A worker waiting for its next unit (or suspended, waiting for ever)
+    // wakes and leaves at once.
+    signal();
 }
 
 void CRemoteAgentThread::SignalThread() {

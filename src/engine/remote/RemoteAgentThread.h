@@ -41,6 +41,13 @@ public:
     // with a peer that the unit in progress waits for is ended first (see
     // ExchangeEndSignal), so the stop waits for no peer's time-out.
     void StopThread();
+    // Asks the worker to stop once the unit in progress, if any, has run to
+    // its end: the unit is not cut short (no exchange of it is ended), and
+    // the worker begins no unit after this call returns. The body then
+    // returns by itself; HasEnded tells when, after which StopThread and the
+    // destructor wait for nothing.
+    void Retire();
+    bool HasEnded() const { return !isRunning(); }
     // The worker whose unit the calling thread runs; null on any other
     // thread.
     static CRemoteAgentThread* Current();
@@ -59,6 +66,7 @@ private:
     std::atomic<uint32_t> m_lThreadDelay;
     RemoteAgentModel* m_pRemote;
     std::atomic<BOOL> threadSuspended;
+    std::atomic<bool> m_retiring{false};
     // Watched by every request the worker's thread makes.
     ExchangeEndSignal m_exchangeEnd;
 

@@ -139,7 +139,7 @@ class FixedDevices : public ConsoleDeviceSource {
 public:
     explicit FixedDevices(std::vector<uint32_t> keys) : keys(std::move(keys)) {}
     uint32_t GetConsoleDeviceCount() override { return static_cast<uint32_t>(keys.size()); }
-    uint32_t GetConsoleDeviceKey(uint32_t index) override { return index < keys.size() ? keys[index] : 0; }
+    std::vector<uint32_t> GetConsoleDeviceKeys() override { return keys; }
     std::vector<uint32_t> keys;
 };
 

@@ -707,7 +707,7 @@ TEST_F(DevicesTest, ConcurrentReadersAndChanges) {
                     EXPECT_TRUE(maker.empty() || maker == "Maker") << maker;
                     devices().SnmpGetLongDeviceData(d, 0, 2);
                     server.SnmpGetLongValByKey(0x85010005, 0, 0);
-                    devices().GetConsoleDeviceKey(d);
+                    devices().GetConsoleDeviceKeys();
                 }
             }
         });

@@ -72,11 +72,18 @@ public:
 
     BOOL IsHibernationAllowed() override { return hibernation ? TRUE : FALSE; }
     void ConsolePing(uint32_t managerIp) override {
+        if (consolesInPath) {
+            CServerEx::ConsolePing(managerIp);
+        }
         ScopedLock<Mutex> guard(recordMutex);
         pings.push_back(managerIp);
     }
     void ConsoleNotify(const uint32_t* oid, unsigned int oidLength, uint32_t code, uint32_t type, const void* value,
                        uint32_t length) override {
+        if (consolesInPath) {
+            CServerEx::ConsoleNotify(oid, oidLength, code, type, value, length);
+            return;
+        }
         Notice notice{"", code, type, 0, ""};
         for (unsigned int i = 0; i < oidLength; ++i) {
             notice.oid += (i > 0 ? "." : "") + std::to_string(oid[i]);
@@ -132,6 +139,9 @@ public:
     }
 
     bool hibernation = false;
+    // Pings and notifications go on to the console list as in the daemon
+    // (they are not recorded then); set before any thread uses the server.
+    bool consolesInPath = false;
     // Recorded from the threads that set; read by the test once they are
     // done.
     Mutex recordMutex{"TestServerRecordMutex"};
