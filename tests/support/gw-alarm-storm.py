@@ -26,39 +26,7 @@ import argparse
 import socket
 import time
 
-
-def tlv(tag, value):
-    n = len(value)
-    if n < 128:
-        return bytes([tag, n]) + value
-    if n < 256:
-        return bytes([tag, 0x81, n]) + value
-    return bytes([tag, 0x82, n >> 8, n & 255]) + value
-
-
-def oid(text):
-    parts = [int(p) for p in text.split('.')]
-    body = bytes([40 * parts[0] + parts[1]])
-    for p in parts[2:]:
-        encoded = [p & 0x7f]
-        p >>= 7
-        while p:
-            encoded.insert(0, 0x80 | (p & 0x7f))
-            p >>= 7
-        body += bytes(encoded)
-    return tlv(6, body)
-
-
-def integer(n):
-    return tlv(2, n.to_bytes(4, 'big', signed=True))
-
-
-def varbind(name, value):
-    return tlv(0x30, oid(name) + value)
-
-
-def message(community, pdu):
-    return tlv(0x30, integer(1) + tlv(4, community) + pdu)
+from gw_ber import get_request, integer, message, oid, tlv, varbind
 
 
 def alarm_trap(raise_it, alarm, code, text):
@@ -69,11 +37,6 @@ def alarm_trap(raise_it, alarm, code, text):
              varbind(row % 5, integer(1)), varbind(row % 6, integer(0)), varbind(row % 7, integer(0)),
              varbind(row % 8, integer(code))]
     pdu = tlv(0xA7, integer(1) + integer(0) + integer(0) + tlv(0x30, head + b''.join(binds)))
-    return message(b'wicket', pdu)
-
-
-def get_request(request_id, name):
-    pdu = tlv(0xA0, integer(request_id) + integer(0) + integer(0) + tlv(0x30, varbind(name, b'\x05\x00')))
     return message(b'wicket', pdu)
 
 
@@ -126,7 +89,7 @@ def main():
                 manager.close()
                 manager = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 manager.bind(('%s.%d.%d' % (args.prefix, i // 254, 1 + i % 254), 0))
-                manager.sendto(get_request(i + 1, args.object), agent)
+                manager.sendto(get_request(b'wicket', i + 1, args.object), agent)
             sent[kind] += 1
         except OSError:
             pass

@@ -26,39 +26,9 @@ import socket
 import sys
 import time
 
+from gw_ber import get_request
+
 ONLINE = '1.3.6.1.4.1.32473.10.1.1.0'
-
-
-def tlv(tag, value):
-    n = len(value)
-    if n < 128:
-        return bytes([tag, n]) + value
-    if n < 256:
-        return bytes([tag, 0x81, n]) + value
-    return bytes([tag, 0x82, n >> 8, n & 255]) + value
-
-
-def oid(text):
-    parts = [int(p) for p in text.strip('.').split('.')]
-    body = bytes([40 * parts[0] + parts[1]])
-    for p in parts[2:]:
-        encoded = [p & 0x7f]
-        p >>= 7
-        while p:
-            encoded.insert(0, 0x80 | (p & 0x7f))
-            p >>= 7
-        body += bytes(encoded)
-    return tlv(6, body)
-
-
-def integer(n):
-    return tlv(2, n.to_bytes(4, 'big', signed=True))
-
-
-def get_request(community, request_id, name):
-    varbinds = tlv(0x30, tlv(0x30, oid(name) + b'\x05\x00'))
-    pdu = tlv(0xa0, integer(request_id) + integer(0) + integer(0) + varbinds)
-    return tlv(0x30, integer(1) + tlv(4, community.encode()) + pdu)
 
 
 def read_tlv(data, at):
@@ -121,7 +91,7 @@ def main():
     def send(sock, entry):
         entry[1] = (entry[0] * 8 + entry[3]) & 0x7fffffff
         entry[2] = time.monotonic()
-        sock.sendto(get_request(args.community, entry[1], args.oid), target)
+        sock.sendto(get_request(args.community.encode(), entry[1], args.oid), target)
 
     while next_manager < last or waiting:
         while next_manager < last and len(waiting) < args.window:

@@ -30,41 +30,13 @@ import argparse
 import socket
 import time
 
-
-def tlv(tag, value):
-    n = len(value)
-    if n < 128:
-        return bytes([tag, n]) + value
-    if n < 256:
-        return bytes([tag, 0x81, n]) + value
-    return bytes([tag, 0x82, n >> 8, n & 255]) + value
-
-
-def oid(text):
-    parts = [int(p) for p in text.split('.')]
-    body = bytes([40 * parts[0] + parts[1]])
-    for p in parts[2:]:
-        encoded = [p & 0x7f]
-        p >>= 7
-        while p:
-            encoded.insert(0, 0x80 | (p & 0x7f))
-            p >>= 7
-        body += bytes(encoded)
-    return tlv(6, body)
-
-
-def integer(n):
-    return tlv(2, n.to_bytes(4, 'big', signed=True))
-
-
-def varbind(name, value):
-    return tlv(0x30, oid(name) + value)
+from gw_ber import integer, message, oid, tlv, varbind
 
 
 def notification(tag, trap, binds):
     head = varbind('1.3.6.1.2.1.1.3.0', tlv(0x43, b'\x01')) + varbind('1.3.6.1.6.3.1.1.4.1.0', oid(trap))
     pdu = tlv(tag, integer(1) + integer(0) + integer(0) + tlv(0x30, head + b''.join(binds)))
-    return tlv(0x30, integer(1) + tlv(4, b'wicket') + pdu)
+    return message(b'wicket', pdu)
 
 
 def alarm_trap(tag, alarm, text, extra=()):
