@@ -37,6 +37,9 @@ using peertest::kPeer;
 using peertest::kPeerPort;
 using peertest::kZw;
 using peertest::value;
+using peertest::kDirtyMarks;
+using peertest::kNumDevices;
+using peertest::kNumRemote;
 
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
 const std::string kPeerMac = "00:11:22:33:44:55";
@@ -274,10 +277,7 @@ TEST(FailedSetRequests, LeaveAMirroredDeviceAsStoredByteForByte) {
 // succeeded.
 
 const std::string kNumManagers = kZw + ".14.2.1.0";
-const std::string kNumRemote = kZw + ".10.6.1.0";
 const std::string kNotification = kZw + ".10.6.3.1.0";
-const std::string kNumDevices = kZw + ".10.2.1.0";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 const std::vector<std::string> kDataFiles = {"gwusrext.dat", "gwcnsext.dat", "gwdvcext.dat", "gwrmtext.dat"};
 
 std::string cell(const std::string& entry, int column, int row) {

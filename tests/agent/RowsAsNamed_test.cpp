@@ -24,15 +24,15 @@ using gwtest::SandboxedDaemon;
 using peertest::kPeer;
 using peertest::kZw;
 using peertest::value;
+using peertest::kDirtyMarks;
+using peertest::kNumDevices;
 
 // Sent once: a resent SET would be applied again.
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
 const std::string kManagers = kZw + ".14.2.2.1";
 const std::string kNumManagers = kZw + ".14.2.1.0";
 const std::string kDevices = kZw + ".10.2.2.1";
-const std::string kNumDevices = kZw + ".10.2.1.0";
 const std::string kRemote = kZw + ".10.6.2.1";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 const std::string kUserFile = "/var/zelvoware/gridwarden/data/gwusrext.dat";
 const std::string kRemoteFile = "/var/zelvoware/gridwarden/data/gwrmtext.dat";
 // The engine refuses every create of a contact: in the commit phase, after

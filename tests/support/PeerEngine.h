@@ -19,6 +19,11 @@ namespace peertest {
 const std::string kPeer = "127.0.0.2";
 const std::string kPeerPort = "1161";
 const std::string kZw = ".1.3.6.1.4.1.32473";
+// The engine's objects that the end-to-end tests of the remote engines
+// read most: zwNumRemote, zwNumDevices and the data files' dirty marks.
+const std::string kNumRemote = kZw + ".10.6.1.0";
+const std::string kNumDevices = kZw + ".10.2.1.0";
+const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 
 // The peer's objects: one device with one event, three SNMP managers that
 // are not this engine (and the cells of a fourth, which the daemon writes),
@@ -116,7 +121,6 @@ inline std::string addEngine(gwtest::SandboxedDaemon& daemon, int row, const std
 // the peers and the daemon. "" when done, else what failed.
 inline std::string startWithTwoEngines(gwtest::SandboxedDaemon& daemon, PeerEngine& first,
                                        gwtest::ScriptedPeer& second, const std::string& secondAddress) {
-    const std::string numDevices = kZw + ".10.2.1.0";
     if (!daemon.openSandbox() || !first.start(daemon, "12.04.0045") ||
         !second.start(daemon, secondAddress, kPeerPort, peerObjects("12.04.0045")) || !daemon.start()) {
         return "start: " + daemon.diagnostics() + first.dump() + second.dump();
@@ -128,7 +132,7 @@ inline std::string startWithTwoEngines(gwtest::SandboxedDaemon& daemon, PeerEngi
         if (!failed.empty()) {
             return "engine " + std::to_string(row) + ": " + failed;
         }
-        if (!waitForValue(daemon, numDevices, std::to_string(row), 60000)) {
+        if (!waitForValue(daemon, kNumDevices, std::to_string(row), 60000)) {
             return "engine " + std::to_string(row) + "'s device: " + daemon.log();
         }
     }

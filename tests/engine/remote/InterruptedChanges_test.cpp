@@ -35,11 +35,11 @@ using peertest::PeerEngine;
 using peertest::peerObjects;
 using peertest::value;
 using peertest::waitForValue;
+using peertest::kDirtyMarks;
+using peertest::kNumDevices;
+using peertest::kNumRemote;
 
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
-const std::string kNumRemote = kZw + ".10.6.1.0";
-const std::string kNumDevices = kZw + ".10.2.1.0";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 const std::string kSmtpPort = kZw + ".10.1.6.3.0";
 // Nothing answers there: an activation's collection holds the worker.
 const std::string kSilent = "127.0.0.9";

@@ -34,15 +34,15 @@ using peertest::kPeerPort;
 using peertest::kZw;
 using peertest::value;
 using peertest::waitForValue;
+using peertest::kDirtyMarks;
+using peertest::kNumDevices;
+using peertest::kNumRemote;
 
 const std::string kSecond = "127.0.0.3";
 const std::string kMacA = "00:11:22:33:44:55";
 const std::string kMacB = "00:11:22:33:44:66";
 const std::string kMacC = "00:11:22:33:44:77";
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
-const std::string kNumRemote = kZw + ".10.6.1.0";
-const std::string kNumDevices = kZw + ".10.2.1.0";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 const std::string kRemoteMacAddress = kZw + ".10.1.13.5.0";
 const std::string kStarted = "Event: Gridwarden Agent started";
 

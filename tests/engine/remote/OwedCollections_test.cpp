@@ -27,12 +27,12 @@ using peertest::kZw;
 using peertest::PeerEngine;
 using peertest::value;
 using peertest::waitForValue;
+using peertest::kDirtyMarks;
+using peertest::kNumDevices;
+using peertest::kNumRemote;
 
 // Sent once: a resent SET would be applied again.
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
-const std::string kNumRemote = kZw + ".10.6.1.0";
-const std::string kNumDevices = kZw + ".10.2.1.0";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 const std::string kStarted = "Event: Gridwarden Agent started";
 const std::string kPeerMac = "00:11:22:33:44:55";
 // The columns of the peer's device table that only a collection reads

@@ -49,6 +49,7 @@ using peertest::peerObjects;
 using peertest::PeerEngine;
 using peertest::value;
 using peertest::waitForValue;
+using peertest::kDirtyMarks;
 using remotetest::storedEngines;
 
 std::string cell(int column, int row) { return "." + kEntry + "." + std::to_string(column) + "." + std::to_string(row); }
@@ -444,7 +445,6 @@ TEST(RemoteEngines, ACreateAfterARefusedRowLandsInItsRow) {
 }
 
 const std::string kDataDir = "/var/zelvoware/gridwarden/data/";
-const std::string kDirtyMarks = kZw + ".10.1.2.17.0";
 
 // The daemon with its data folder on a 256 KiB disk of its own, and the
 // peer, both started. A fatal failure ends the calling test.

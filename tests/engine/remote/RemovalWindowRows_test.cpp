@@ -30,11 +30,11 @@ using gwtest::SandboxedDaemon;
 using peertest::kPeerPort;
 using peertest::kZw;
 using peertest::value;
+using peertest::kNumDevices;
+using peertest::kNumRemote;
 using Engines = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kRemote = kZw + ".10.6.2.1";
-const std::string kNumRemote = kZw + ".10.6.1.0";
-const std::string kNumDevices = kZw + ".10.2.1.0";
 // Sent once: a resent SET would be applied again.
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
 const std::string kSilent = "127.0.0.3";

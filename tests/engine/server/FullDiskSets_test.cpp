@@ -25,12 +25,12 @@ using peertest::kPeerPort;
 using peertest::kZw;
 using peertest::value;
 using peertest::waitForValue;
+using peertest::kNumDevices;
+using peertest::kNumRemote;
 
 const std::string kDataDir = "/var/zelvoware/gridwarden/data/";
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
 const std::string kNumManagers = kZw + ".14.2.1.0";
-const std::string kNumRemote = kZw + ".10.6.1.0";
-const std::string kNumDevices = kZw + ".10.2.1.0";
 const std::string kDirtyMark = kZw + ".10.1.2.17.0";
 const std::string kRemoteMacAddress = kZw + ".10.1.13.5.0";
 const std::string kPeerMac = "00:11:22:33:44:55";
