@@ -246,49 +246,66 @@ TEST(StartFinishesChanges, DestroysAnsweredDuringARemovalStayDone) {
 // Within one change (held open by another engine's collection), engine B
 // at 127.0.0.3 is destroyed and its removal done, and engine D (another
 // MAC address, another peer) is made and activated at 127.0.0.3 and
-// mirrors its device; then the daemon is killed. The device file still
-// names B's device by the address D has now: after the start D does not
-// carry B's device settings, and B's device is gone.
+// mirrors its device; then the daemon is killed or stopped in order.
+// Killed, the device file still names B's device by the address D has now;
+// stopped, the stop wrote it with D's device. Either way, after the start
+// D does not carry B's device settings, and B's device is gone; stopped,
+// D keeps the device the stop saved (no collection of it is needed).
 TEST(StartFinishesChanges, AnEngineMadeAtARemovedOnesAddressTakesNoneOfItsDevices) {
     const std::string address = "127.0.0.3";
-    SandboxedDaemon daemon;
-    auto peerB = std::make_unique<ScriptedPeer>();
-    ScriptedPeer holding;
-    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
-    ASSERT_TRUE(peerB->start(daemon, address, kPeerPort, objectsOf(kMacB))) << peerB->dump();
-    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
-    ASSERT_NO_FATAL_FAILURE(addRow(daemon, 1, address, kMacB));
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
-    ASSERT_EQ(set(daemon, {device(12, 1), "s", "B room"}), Answer::NoError);
-    ASSERT_EQ(set(daemon, {device(13, 1), "s", "B region"}), Answer::NoError);
+    const StopCase cases[] = {{"killed", SIGKILL, false}, {"stopped in order", SIGTERM, false}};
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SandboxedDaemon daemon;
+        auto peerB = std::make_unique<ScriptedPeer>();
+        ScriptedPeer holding;
+        ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+        ASSERT_TRUE(peerB->start(daemon, address, kPeerPort, objectsOf(kMacB))) << peerB->dump();
+        ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+        ASSERT_NO_FATAL_FAILURE(addRow(daemon, 1, address, kMacB));
+        ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
+        ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+        ASSERT_EQ(set(daemon, {device(12, 1), "s", "B room"}), Answer::NoError);
+        ASSERT_EQ(set(daemon, {device(13, 1), "s", "B region"}), Answer::NoError);
 
-    ASSERT_NO_FATAL_FAILURE(holdAChangeOpen(daemon, holding, 2));
-    EXPECT_EQ(set(daemon, {remote(2, 1), "i", "6"}), Answer::NoError);
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "0", 60000)) << "B's removal is done" << daemon.log();
-    peerB.reset();
-    ScriptedPeer peerD;
-    ASSERT_TRUE(peerD.start(daemon, address, kPeerPort, objectsOf(kMacD, "D rack"))) << peerD.dump();
-    ASSERT_NO_FATAL_FAILURE(addRow(daemon, 2, address, kMacD));
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
-    ASSERT_EQ(value(daemon, device(12, 1)), quoted("D rack"));
-    ASSERT_NE(value(daemon, kDirtyMarks), "0") << "the change ended before the kill";
-    EXPECT_EQ(daemon.stop(SIGKILL), 128 + SIGKILL);
+        ASSERT_NO_FATAL_FAILURE(holdAChangeOpen(daemon, holding, 2));
+        EXPECT_EQ(set(daemon, {remote(2, 1), "i", "6"}), Answer::NoError);
+        ASSERT_TRUE(waitForValue(daemon, kNumDevices, "0", 60000)) << "B's removal is done" << daemon.log();
+        peerB.reset();
+        ScriptedPeer peerD;
+        ASSERT_TRUE(peerD.start(daemon, address, kPeerPort, objectsOf(kMacD, "D rack"))) << peerD.dump();
+        ASSERT_NO_FATAL_FAILURE(addRow(daemon, 2, address, kMacD));
+        ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
+        ASSERT_EQ(value(daemon, device(12, 1)), quoted("D rack"));
+        ASSERT_NE(value(daemon, kDirtyMarks), "0") << "the change ended before the stop";
+        EXPECT_EQ(daemon.stop(c.signal), stopped(c.signal)) << daemon.diagnostics();
 
-    holding.slow({}, 0);
-    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
-    EXPECT_NE(daemon.log().find(kFinished + "1 removed"), std::string::npos) << daemon.log();
-    EXPECT_EQ(value(daemon, remote(3, 2)), quoted(address));
-    EXPECT_EQ(value(daemon, remote(10, 2)), quoted(kMacD));
-    // D and the holding engine mirror their own devices, and nothing of B's.
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "2", 120000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 120000)) << daemon.log();
-    const std::string locations = daemon.snmpwalk({"-v2c", "-c", "wicket", "-Oqv"}, {kZw + ".10.2.2.1.12"}).out;
-    const std::string regions = daemon.snmpwalk({"-v2c", "-c", "wicket", "-Oqv"}, {kZw + ".10.2.2.1.13"}).out;
-    EXPECT_NE(locations.find("D rack"), std::string::npos) << locations;
-    EXPECT_EQ(locations.find("B room"), std::string::npos) << locations;
-    EXPECT_EQ(regions.find("B region"), std::string::npos) << regions;
-    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+        holding.slow({}, 0);
+        ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+        EXPECT_NE(daemon.log().find(kFinished + "1 removed"), std::string::npos) << daemon.log();
+        EXPECT_EQ(value(daemon, remote(3, 2)), quoted(address));
+        EXPECT_EQ(value(daemon, remote(10, 2)), quoted(kMacD));
+        const std::string collected = "[CRemoteAgent::CollectUnmirrored] Remote agent " + address;
+        if (c.signal == SIGTERM) {
+            EXPECT_NE(daemon.log().find("device file, written with the remote data file"), std::string::npos)
+                << daemon.log();
+            EXPECT_EQ(daemon.log().find(collected), std::string::npos) << daemon.log();
+        } else {
+            EXPECT_NE(daemon.log().find("device file, written before the change"), std::string::npos)
+                << daemon.log();
+        }
+        // D and the holding engine mirror their own devices, and nothing of
+        // B's.
+        ASSERT_TRUE(waitForValue(daemon, kNumDevices, "2", 120000)) << daemon.log();
+        ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 120000)) << daemon.log();
+        const std::string locations =
+            daemon.snmpwalk({"-v2c", "-c", "wicket", "-Oqv"}, {kZw + ".10.2.2.1.12"}).out;
+        const std::string regions = daemon.snmpwalk({"-v2c", "-c", "wicket", "-Oqv"}, {kZw + ".10.2.2.1.13"}).out;
+        EXPECT_NE(locations.find("D rack"), std::string::npos) << locations;
+        EXPECT_EQ(locations.find("B room"), std::string::npos) << locations;
+        EXPECT_EQ(regions.find("B region"), std::string::npos) << regions;
+        EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    }
 }
 
 // Within a change (held open by another engine's collection), engine S's
