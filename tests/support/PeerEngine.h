@@ -142,4 +142,13 @@ inline std::string startWithTwoEngines(gwtest::SandboxedDaemon& daemon, PeerEngi
     return "";
 }
 
+// A notification 1009 ("online") as a peer sends it from `from`, carrying
+// its MAC address.
+inline gwtest::CommandResult announce(gwtest::SandboxedDaemon& daemon, const std::string& from,
+                                      const std::string& mac) {
+    return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
+                        kZw + ".15.0.1009", "1.3.6.1.2.1.1.5.0", "s", "peer", kZw + ".10.1.2.3.0", "s",
+                        "12.04.0045", kZw + ".10.1.2.6.0", "s", mac});
+}
+
 }  // namespace peertest

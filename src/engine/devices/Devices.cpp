@@ -83,6 +83,9 @@ BOOL CDevices::Initialize() {
             m_devices.UpdateStructure();
         }
         m_dynamic.ReadFileBlock(g_szExtFile, STRING_TABLE_KEY);
+        if (followStoredEngines()) {
+            m_bUpdateNeeded = true;
+        }
 
         const int count = m_devices.GetCount();
         for (int i = 0; i < count; ++i) {
@@ -715,55 +718,53 @@ void CDevices::RemoveRemote(uint32_t engineNumber) {
     }
 }
 
-bool CDevices::CompleteRemoteRemoval(const std::vector<std::string>& dropped,
-                                     const std::map<std::string, uint32_t>& rows) {
+void CDevices::FollowStoredEngines(std::map<std::string, std::string> follow,
+                                   std::map<std::string, uint32_t> rows) {
     ScopedLock<Mutex> guard(m_lock);
-    const auto engineOf = [this](uint32_t nameKey) {
-        std::string name;
-        m_dynamic.GetStringByKey(nameKey, name);
-        return std::string(name.c_str());
-    };
+    m_followEngines = std::move(follow);
+    m_followRows = std::move(rows);
+}
+
+bool CDevices::followStoredEngines() {
     bool changed = false;
-    // The records first: the devices of a dropped engine have no entry (no
-    // engine took them at start), and a record without an entry keeps the
-    // number it is given here.
     std::vector<uint32_t> gone;
     for (int i = 0; i < m_devices.GetCount(); ++i) {
         DeviceAttachedEntry* record = m_devices.GetRecordAt(i);
         if (record == nullptr || (record->dwFlags & DEVICE_FLAG_REMOTE) == 0) {
             continue;
         }
-        const std::string engine = engineOf(record->dwRemoteAgentKey);
-        if (std::find(dropped.begin(), dropped.end(), engine) != dropped.end()) {
+        std::string name;
+        if (!m_dynamic.GetStringByKey(record->dwRemoteAgentKey, name)) {
+            continue;
+        }
+        const auto follow = m_followEngines.find(name.c_str());
+        if (follow == m_followEngines.end()) {
+            continue;
+        }
+        if (follow->second.empty()) {
             gone.push_back(record->header.dwKey);
             continue;
         }
-        const auto row = rows.find(engine);
-        if (row != rows.end() && (record->dwRemoteAgentIndex >> 16) > row->second) {
+        if (follow->second != name.c_str()) {
+            const uint32_t key = m_dynamic.AddString(follow->second.c_str(), DATA_KEY_NEXT);
+            if (key == 0) {
+                continue;
+            }
+            record->dwRemoteAgentKey = key;
+            changed = true;
+        }
+        const auto row = m_followRows.find(follow->second);
+        if (row != m_followRows.end() && (record->dwRemoteAgentIndex >> 16) != row->second) {
             record->dwRemoteAgentIndex = row->second << 16 | (record->dwRemoteAgentIndex & 0xFFFFu);
             changed = true;
         }
     }
     for (uint32_t key : gone) {
-        CDeviceEntry* entry = FindAttached(key);
-        if (entry != nullptr) {
-            Delete(entry, 1);
-        } else {
-            m_devices.Remove(key);
-        }
+        m_devices.Remove(key);
         changed = true;
     }
-    for (POSITION at = m_list.GetHeadPosition(); at != nullptr;) {
-        CDeviceEntryRemote* entry = dynamic_cast<CDeviceEntryRemote*>(static_cast<CDeviceEntry*>(m_list.GetNext(at)));
-        if (entry == nullptr) {
-            continue;
-        }
-        const auto row = rows.find(engineOf(entry->GetAttachProps().dwRemoteAgentKey));
-        while (row != rows.end() && entry->GetRemoteAgentIndex() > row->second) {
-            entry->DecrementAgentIndex();
-            changed = true;
-        }
-    }
+    m_followEngines.clear();
+    m_followRows.clear();
     return changed;
 }
 

@@ -155,15 +155,16 @@ public:
     // Deletes (rows too) every device of that remote engine, then moves the
     // devices of the engines after it down one engine number.
     void RemoveRemote(uint32_t engineNumber);
-    // At start, before the engines adopt their devices, when the remote
-    // data file no longer holds the engines at the server addresses of
-    // dropped while the device file may still hold their devices: what
-    // RemoveRemote would have done for each of them. The records of their
-    // devices go, and every other mirrored device whose engine (by server
-    // name) has a lower row in rows now moves down to that engine number.
-    // A list that holds the removal already is left as it is. True when
-    // something changed (the file is not saved).
-    bool CompleteRemoteRemoval(const std::vector<std::string>& dropped, const std::map<std::string, uint32_t>& rows);
+    // At start, before Initialize, when the start finishes an interrupted
+    // change of the remote engines: Initialize makes the stored device
+    // records follow their engines before any device is made of them. A
+    // record naming an engine address that `follow` maps to "" goes (its
+    // engine is gone); one it maps to another address names that address
+    // from then on (its engine moved); either way the record takes the row
+    // that `rows` gives its engine's address (the rows of the model, which
+    // a removal renumbered). Records of other addresses stay as they are.
+    // Initialize saves the file when a record changed.
+    void FollowStoredEngines(std::map<std::string, std::string> follow, std::map<std::string, uint32_t> rows);
     // Every device of that remote engine takes the new server name, and
     // the device file is saved once for all: whether it was written (the
     // devices keep the new name in memory when it was not, failed or held
@@ -282,6 +283,9 @@ private:
     // is copied over the device file, read again and every record marked a
     // placeholder. REQUIRES the list lock.
     void CheckForTemplateUsage();
+    // The records' part of FollowStoredEngines; true when a record changed.
+    // REQUIRES the list lock.
+    bool followStoredEngines();
 
     CServer* m_pServer;
     Mutex m_lock;
@@ -299,4 +303,7 @@ private:
     bool m_bDisallowCommandActivation;
     CAgentTimer* m_pTimers;
     std::atomic<bool> m_bHostShutdownStarted;
+    // What FollowStoredEngines handed to the next Initialize.
+    std::map<std::string, std::string> m_followEngines;
+    std::map<std::string, uint32_t> m_followRows;
 };

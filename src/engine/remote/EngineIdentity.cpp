@@ -1,6 +1,7 @@
 #include "engine/remote/EngineIdentity.h"
 
 #include <cctype>
+#include <functional>
 #include <utility>
 
 namespace EngineIdentity {
@@ -96,37 +97,56 @@ bool SameEngine(const Stored& one, const Stored& other) {
     return one.address == other.address;
 }
 
-bool Pair(const std::vector<Stored>& before, const std::vector<Stored>& now, std::vector<int>* nowOf,
+void Pair(const std::vector<Stored>& before, const std::vector<Stored>& now, std::vector<int>* nowOf,
           std::vector<int>* beforeOf) {
     std::vector<int> forward(before.size(), -1);
     std::vector<int> backward(now.size(), -1);
-    std::vector<int> backwardCount(now.size(), 0);
-    for (size_t i = 0; i < before.size(); ++i) {
-        int matches = 0;
-        for (size_t j = 0; j < now.size(); ++j) {
-            if (SameEngine(before[i], now[j])) {
-                ++matches;
-                ++backwardCount[j];
-                forward[i] = static_cast<int>(j);
-                backward[j] = static_cast<int>(i);
+    const auto pass = [&](const std::function<bool(const Stored&, const Stored&)>& same) {
+        for (size_t i = 0; i < before.size(); ++i) {
+            for (size_t j = 0; j < now.size() && forward[i] < 0; ++j) {
+                if (backward[j] < 0 && same(before[i], now[j])) {
+                    forward[i] = static_cast<int>(j);
+                    backward[j] = static_cast<int>(i);
+                }
             }
         }
-        if (matches > 1) {
-            return false;
-        }
-    }
-    for (int count : backwardCount) {
-        if (count > 1) {
-            return false;
-        }
-    }
+    };
+    pass([](const Stored& one, const Stored& other) {
+        return !one.address.empty() && !other.address.empty() && SameMac(one.mac.c_str(), other.mac.c_str());
+    });
+    pass(SameEngine);
     if (nowOf != nullptr) {
         *nowOf = std::move(forward);
     }
     if (beforeOf != nullptr) {
         *beforeOf = std::move(backward);
     }
-    return true;
+}
+
+std::map<std::string, std::string> FollowDevices(const std::vector<Stored>& before, const std::vector<Stored>& now,
+                                                 bool devicesBefore) {
+    std::vector<int> nowOf;
+    Pair(before, now, &nowOf, nullptr);
+    std::map<std::string, std::string> follow;
+    if (!devicesBefore) {
+        // Written with the file: its addresses are the engines' own now.
+        for (const Stored& record : now) {
+            if (!record.address.empty()) {
+                follow.emplace(record.address, record.address);
+            }
+        }
+    }
+    // Written before the change, an address names the engine the backup
+    // holds there (the first, for a file that holds two); written with the
+    // file, an address the file lacks can only name an engine that went
+    // (whose devices the stop saved while it waited for its removal).
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (!before[i].address.empty()) {
+            follow.emplace(before[i].address,
+                           nowOf[i] < 0 ? std::string() : now[static_cast<size_t>(nowOf[i])].address);
+        }
+    }
+    return follow;
 }
 
 }  // namespace EngineIdentity

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,16 +42,35 @@ bool Clash(const Stored& candidate, const Stored& other, bool replacing);
 // none.
 int FirstClash(const std::vector<Stored>& others, const Stored& candidate, bool replacing);
 
-// Whether two stored records (of one file and of its earlier copy) are one
-// engine: by MAC address where both have one, else by server address.
+// Whether two stored records (of one file and of its earlier copy) may be
+// one engine: by MAC address where both have one, else by server address.
 // Records without an address are no engine.
 bool SameEngine(const Stored& one, const Stored& other);
-// Pairs the records of an earlier copy with those of the file now:
-// nowOf[i] is the record of `now` that is before[i]'s engine, or -1;
-// beforeOf[j] likewise. False (nothing paired) when a record matches
-// more than one of the other side (a file that holds two records at one
-// address or one MAC address, which cannot be told apart).
-bool Pair(const std::vector<Stored>& before, const std::vector<Stored>& now, std::vector<int>* nowOf,
+// Pairs the records of an earlier copy with those of the file now, each
+// record with at most one of the other side: first by MAC address (both
+// records have the same one), then, among the records left unpaired, by
+// SameEngine; each time in row order, the first record of `now` left
+// unpaired that matches. So an engine that moved is one engine, a row
+// without a MAC address at the address an engine left is another, and an
+// engine dropped and another (another MAC address) added at its address
+// are two. nowOf[i] is the record of `now` that is before[i]'s engine, or
+// -1; beforeOf[j] likewise.
+void Pair(const std::vector<Stored>& before, const std::vector<Stored>& now, std::vector<int>* nowOf,
           std::vector<int>* beforeOf);
+
+// Where the mirrored devices of a stored device file go when a start
+// finishes an interrupted change of the remote engines forward. A device
+// record names its engine by server address only. devicesBefore: the
+// device file was written before the change began, so its addresses are
+// those of `before` (the remote data file's backup); otherwise it was
+// written with the remote data file (`now`), as the saves at a stop and
+// the owed saves write it. Each engine's devices follow it through Pair:
+// the result maps an address a device may name to the address its engine
+// has now, or to "" when the file no longer holds that engine (its devices
+// go), so that a new engine at the address of one that went never takes
+// the old one's devices. Addresses the map lacks name no engine of either
+// copy and are left as they are.
+std::map<std::string, std::string> FollowDevices(const std::vector<Stored>& before, const std::vector<Stored>& now,
+                                                 bool devicesBefore);
 
 }  // namespace EngineIdentity

@@ -565,11 +565,7 @@ std::vector<EngineIdentity::Stored> identities(const std::vector<StoredServer>& 
 
 }  // namespace
 
-bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change,
-                                            bool* ambiguous) {
-    if (ambiguous != nullptr) {
-        *ambiguous = false;
-    }
+bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change) {
     std::vector<StoredServer> before;
     std::vector<StoredServer> now;
     // No earlier copy: the file did not exist when the copy was made (the
@@ -578,18 +574,17 @@ bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* pat
     if (change == nullptr || (!noEarlier && !storedServers(earlier, before)) || !storedServers(path, now)) {
         return false;
     }
+    *change = StoredEngineChange();
+    change->before = identities(before);
+    change->now = identities(now);
     std::vector<int> nowOf;
     std::vector<int> beforeOf;
-    if (!EngineIdentity::Pair(identities(before), identities(now), &nowOf, &beforeOf)) {
-        if (ambiguous != nullptr) {
-            *ambiguous = true;
-        }
-        return false;
-    }
-    *change = StoredEngineChange();
+    EngineIdentity::Pair(change->before, change->now, &nowOf, &beforeOf);
     for (size_t i = 0; i < before.size(); ++i) {
         if (nowOf[i] < 0) {
             change->dropped.push_back(before[i].identity.address);
+        } else if (now[static_cast<size_t>(nowOf[i])].identity.address != before[i].identity.address) {
+            change->moved.push_back(before[i].identity.address);
         }
     }
     for (size_t j = 0; j < now.size(); ++j) {
@@ -602,6 +597,11 @@ bool CRemoteAgentTable::EnginesChangedSince(const char* earlier, const char* pat
         }
     }
     return true;
+}
+
+bool CRemoteAgentTable::IsReadable(const char* path) {
+    std::vector<StoredServer> servers;
+    return storedServers(path, servers);
 }
 
 uint32_t CRemoteAgentTable::SharedBy(uint32_t key, const std::string& address, const std::string& mac,

@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/remote/EngineIdentity.h"
 #include "engine/server/EngineKey.h"
 #include "engine/server/RecordCopy.h"
 #include "engine/server/RowRecordCopy.h"
@@ -168,25 +169,30 @@ public:
     bool WasReadFromFile() const { return datFileExists; }
 
     // The records of the remote data file at path against its copy at
-    // earlier, each record's engine told by its MAC address where both
-    // copies have one, else by its server address (EngineIdentity::Pair):
-    // so an engine that moved is one engine, and an engine dropped and
-    // another added at its address are two. The server addresses of the
-    // engines of earlier it lacks (dropped), of those earlier lacks (added)
-    // and of its active records whose engine earlier lacks or holds
-    // inactive (activated); no copy at earlier counts as no records (the
-    // backups remove the copy of a file that does not exist). False
-    // (change unknown) when path or an existing copy holds no table, or a
-    // record matches two of the other copy (two records at one address or
-    // one MAC address that cannot be told apart; *ambiguous is then set
-    // when given). Reads the files only.
+    // earlier, paired engine by engine (EngineIdentity::Pair: by MAC
+    // address first, then by server address among the records left
+    // unpaired): so an engine that moved is one engine, and an engine
+    // dropped and another added at its address are two. The records with
+    // an address of both (before, now, in row order); the server addresses
+    // of the engines of earlier the file lacks (dropped), of those that it
+    // holds at another address (moved, their old address), of those
+    // earlier lacks (added) and of its active records whose engine earlier
+    // lacks or holds inactive (activated). No copy at earlier counts as no
+    // records (the backups remove the copy of a file that does not exist).
+    // False (change unknown) when path or an existing copy holds no table.
+    // Reads the files only.
     struct StoredEngineChange {
+        std::vector<EngineIdentity::Stored> before;
+        std::vector<EngineIdentity::Stored> now;
         std::vector<std::string> dropped;
+        std::vector<std::string> moved;
         std::vector<std::string> added;
         std::vector<std::string> activated;
     };
-    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change,
-                                    bool* ambiguous = nullptr);
+    static bool EnginesChangedSince(const char* earlier, const char* path, StoredEngineChange* change);
+    // Whether the file at path holds a remote-engine table that can be
+    // read. Reads the file only.
+    static bool IsReadable(const char* path);
     // Under the lock: the row of every record by its server address.
     std::map<std::string, uint32_t> RowsByServer();
 

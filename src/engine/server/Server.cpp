@@ -1,9 +1,11 @@
 #include "engine/server/Server.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/devices/DeviceAttachedTable.h"
 #include "engine/settings/ConfigFileInterface.h"
 #include "engine/settings/EngineConfigFile.h"
 #include "engine/remote/NetScan.h"
@@ -63,22 +65,43 @@ const DataFile DATA_FILES[] = {
     {g_szUsrFile, g_szUsrBackup, false},
 };
 
-// The marks of a change of the remote engines.
-const uint32_t REMOTE_CHANGE_MARKS =
-    ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ACTIVATED;
-const uint32_t ACTIVATION_MARKS = ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_ACTIVATED;
+// Whether the files at both paths hold the same bytes (both missing
+// counts as the same; a file that cannot be read is the same as nothing).
+bool sameContents(const char* one, const char* other) {
+    FILE* first = fopen(one, "rb");
+    FILE* second = fopen(other, "rb");
+    bool same = first == nullptr && second == nullptr;
+    if (first != nullptr && second != nullptr) {
+        char a[4096];
+        char b[4096];
+        for (;;) {
+            const size_t readA = fread(a, 1, sizeof(a), first);
+            const size_t readB = fread(b, 1, sizeof(b), second);
+            if (readA != readB || ferror(first) || ferror(second) || memcmp(a, b, readA) != 0) {
+                break;
+            }
+            if (readA == 0) {
+                same = true;
+                break;
+            }
+        }
+    }
+    for (FILE* file : {first, second}) {
+        if (file != nullptr) {
+            fclose(file);
+        }
+    }
+    return same;
+}
 
-// Whether the remote data file, against its backup, holds nothing but what
-// the interrupted changes of marks made: records dropped only by a removal,
-// records added or activated only by an activation.
-bool heldByMarks(uint32_t marks, const CRemoteAgentTable::StoredEngineChange& change) {
-    if ((marks & ~REMOTE_CHANGE_MARKS) != 0) {
+// Whether the device file at path holds a table of attached devices that
+// can be read.
+bool deviceFileReadable(const char* path) {
+    if (!FileUtility::fileExists(path)) {
         return false;
     }
-    if (!change.dropped.empty() && (marks & ENGINE_DIRTY_REMOTE_DELETED) == 0) {
-        return false;
-    }
-    return (change.added.empty() && change.activated.empty()) || (marks & ACTIVATION_MARKS) != 0;
+    CDeviceAttachedTable devices;
+    return devices.ReadFileBlock(path, DEVICE_ATTACHED_TABLE_KEY) != FALSE;
 }
 
 // A number of exactly `count` digits at `text`, or -1.
@@ -163,6 +186,10 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
         log->log(APPLOG_ERROR, "[CServer::Initialize]: The engine's timer thread could not be started");
     }
     m_remote.Initialize();
+    // An interrupted change is finished forward: the stored devices follow
+    // their engines before the device list makes devices of them, the
+    // device file is saved, and only then the mark goes.
+    FollowStoredEngines();
     m_devices.Initialize();
     FinishRemoteRemoval();
     // The stored engines are never collected: they take the devices the
@@ -225,78 +252,85 @@ int CServer::InitializeUserData() {
     if (!m_userData.Initialize()) {
         return 0;
     }
-    CDeviceEngineTable& props = m_userData.GetProps();
-    AppLog* log = AppLog::instance();
-    m_bFinishRemoval = false;
-    m_removedEngines.clear();
-    const uint32_t marks = props.GetDirtyMarks();
-    if (marks == 0) {
-        return 1;
-    }
-    CRemoteAgentTable::StoredEngineChange change;
-    bool ambiguous = false;
-    const bool compared = CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change, &ambiguous);
-    if (ambiguous) {
-        // Only a file an earlier build wrote holds such records: the start
-        // cannot tell which engine is which, and takes the change back.
-        log->log(APPLOG_WARNING,
-                 "[CServer::InitializeUserData] The remote data file or its backup holds two records at one address "
-                 "or one MAC address, which cannot be told apart; the interrupted change is taken back");
-    }
-    if (compared && heldByMarks(marks, change)) {
-        // A change of the remote engines was interrupted, and the remote
-        // data file holds what it answered: a removal lost the records, an
-        // activation saved the active record. The files hold that and every
-        // change answered since; the change is finished, not taken back
-        // (FinishRemoteRemoval; an active engine without devices is
-        // collected at start).
-        log->logFormatted(APPLOG_WARNING,
-                          "[CServer::InitializeUserData] An interrupted change of the remote engines is finished "
-                          "(%u removed, %u activated); the data files are kept",
-                          static_cast<unsigned>(change.dropped.size()),
-                          static_cast<unsigned>(change.activated.size()));
-        m_removedEngines = std::move(change.dropped);
-        m_bFinishRemoval = true;
-        return 1;
-    }
-    // Any other interrupted change: the backups of the remote data and
-    // device files hold the last consistent state of the two.
-    if (!RestoreDataFiles()) {
-        // The mark stays in the user file, so the next start restores the
-        // backups again; the files are used as they are now.
-        log->log(APPLOG_ERROR,
-                 "[CServer::InitializeUserData] The data files could not be restored from their "
-                 "backups; the dirty mark is kept");
-        return 1;
-    }
-    log->logFormatted(APPLOG_WARNING,
-                      "[CServer::InitializeUserData] An interrupted change (dirty mark %08X) is taken back: the "
-                      "remote data and device files are restored from their backups",
-                      static_cast<unsigned>(marks));
-    if (!props.ClrDirtyBit(ENGINE_DIRTY_MASK)) {
-        // The mark stays, in memory as in the file, until the remote
-        // engines' workers clear it.
-        m_remote.OweSaves(0, ENGINE_DIRTY_MASK);
+    m_bFinishChange = false;
+    m_followEngines.clear();
+    const uint32_t marks = m_userData.GetProps().GetDirtyMarks();
+    if (marks != 0) {
+        PlanInterruptedChange(marks);
     }
     return 1;
 }
 
+void CServer::PlanInterruptedChange(uint32_t marks) {
+    AppLog* log = AppLog::instance();
+    // A file that cannot be read holds nothing to keep: its backup, the
+    // last state that was whole, takes its place. A file that can be read
+    // is never restored: it holds the changes answered as kept.
+    const struct {
+        const char* file;
+        const char* backup;
+        bool readable;
+    } files[] = {
+        {g_szRmtFile, g_szRmtBackup, CRemoteAgentTable::IsReadable(g_szRmtFile)},
+        {g_szExtFile, g_szExtBackup, deviceFileReadable(g_szExtFile)},
+    };
+    for (const auto& file : files) {
+        if (file.readable || !FileUtility::fileExists(file.backup)) {
+            continue;
+        }
+        if (FileUtility::replaceWithCopy(file.backup, file.file)) {
+            log->logFormatted(APPLOG_WARNING,
+                              "[CServer::InitializeUserData] '%s' cannot be read; it is restored from its backup",
+                              file.file);
+        } else {
+            log->logFormatted(APPLOG_ERROR,
+                              "[CServer::InitializeUserData] '%s' cannot be read, and its backup could not be "
+                              "copied over it",
+                              file.file);
+        }
+    }
+    // The change is finished forward from what the files hold. The remote
+    // data file's backup is the "before" of the change: the engines it
+    // holds are paired with those of the file, so that the devices follow
+    // their engines. The device file was written before the change when
+    // it is still its backup (the backups are made as the change's first
+    // mark is set, and the device saves are held until the change ends);
+    // otherwise a stop or an owed save wrote it with the remote data file.
+    CRemoteAgentTable::StoredEngineChange change;
+    const bool compared = CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change);
+    const bool devicesBefore = sameContents(g_szExtFile, g_szExtBackup);
+    if (compared) {
+        m_followEngines = EngineIdentity::FollowDevices(change.before, change.now, devicesBefore);
+    }
+    log->logFormatted(APPLOG_WARNING,
+                      "[CServer::InitializeUserData] An interrupted change of the remote engines is finished "
+                      "(%u removed, %u activated), %u moved (dirty mark %08X); the remote data file is kept, and "
+                      "the devices of the device file, written %s, follow their engines",
+                      static_cast<unsigned>(change.dropped.size()), static_cast<unsigned>(change.activated.size()),
+                      static_cast<unsigned>(change.moved.size()), static_cast<unsigned>(marks),
+                      !compared         ? "while the remote data file or its backup could not be read"
+                      : devicesBefore ? "before the change"
+                                      : "with the remote data file");
+    m_bFinishChange = true;
+}
+
+void CServer::FollowStoredEngines() {
+    if (m_bFinishChange) {
+        m_devices.FollowStoredEngines(std::move(m_followEngines), m_remote.GetTable().RowsByServer());
+        m_followEngines.clear();
+    }
+}
+
 void CServer::FinishRemoteRemoval() {
-    if (!m_bFinishRemoval) {
+    if (!m_bFinishChange) {
         return;
     }
-    m_bFinishRemoval = false;
-    // The devices go with the file's saves held back: it is written once,
-    // below.
-    m_devices.AllowUpdates(0);
-    m_devices.CompleteRemoteRemoval(m_removedEngines, m_remote.GetTable().RowsByServer());
-    m_devices.AllowUpdates(1);
-    m_removedEngines.clear();
-    // The mark goes only once the device file holds the removal (until then
-    // a crash finishes the removal again at the next start, which leaves a
-    // file that holds it as it is): the device file and the mark are owed,
-    // and settled at once as the end of a change settles them; what cannot
-    // be made now is tried again by the workers.
+    m_bFinishChange = false;
+    // The mark goes only once the device file holds the devices as they
+    // followed their engines (until then a crash finishes the change again
+    // at the next start, from files that hold it): the device file and the
+    // mark are owed, and settled at once as the end of a change settles
+    // them; what cannot be made now is tried again by the workers.
     m_remote.OweSaves(OwedSaves::DEVICE_FILE, ENGINE_DIRTY_MASK);
     m_remote.SettleOwedSaves();
 }

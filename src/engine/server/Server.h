@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -140,28 +141,30 @@ public:
     // Copies the backups of the device and remote data files, those there
     // are, over their files (the user and console files are never
     // restored: they hold SETs answered since the backups). FALSE (logged)
-    // at the first copy that fails.
+    // at the first copy that fails. The start does not use it: it restores
+    // only a file that cannot be read (InitializeUserData).
     BOOL RestoreDataFiles();
 
     // Loads the user data (engine properties, SNMP managers, their texts).
     // When a dirty mark says that a change of the remote engines was
-    // interrupted, the remote data file is compared with its backup
-    // (CRemoteAgentTable::EnginesChangedSince): when it holds nothing but
-    // what the marked changes answered (records dropped by a removal,
-    // records added or activated by an activation), the files are kept,
-    // and FinishRemoteRemoval completes the device file and clears the
-    // marks. Any other mark restores the remote data and
-    // device files from their backups and clears the marks; when a backup
-    // cannot be restored, the mark is kept (logged) for the next start.
-    // Both are logged at WARNING. 1 on success, 0 when the user data
-    // cannot be loaded. Part of start-up.
+    // interrupted, the change is finished forward from what the files hold,
+    // never taken back: a remote data or device file that cannot be read
+    // is restored from its backup, and no other; the remote data file is
+    // kept as it is, and paired with its backup (the change's "before",
+    // CRemoteAgentTable::EnginesChangedSince) so that the stored devices
+    // follow their engines (EngineIdentity::FollowDevices): those of an
+    // engine the file no longer holds go, those of an engine that moved
+    // take its address. Logged at WARNING. 1 on success, 0 when the user
+    // data cannot be loaded. Part of start-up.
     int InitializeUserData();
-    // After the remote engines and the devices are loaded, before the
-    // engines adopt their devices: when InitializeUserData kept the files
-    // of an interrupted change, the devices of the removed engines go and
-    // the others are renumbered (CDevices::CompleteRemoteRemoval), the
-    // device file is saved and only then the mark is cleared; what fails is
-    // owed to the remote engines' workers, and the mark stays until then.
+    // After the remote engines are loaded, before the devices are: hands
+    // the devices what InitializeUserData found (CDevices::
+    // FollowStoredEngines, with the rows the model gives the engines).
+    void FollowStoredEngines();
+    // After the devices are loaded, before the engines adopt them: when
+    // InitializeUserData finishes an interrupted change, the device file is
+    // saved and only then the mark is cleared; what fails is owed to the
+    // remote engines' workers, and the mark stays until then.
     void FinishRemoteRemoval();
     // After the engines adopted their devices, at every start: each active
     // engine that mirrors no device is collected once
@@ -233,11 +236,13 @@ private:
     std::string m_strCommunity;
     bool m_bEventLogToFileAllowed;
     Mutex m_mutexLogAllowed;
-    // The server addresses of the remote engines whose interrupted removal
-    // this start finishes (InitializeUserData), and whether it keeps the
-    // files of an interrupted change at all.
-    std::vector<std::string> m_removedEngines;
-    bool m_bFinishRemoval = false;
+    // Whether this start finishes an interrupted change of the remote
+    // engines, and where the stored devices go (InitializeUserData).
+    bool m_bFinishChange = false;
+    std::map<std::string, std::string> m_followEngines;
+
+    // The part of InitializeUserData that finishes an interrupted change.
+    void PlanInterruptedChange(uint32_t marks);
 
     BOOL GetEngineScalar(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     BOOL GetEngineInformation(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);

@@ -157,34 +157,35 @@ TEST_F(RemoteDevicesTest, RemovingAnEngineRenumbersTheRest) {
     EXPECT_EQ(devices().GetCount(), 1);
 }
 
-// At start after an interrupted removal of engine 2 (the remote data file
-// no longer holds it): the devices of engine 2 go from the device file and
-// those of engine 3 become engine 2's, as RemoveRemote would have made them.
-// A device file that holds the removal already (written by RemoveRemote) is
-// left as it is, and so is one that holds it after a first completion.
-TEST_F(RemoteDevicesTest, AnInterruptedRemovalIsCompletedOnceAtStart) {
+// At start after an interrupted change (engine 2 removed, engine 3 moved
+// to server9 and now in row 2): before any device is made of the stored
+// records, those of engine 2 go and those of engine 3 take its new address
+// and row, as RemoveRemote and RelocateRemote would have made them. A
+// device file that holds the change already (written by them) is left as
+// it is, and so is one that holds it after a first start.
+TEST_F(RemoteDevicesTest, AnInterruptedChangeIsFinishedOnTheStoredDevicesAtStart) {
     addEngine(1, 2);
     addEngine(2, 1);
     addEngine(3, 2);
     const uint32_t firstOfThree = devices().GetKey(3);
     using Layout = std::vector<std::vector<uint32_t>>;
-    const Layout removed = {{1, 1, 1}, {1, 2, 2}, {2, 1, 3}, {2, 2, 4}};
-    const std::map<std::string, uint32_t> rows = {{"server1", 1}, {"server3", 2}};
-    // The list of a restarted server, whose model lost engine 2.
-    const auto restart = [this](RemoteServer& restarted) {
+    const Layout finished = {{1, 1, 1}, {1, 2, 2}, {2, 1, 3}, {2, 2, 4}};
+    const std::map<std::string, std::string> follow = {
+        {"server1", "server1"}, {"server2", ""}, {"server3", "server9"}};
+    const std::map<std::string, uint32_t> rows = {{"server1", 1}, {"server9", 2}};
+    // The list of a restarted server, whose model lost engine 2 and holds
+    // engine 3 at server9.
+    const auto restart = [&](RemoteServer& restarted) {
         CDevices& loaded = restarted.GetDevices();
         loaded.SetRemoteEntryCreator([](CDevices* list, CRemoteAgentEntry* engine, uint32_t position) {
             return new CannedDevice(list, engine, position, {"Overload"});
         });
         loaded.SetEntryFactory(CDevices::RemoteEntryFactory([this](const std::string& serverName) {
-            CRemoteAgentEntry* engine = nullptr;
-            for (uint32_t number : {1u, 3u}) {
-                if (engines[number]->GetServerName() == serverName) {
-                    engine = engines[number].get();
-                }
-            }
-            return engine;
+            return serverName == "server1"   ? engines[1].get()
+                   : serverName == "server9" ? engines[3].get()
+                                             : nullptr;
         }));
+        loaded.FollowStoredEngines(follow, rows);
         ASSERT_TRUE(loaded.Initialize());
     };
     const auto storedRecords = []() {
@@ -192,11 +193,12 @@ TEST_F(RemoteDevicesTest, AnInterruptedRemovalIsCompletedOnceAtStart) {
         stored.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
         return stored.GetCount();
     };
-    for (bool fileHoldsRemoval : {false, true}) {
-        SCOPED_TRACE(fileHoldsRemoval ? "the device file holds the removal" : "the device file lacks it");
-        if (fileHoldsRemoval) {
+    for (bool fileHoldsChange : {false, true}) {
+        SCOPED_TRACE(fileHoldsChange ? "the device file holds the change" : "the device file lacks it");
+        if (fileHoldsChange) {
             devices().RemoveRemote(2);
-            ASSERT_EQ(layout(devices()), removed);
+            ASSERT_TRUE(devices().RelocateRemote(2, "server9"));
+            ASSERT_EQ(layout(devices()), finished);
         } else {
             ASSERT_EQ(storedRecords(), 5);
         }
@@ -205,15 +207,13 @@ TEST_F(RemoteDevicesTest, AnInterruptedRemovalIsCompletedOnceAtStart) {
             RemoteServer restarted;
             ASSERT_NO_FATAL_FAILURE(restart(restarted));
             CDevices& loaded = restarted.GetDevices();
-            EXPECT_EQ(loaded.CompleteRemoteRemoval({"server2"}, rows), !fileHoldsRemoval && start == 1);
-            EXPECT_EQ(layout(loaded), removed);
-            EXPECT_EQ(name(loaded, 3), "Device " + std::to_string(firstOfThree & 0xFFFF) + "@server3");
+            EXPECT_EQ(layout(loaded), finished);
+            EXPECT_EQ(name(loaded, 3), "Device " + std::to_string(firstOfThree & 0xFFFF) + "@server9");
             {
                 ScopedLock<Mutex> guard(loaded.GetLock());
                 EXPECT_EQ(loaded.Find(2u << 16 | 1), loaded.FindAttached(firstOfThree));
             }
-            ASSERT_TRUE(loaded.SaveNow());
-            EXPECT_EQ(storedRecords(), 4) << "a record of engine 2 was saved again";
+            EXPECT_EQ(storedRecords(), 4) << "the start saves the records as they followed their engines";
             loaded.AllowUpdates(0);
         }
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,40 +91,107 @@ struct PairCase {
     const char* name;
     std::vector<Stored> before;
     std::vector<Stored> now;
-    bool paired;
-    std::vector<int> nowOf;  // when paired
+    std::vector<int> nowOf;
 };
 
-// What a start compares: an engine that moved is one engine; an engine
-// dropped and another added at its address are two.
+// What a start compares: by MAC address first, then by address among the
+// records left unpaired, each record paired once. An engine that moved is
+// one engine; an engine dropped and another added at its address are two;
+// a row without a MAC address at the address an engine left is not that
+// engine; two records at one address or with one MAC address pair in row
+// order, and never give up the pairing of the others.
 TEST(EngineIdentity, AStartPairsStoredEnginesByMacThenAddress) {
     const char* a = "00:11:22:33:44:01";
     const char* b = "00:11:22:33:44:02";
     const PairCase cases[] = {
-        {"unchanged", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.2", a}, {"127.0.0.3", b}}, true, {0, 1}},
-        {"moved, by MAC", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.4", a}}, true, {0, -1}},
-        {"another engine at the address", {{"127.0.0.3", a}}, {{"127.0.0.3", b}}, true, {-1}},
-        {"a MAC learnt meanwhile", {{"127.0.0.3", ""}}, {{"127.0.0.3", b}}, true, {0}},
-        {"no MACs, by address", {{"127.0.0.2", ""}, {"127.0.0.3", ""}}, {{"127.0.0.3", ""}}, true, {-1, 0}},
-        {"replacement under way", {{"127.0.0.3", a}}, {{"127.0.0.3", a}, {"127.0.0.3", b}}, true, {0}},
-        {"two at one address without MACs", {{"127.0.0.3", ""}, {"127.0.0.3", ""}}, {{"127.0.0.3", ""}}, false,
-         {}},
-        {"two with one MAC", {{"127.0.0.3", a}}, {{"127.0.0.3", a}, {"127.0.0.4", a}}, false, {}},
-        {"records without an address", {{"", a}}, {{"", a}}, true, {-1}},
+        {"unchanged", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.2", a}, {"127.0.0.3", b}}, {0, 1}},
+        {"moved, by MAC", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.4", a}}, {0, -1}},
+        {"another engine at the address", {{"127.0.0.3", a}}, {{"127.0.0.3", b}}, {-1}},
+        {"a MAC learnt meanwhile", {{"127.0.0.3", ""}}, {{"127.0.0.3", b}}, {0}},
+        {"a MAC lost meanwhile", {{"127.0.0.3", b}}, {{"127.0.0.3", ""}}, {0}},
+        {"no MACs, by address", {{"127.0.0.2", ""}, {"127.0.0.3", ""}}, {{"127.0.0.3", ""}}, {-1, 0}},
+        {"moved, and a row without a MAC at its old address",
+         {{"127.0.0.2", a}},
+         {{"127.0.0.5", a}, {"127.0.0.2", ""}},
+         {0}},
+        {"a row without a MAC at its old address before the moved one",
+         {{"127.0.0.2", a}},
+         {{"127.0.0.2", ""}, {"127.0.0.5", a}},
+         {1}},
+        {"moved, and another engine at its old address",
+         {{"127.0.0.2", a}},
+         {{"127.0.0.2", b}, {"127.0.0.5", a}},
+         {1}},
+        {"replacement under way", {{"127.0.0.3", a}}, {{"127.0.0.3", a}, {"127.0.0.3", b}}, {0}},
+        {"two at one address without MACs",
+         {{"127.0.0.3", ""}, {"127.0.0.3", ""}},
+         {{"127.0.0.3", ""}},
+         {0, -1}},
+        {"two with one MAC", {{"127.0.0.3", a}}, {{"127.0.0.3", a}, {"127.0.0.4", a}}, {0}},
+        {"two with one MAC before, one moved",
+         {{"127.0.0.3", a}, {"127.0.0.4", a}, {"127.0.0.6", b}},
+         {{"127.0.0.5", a}, {"127.0.0.6", b}},
+         {0, -1, 1}},
+        {"records without an address", {{"", a}}, {{"", a}}, {-1}},
     };
     for (const PairCase& c : cases) {
         std::vector<int> nowOf;
         std::vector<int> beforeOf;
-        ASSERT_EQ(EngineIdentity::Pair(c.before, c.now, &nowOf, &beforeOf), c.paired) << c.name;
-        if (!c.paired) {
-            continue;
-        }
+        EngineIdentity::Pair(c.before, c.now, &nowOf, &beforeOf);
         EXPECT_EQ(nowOf, c.nowOf) << c.name;
-        for (size_t i = 0; i < nowOf.size(); ++i) {
-            if (nowOf[i] >= 0) {
-                EXPECT_EQ(beforeOf[static_cast<size_t>(nowOf[i])], static_cast<int>(i)) << c.name;
-            }
+        ASSERT_EQ(beforeOf.size(), c.now.size()) << c.name;
+        for (size_t j = 0; j < beforeOf.size(); ++j) {
+            const int i = beforeOf[j];
+            EXPECT_TRUE(i < 0 ? std::find(nowOf.begin(), nowOf.end(), static_cast<int>(j)) == nowOf.end()
+                              : nowOf[static_cast<size_t>(i)] == static_cast<int>(j))
+                << c.name << ": record " << j << " of now";
         }
+    }
+}
+
+using Follow = std::map<std::string, std::string>;
+
+struct FollowCase {
+    const char* name;
+    std::vector<Stored> before;
+    std::vector<Stored> now;
+    Follow devicesWrittenBefore;
+    Follow devicesWrittenWithTheFile;
+};
+
+// Where the stored devices go when a start finishes an interrupted change:
+// they follow their engine through the pairing. Written before the change,
+// the device file names the backup's addresses; written with the remote
+// data file, the file's own. A new engine (another MAC address) at the
+// address of one that went never takes the old one's devices.
+TEST(EngineIdentity, StoredDevicesFollowTheirEngine) {
+    const char* a = "00:11:22:33:44:01";
+    const char* b = "00:11:22:33:44:02";
+    const char* d = "00:11:22:33:44:04";
+    const FollowCase cases[] = {
+        {"unchanged", {{"127.0.0.2", a}}, {{"127.0.0.2", a}}, {{"127.0.0.2", "127.0.0.2"}},
+         {{"127.0.0.2", "127.0.0.2"}}},
+        {"removed", {{"127.0.0.2", a}, {"127.0.0.3", b}}, {{"127.0.0.2", a}},
+         {{"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", ""}}, {{"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", ""}}},
+        {"moved by a claim", {{"127.0.0.2", a}}, {{"127.0.0.5", a}}, {{"127.0.0.2", "127.0.0.5"}},
+         {{"127.0.0.5", "127.0.0.5"}, {"127.0.0.2", "127.0.0.5"}}},
+        {"moved, a row without a MAC at its old address",
+         {{"127.0.0.2", a}},
+         {{"127.0.0.5", a}, {"127.0.0.2", ""}},
+         {{"127.0.0.2", "127.0.0.5"}},
+         {{"127.0.0.5", "127.0.0.5"}, {"127.0.0.2", "127.0.0.2"}}},
+        {"removed, and another engine made at its address",
+         {{"127.0.0.2", a}, {"127.0.0.3", b}},
+         {{"127.0.0.2", a}, {"127.0.0.3", d}},
+         {{"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", ""}},
+         {{"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", "127.0.0.3"}}},
+        {"all removed, a row added", {{"127.0.0.3", b}, {"127.0.0.4", a}}, {{"127.0.0.2", d}},
+         {{"127.0.0.3", ""}, {"127.0.0.4", ""}}, {{"127.0.0.2", "127.0.0.2"}, {"127.0.0.3", ""}, {"127.0.0.4", ""}}},
+        {"no backup", {}, {{"127.0.0.2", a}}, {}, {{"127.0.0.2", "127.0.0.2"}}},
+    };
+    for (const FollowCase& c : cases) {
+        EXPECT_EQ(EngineIdentity::FollowDevices(c.before, c.now, true), c.devicesWrittenBefore) << c.name;
+        EXPECT_EQ(EngineIdentity::FollowDevices(c.before, c.now, false), c.devicesWrittenWithTheFile) << c.name;
     }
 }
 

@@ -202,11 +202,12 @@ TEST_F(RemoteAgentTableTest, RemovalKeepsRowsDense) {
     EXPECT_EQ(table.SnmpAddRow(), REMOTE_KEY_BASE + 1);
 }
 
-// A file against its earlier copy, by MAC address where both have one,
-// else by server address: the addresses of the engines it lost, of those
-// it gained, and of its active records that were not active before (new
-// or activated since). Records that cannot be told apart, or a file
-// without the table, tell nothing.
+// A file against its earlier copy, by MAC address first, then by server
+// address among the records left unpaired: the addresses of the engines it
+// lost, of those it gained, of those it holds at another address, and of
+// its active records that were not active before (new or activated since).
+// Two records of one address or MAC address are paired in row order; a
+// file without the table tells nothing.
 TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
     using Engines = userdata::StoredEngines;
     using Names = std::vector<std::string>;
@@ -238,9 +239,9 @@ TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
          {"10.0.0.2"}},
         {"a record added and one gone", {three[0], three[1]}, {"10.0.0.1"}, {three[0], three[2]},
          {"10.0.0.1", "10.0.0.3"}, true, {"10.0.0.2"}, {"10.0.0.3"}, {"10.0.0.3"}},
-        {"two records of one address before", {three[0], three[0], three[1]}, {}, {three[0], three[1]}, {}, false,
-         {}, {}, {}},
-        {"two records of one address now", {three[0]}, {}, {three[0], three[0]}, {}, false, {}, {}, {}},
+        {"two records of one address before", {three[0], three[0], three[1]}, {}, {three[0], three[1]}, {}, true,
+         {"10.0.0.1"}, {}, {}},
+        {"two records of one address now", {three[0]}, {}, {three[0], three[0]}, {}, true, {}, {"10.0.0.1"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,35 +265,37 @@ TEST_F(RemoteAgentTableTest, EnginesChangedSinceAnEarlierCopy) {
         Engines now;
         Names macsNow;
         Names activeNow;
-        bool known;
         Names dropped;
         Names added;
         Names activated;
+        Names moved;
     };
     const char* a = "00:11:22:33:44:01";
     const char* b = "00:11:22:33:44:02";
     const std::vector<MacCase> macCases = {
-        {"an engine moved, another removed", {three[0], three[1]}, {a, b}, {{"10.0.0.4", 161}}, {a}, {}, true,
-         {"10.0.0.2"}, {}, {}},
-        {"another engine at a removed one's address", {three[1]}, {a}, {three[1]}, {b}, {"10.0.0.2"}, true,
-         {"10.0.0.2"}, {"10.0.0.2"}, {"10.0.0.2"}},
-        {"a replacement under way", {three[1]}, {a}, {three[1], three[1]}, {a, b}, {}, true, {}, {"10.0.0.2"}, {}},
-        {"a MAC address set meanwhile", {three[1]}, {""}, {three[1]}, {b}, {}, true, {}, {}, {}},
-        {"two records of one MAC address", {three[0]}, {a}, {three[0], three[1]}, {a, a}, {}, false, {}, {}, {}},
+        {"an engine moved, another removed", {three[0], three[1]}, {a, b}, {{"10.0.0.4", 161}}, {a}, {},
+         {"10.0.0.2"}, {}, {}, {"10.0.0.1"}},
+        {"another engine at a removed one's address", {three[1]}, {a}, {three[1]}, {b}, {"10.0.0.2"},
+         {"10.0.0.2"}, {"10.0.0.2"}, {"10.0.0.2"}, {}},
+        {"a replacement under way", {three[1]}, {a}, {three[1], three[1]}, {a, b}, {}, {}, {"10.0.0.2"}, {}, {}},
+        {"a MAC address set meanwhile", {three[1]}, {""}, {three[1]}, {b}, {}, {}, {}, {}, {}},
+        {"two records of one MAC address", {three[0]}, {a}, {three[0], three[1]}, {a, a}, {}, {}, {"10.0.0.2"}, {},
+         {}},
+        {"moved, and a row without a MAC at the old address", {three[0]}, {a}, {{"10.0.0.5", 161}, three[0]},
+         {a, ""}, {}, {}, {"10.0.0.1"}, {}, {"10.0.0.1"}},
     };
     for (const MacCase& c : macCases) {
         SCOPED_TRACE(c.what);
         writeRemoteEngines(g_szRmtBackup, c.before, {}, c.macsBefore);
         writeRemoteEngines(g_szRmtFile, c.now, c.activeNow, c.macsNow);
         CRemoteAgentTable::StoredEngineChange change;
-        bool ambiguous = false;
-        EXPECT_EQ(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change, &ambiguous), c.known);
-        EXPECT_EQ(ambiguous, !c.known);
-        if (c.known) {
-            EXPECT_EQ(change.dropped, c.dropped);
-            EXPECT_EQ(change.added, c.added);
-            EXPECT_EQ(change.activated, c.activated);
-        }
+        ASSERT_TRUE(CRemoteAgentTable::EnginesChangedSince(g_szRmtBackup, g_szRmtFile, &change));
+        EXPECT_EQ(change.dropped, c.dropped);
+        EXPECT_EQ(change.added, c.added);
+        EXPECT_EQ(change.activated, c.activated);
+        EXPECT_EQ(change.moved, c.moved);
+        EXPECT_EQ(change.before.size(), c.before.size());
+        EXPECT_EQ(change.now.size(), c.now.size());
     }
     // A file without the table (or no file), or a copy without it, tells
     // nothing.

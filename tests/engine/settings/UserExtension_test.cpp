@@ -487,11 +487,12 @@ TEST_F(DirtyMarkTest, FirstMarkBacksUpEveryDataFile) {
     EXPECT_EQ(userdata::readText(g_szCnsBackup), "consoles v2");
 }
 
-// A start that finds a mark it cannot tie to the remote data file (here no
-// table in it) restores the remote data and device files from their
-// backups and clears the marks; the user and console files, which hold the
-// SETs answered since, are never restored.
-TEST_F(DirtyMarkTest, StartWithAMarkRestoresTheBackups) {
+// A start that finds a mark restores only a data file that cannot be read
+// (here the device file, half written), and only from a backup there is;
+// the remote data file it cannot read and has no backup for stays, and the
+// user and console files, which hold the SETs answered since, are never
+// restored. The marks go once the device file is saved.
+TEST_F(DirtyMarkTest, AStartWithAMarkRestoresOnlyAFileThatCannotBeRead) {
     userdata::writeText(g_szExtFile, "devices v1");
     server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ACTIVATED);
     // The change that was interrupted, and SETs answered meanwhile.
@@ -508,19 +509,21 @@ TEST_F(DirtyMarkTest, StartWithAMarkRestoresTheBackups) {
         << "a file without a backup stays";
     EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles written after the backup");
     EXPECT_EQ(restarted->getText(8), "after");
+    EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "gwdvcext.dat' cannot be read; it is restored from its backup"));
+    EXPECT_FALSE(loggedContaining(APPLOG_WARNING, "gwrmtext.dat' cannot be read"));
+    restarted->FinishRemoteRemoval();
     EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), 0u);
-    EXPECT_TRUE(loggedContaining(APPLOG_WARNING, "is taken back: the remote data and device files are restored"));
+    restarted->GetDevices().AllowUpdates(0);
 }
 
 // A start after an interrupted change of the remote engines finishes it
-// when the remote data file holds nothing but what the marked changes made
-// against its backup: records dropped by a removal, records added or
-// activated by an activation (or nothing yet). The files are kept, with
-// what was answered since, the device file is saved and the mark cleared.
-// A record dropped or added with no mark of that kind restores the remote
-// data and device files. The user and console files are kept either way.
-TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
+// forward, whatever the marks and whatever the remote data file holds
+// against its backup: records dropped, added, activated or at another
+// address. The remote data file is kept with what was answered since, the
+// device file is saved and only then the mark is cleared. The user and
+// console files are kept too.
+TEST_F(DirtyMarkTest, AStartFinishesAnInterruptedChangeForward) {
     using Engines = userdata::StoredEngines;
     const Engines two = {{"10.0.0.2", 161}, {"10.0.0.3", 161}};
     const Engines three = {two[0], two[1], {"10.0.0.4", 161}};
@@ -529,21 +532,24 @@ TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
         uint32_t marks;
         Engines now;
         std::vector<std::string> active;
-        bool finished;
+        const char* logged;
     };
     const Case cases[] = {
-        {"a removal whose record is gone", ENGINE_DIRTY_REMOTE_DELETED, {two[0]}, {}, true},
-        {"a removal whose record is still there", ENGINE_DIRTY_REMOTE_DELETED, two, {}, true},
-        {"a removal and an addition", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ADDED, {two[0]}, {}, true},
-        {"a removal and an activation", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, {},
-         true},
-        {"an activation whose record is saved", ENGINE_DIRTY_REMOTE_ADDED, three, {"10.0.0.4"}, true},
+        {"a removal whose record is gone", ENGINE_DIRTY_REMOTE_DELETED, {two[0]}, {}, "(1 removed, 0 activated)"},
+        {"a removal whose record is still there", ENGINE_DIRTY_REMOTE_DELETED, two, {}, "(0 removed, 0 activated)"},
+        {"a removal and an addition", ENGINE_DIRTY_REMOTE_DELETED | ENGINE_DIRTY_REMOTE_ADDED, {two[0]}, {},
+         "(1 removed, 0 activated)"},
+        {"an activation whose record is saved", ENGINE_DIRTY_REMOTE_ADDED, three, {"10.0.0.4"},
+         "(0 removed, 1 activated)"},
         {"an activation and a removal", ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_DELETED,
-         {two[1], three[2]}, {"10.0.0.4"}, true},
-        {"a record dropped under an activation's mark", ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, {}, false},
-        {"a record activated under a removal's mark", ENGINE_DIRTY_REMOTE_DELETED, three, {"10.0.0.4"}, false},
-        {"a removal and another record changed", ENGINE_DIRTY_REMOTE_DELETED, {{"10.0.0.9", 161}}, {}, false},
-        {"a mark of no remote change", 0x01000000u, two, {}, false},
+         {two[1], three[2]}, {"10.0.0.4"}, "(1 removed, 1 activated)"},
+        {"a record dropped under an activation's mark", ENGINE_DIRTY_REMOTE_ACTIVATED, {two[0]}, {},
+         "(1 removed, 0 activated)"},
+        {"a record added under a removal's mark", ENGINE_DIRTY_REMOTE_DELETED, three, {},
+         "(0 removed, 0 activated)"},
+        {"a removal and another record", ENGINE_DIRTY_REMOTE_DELETED, {{"10.0.0.9", 161}}, {},
+         "(2 removed, 0 activated)"},
+        {"a mark of no remote change", 0x01000000u, two, {}, "(0 removed, 0 activated)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -551,7 +557,6 @@ TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
         userdata::writeText(g_szCnsFile, "consoles v1");
         server->setText(8, "before");
         ASSERT_NO_FATAL_FAILURE(userdata::writeRemoteEngines(g_szRmtFile, two));
-        const Bytes remoteBefore = readBytes(g_szRmtFile);
         FileUtility::removeFile(g_szExtFile);
         ASSERT_TRUE(server->GetProps().SetDirtyBit(c.marks));
         // What the change and the requests answered meanwhile wrote.
@@ -565,14 +570,15 @@ TEST_F(DirtyMarkTest, AStartFinishesAnAnsweredRemovalAndRestoresOtherwise) {
         auto restarted = startServer();
         EXPECT_EQ(restarted->getText(8), "after");
         EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles v2");
-        EXPECT_EQ(readBytes(g_szRmtFile), c.finished ? remoteNow : remoteBefore);
-        EXPECT_EQ(marksOnDisk(), c.finished ? c.marks : 0u) << "the mark waits for the device file";
+        EXPECT_EQ(readBytes(g_szRmtFile), remoteNow);
+        EXPECT_EQ(marksOnDisk(), c.marks) << "the mark waits for the device file";
         ASSERT_TRUE(restarted->GetDevices().Initialize());
         restarted->FinishRemoteRemoval();
-        EXPECT_EQ(FileUtility::fileExists(g_szExtFile), c.finished) << "the device file is saved first";
+        EXPECT_TRUE(FileUtility::fileExists(g_szExtFile)) << "the device file is saved first";
         EXPECT_EQ(marksOnDisk(), 0u);
         EXPECT_FALSE(restarted->GetProps().IsDirtyBit());
-        EXPECT_TRUE(loggedContaining(APPLOG_WARNING, c.finished ? "is finished" : "is taken back", from));
+        EXPECT_TRUE(loggedContaining(APPLOG_WARNING, std::string("is finished ") + c.logged, from));
+        EXPECT_FALSE(loggedContaining(APPLOG_WARNING, "restored from its backup", from));
         restarted->GetDevices().AllowUpdates(0);
     }
 }
@@ -642,10 +648,9 @@ TEST_F(DirtyMarkTest, AMarkWhoseBackupOrSaveFailsIsNotSet) {
     EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ADDED | ENGINE_DIRTY_REMOTE_DELETED);
 }
 
-// A start whose restore fails keeps the mark, and the user file it is in:
-// the files before the failure are restored, the rest stay as they are,
-// and the next start restores them all (the device and remote data files;
-// the user and console files are never restored).
+// A start that cannot restore a device file it cannot read keeps the mark,
+// and the user file it is in, until the device file is saved: the next
+// start restores it (the user and console files are never restored).
 TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
     userdata::writeText(g_szExtFile, "devices v1");
     ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ACTIVATED));
@@ -661,12 +666,13 @@ TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
     ASSERT_EQ(mkdir(devices.c_str(), 0755), 0);
     userdata::writeText(devices + "/entry", "x");
     auto failed = startServer();
-    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "[CServer::RestoreDataFiles] cannot copy"));
-    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "the dirty mark is kept"));
+    EXPECT_TRUE(loggedContaining(APPLOG_ERROR, "cannot be read, and its backup could not be copied over it"));
+    failed->FinishRemoteRemoval();
     EXPECT_TRUE(failed->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), ENGINE_DIRTY_REMOTE_ACTIVATED);
     EXPECT_EQ(failed->getText(8), "after") << "the user file is never restored";
     EXPECT_EQ(userdata::readText(g_szCnsFile), "consoles half written") << "nor the console file";
+    failed->GetDevices().AllowUpdates(0);
     failed.reset();
 
     ASSERT_TRUE(FileUtility::removeFile((devices + "/entry").c_str()));
@@ -674,8 +680,10 @@ TEST_F(DirtyMarkTest, AFailedRestoreKeepsTheMarkForTheNextStart) {
     auto restored = startServer();
     EXPECT_EQ(userdata::readText(g_szExtFile), "devices v1");
     EXPECT_EQ(restored->getText(8), "after");
+    restored->FinishRemoteRemoval();
     EXPECT_FALSE(restored->GetProps().IsDirtyBit());
     EXPECT_EQ(marksOnDisk(), 0u);
+    restored->GetDevices().AllowUpdates(0);
 }
 
 // A mark is cleared only once the user file without it is saved: when
@@ -699,9 +707,9 @@ TEST_F(DirtyMarkTest, AClearingWhoseSaveFailsKeepsTheMark) {
     EXPECT_EQ(marksOnDisk(), 0u);
 }
 
-// A start whose restore leaves the mark to clear while the data disk is
-// full keeps the mark, in memory as on disk, and owes its clearing to the
-// remote engines' workers, which clear it once the disk has room.
+// A start that finishes a change while the data disk is full keeps the
+// mark, in memory as on disk, and owes its clearing to the remote engines'
+// workers, which clear it once the disk has room.
 TEST_F(DirtyMarkTest, AMarkAStartCannotClearIsClearedOnceTheDiskHasRoom) {
     ASSERT_TRUE(server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ADDED));
     server.reset();
@@ -723,6 +731,7 @@ TEST_F(DirtyMarkTest, AMarkAStartCannotClearIsClearedOnceTheDiskHasRoom) {
         if (restarted.InitializeUserData() != 1) {
             return "the user data did not load";
         }
+        restarted.FinishRemoteRemoval();
         if (!restarted.GetProps().IsDirtyBit() || marksOnDisk() != ENGINE_DIRTY_REMOTE_ADDED) {
             return "the mark did not stay while the disk was full";
         }
@@ -744,8 +753,8 @@ TEST_F(DirtyMarkTest, AMarkAStartCannotClearIsClearedOnceTheDiskHasRoom) {
     EXPECT_EQ("OK", report);
 }
 
-// A mark without any backup (a backup that was lost) is cleared at start;
-// the user file itself is loaded.
+// A mark without any backup (a backup that was lost) is cleared at start
+// once the device file is saved; the user file itself is loaded.
 TEST_F(DirtyMarkTest, MarkWithoutBackupsIsCleared) {
     server->GetProps().SetDirtyBit(ENGINE_DIRTY_REMOTE_ADDED);
     server->setText(8, "after");
@@ -754,7 +763,9 @@ TEST_F(DirtyMarkTest, MarkWithoutBackupsIsCleared) {
     }
     auto restarted = startServer();
     EXPECT_EQ(restarted->getText(8), "after");
+    restarted->FinishRemoteRemoval();
     EXPECT_EQ(marksOnDisk(), 0u);
+    restarted->GetDevices().AllowUpdates(0);
 }
 
 const char* const kFullSection =
