@@ -69,9 +69,9 @@ asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=address >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target foundation_tests engine_tests daemon_tests
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
-	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*'
+	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*:IpHelpers*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
-	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*'
+	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:RemoteDevicesTest.StoredEngineAddresses*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/daemon_tests --gtest_filter='DaemonRun*'
 
 test: tsan-test asan-test unit-test

@@ -1,5 +1,9 @@
 #include "foundation/IpHelpers.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +70,34 @@ BOOL IpLong2Str(uint32_t value, char* buffer, uint32_t size) {
     }
     memcpy(buffer, text, static_cast<size_t>(length) + 1);
     return TRUE;
+}
+
+BOOL NumericIpv4(const char* text, uint32_t* value) {
+    if (text == nullptr || text[0] == '\0') {
+        return FALSE;
+    }
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    // Numbers only: a host name fails at once, nothing is looked up.
+    hints.ai_flags = AI_NUMERICHOST;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(text, nullptr, &hints, &found) != 0 || found == nullptr) {
+        return FALSE;
+    }
+    BOOL read = FALSE;
+    if (found->ai_family == AF_INET && found->ai_addr != nullptr &&
+        found->ai_addrlen >= static_cast<socklen_t>(sizeof(struct sockaddr_in))) {
+        struct sockaddr_in address;
+        memcpy(&address, found->ai_addr, sizeof(address));
+        if (value != nullptr) {
+            memcpy(value, &address.sin_addr.s_addr, sizeof(*value));
+        }
+        read = TRUE;
+    }
+    freeaddrinfo(found);
+    return read;
 }
 
 BOOL isValidIp(const char* text) {

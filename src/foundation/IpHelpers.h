@@ -27,6 +27,16 @@ uint32_t IpStr2Long(const char* text);
 // allows one.
 BOOL IpLong2Str(uint32_t value, char* buffer, uint32_t size);
 
+// The IPv4 value (in memory order, as IpStr2Long gives it) of a text that
+// names an IPv4 address in numbers, read as the SNMP client reads a host
+// text: getaddrinfo with AF_INET and AI_NUMERICHOST. One to four parts,
+// each decimal, octal (a leading 0) or hexadecimal (a leading 0x), the last
+// part filling the bytes left: "127.0.0.02", "0x7f.0.0.2" and "2130706434"
+// are 127.0.0.2, "127.0.0.010" is 127.0.0.8, "127.1" is 127.0.0.1. FALSE
+// (value untouched) for a null text and for any other text: a host name
+// (never looked up), blanks before or after, junk, "127.0.0.08".
+BOOL NumericIpv4(const char* text, uint32_t* value);
+
 // TRUE for a dotted text of at most 15 characters whose first and fourth
 // octets are 1 to 255 and whose second and third octets are 0 to 255.
 BOOL isValidIp(const char* text);

@@ -210,4 +210,54 @@ TEST(IpHelpers, String2OidRefusesNullArguments) {
     EXPECT_EQ(FALSE, String2Oid("1.3", out, nullptr));
 }
 
+// A host text as the SNMP client reads it (checked against getaddrinfo on
+// the build host): octal and hexadecimal parts, fewer than four parts, and
+// no blank or junk around the numbers. Dotted texts stay decimal-only
+// (IpStr2Long), so "127.0.0.010" is 127.0.0.10 there and 127.0.0.8 here.
+TEST(IpHelpers, NumericIpv4ReadsATextAsTheSnmpClientDoes) {
+    struct NumericCase {
+        const char* text;
+        bool numeric;
+        std::vector<unsigned char> bytes;  // in memory order, when numeric
+    };
+    const NumericCase cases[] = {
+        {"127.0.0.2", true, {127, 0, 0, 2}},
+        {"127.0.0.02", true, {127, 0, 0, 2}},
+        {"127.000.000.002", true, {127, 0, 0, 2}},
+        {"0x7f.0.0.2", true, {127, 0, 0, 2}},
+        {"0X7F.0.0.2", true, {127, 0, 0, 2}},
+        {"2130706434", true, {127, 0, 0, 2}},
+        {"127.0.0.010", true, {127, 0, 0, 8}},
+        {"127.0.0.10", true, {127, 0, 0, 10}},
+        {"127.1", true, {127, 0, 0, 1}},
+        {"1.2.65535", true, {1, 2, 255, 255}},
+        {"0xffffffff", true, {255, 255, 255, 255}},
+        {"127.0.0.08", false, {}},
+        {"127.0.0.256", false, {}},
+        {"127.0.0.4 ", false, {}},
+        {" 127.0.0.4", false, {}},
+        {"127.0.0.4\t", false, {}},
+        {"127.0.0.1.", false, {}},
+        {"1.2.3.4.5", false, {}},
+        {"4294967296", false, {}},
+        {"127.0.0.1junk", false, {}},
+        {"localhost", false, {}},
+        {"peer.example", false, {}},
+        {"::1", false, {}},
+        {"", false, {}},
+    };
+    for (const NumericCase& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        uint32_t value = 0xDEADBEEFu;
+        EXPECT_EQ(c.numeric ? TRUE : FALSE, NumericIpv4(c.text, &value));
+        if (c.numeric) {
+            EXPECT_EQ(c.bytes, bytesOf(value));
+        } else {
+            EXPECT_EQ(0xDEADBEEFu, value);
+        }
+    }
+    EXPECT_EQ(FALSE, NumericIpv4(nullptr, nullptr));
+    EXPECT_EQ(IpStr2Long("127.0.0.10"), IpStr2Long("127.0.0.010"));
+}
+
 }  // namespace

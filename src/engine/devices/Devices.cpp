@@ -6,6 +6,7 @@
 
 #include "engine/server/AgentTimer.h"
 #include "engine/devices/DeviceEntryRemote.h"
+#include "engine/remote/EngineIdentity.h"
 #include "engine/server/EngineGlobals.h"
 #include "engine/remote/RemoteAgentEntry.h"
 #include "engine/server/Server.h"
@@ -96,6 +97,19 @@ BOOL CDevices::Initialize() {
             std::string engine;
             if (!m_dynamic.GetStringByKey(stored->dwRemoteAgentKey, engine)) {
                 continue;
+            }
+            // The engine's address as the remote-engine table holds it: a
+            // file an earlier build wrote may name it otherwise
+            // ("127.0.0.02"), and the device then names it so too.
+            engine = engine.c_str();
+            const std::string canonical = EngineIdentity::CanonicalAddress(engine);
+            if (canonical != engine) {
+                const uint32_t key = m_dynamic.AddString(canonical.c_str(), DATA_KEY_NEXT);
+                if (key != 0 && key != DATA_KEY_NEXT) {
+                    stored->dwRemoteAgentKey = key;
+                    engine = canonical;
+                    m_bUpdateNeeded = true;
+                }
             }
             // Files written before empty texts were stored hold key 0 for
             // an empty maker, model or port: the device is restored with an
@@ -737,7 +751,10 @@ bool CDevices::followStoredEngines() {
         if (!m_dynamic.GetStringByKey(record->dwRemoteAgentKey, name)) {
             continue;
         }
-        const auto follow = m_followEngines.find(name.c_str());
+        // The map names engines in their canonical form; so does the
+        // record once Initialize has read it.
+        const std::string engine = EngineIdentity::CanonicalAddress(name.c_str());
+        const auto follow = m_followEngines.find(engine);
         if (follow == m_followEngines.end()) {
             continue;
         }

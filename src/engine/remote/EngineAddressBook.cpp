@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "engine/remote/EngineIdentity.h"
+
 EngineAddressBook::EngineAddressBook() : m_lock("RemoteEngineAddressBook#") {}
 
 void EngineAddressBook::Note(const void* engine, const std::string& address,
                              std::shared_ptr<AlarmTrapTally> alarmTraps) {
+    const std::string canonical = EngineIdentity::CanonicalAddress(address);
     ScopedLock<Mutex> guard(m_lock);
-    m_addresses[engine] = Noted{address, std::move(alarmTraps)};
+    m_addresses[engine] = Noted{canonical, std::move(alarmTraps)};
 }
 
 void EngineAddressBook::Forget(const void* engine) {

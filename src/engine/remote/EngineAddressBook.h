@@ -6,8 +6,10 @@
 // forgets the engine when it leaves the model.
 //
 // Engines are told apart by an identity the model chooses (the entry's
-// address in memory); an address is compared as exact text, as the model
-// compares a sender with an engine's server name. With its address the
+// address in memory). An address is noted in its canonical form
+// (EngineIdentity::CanonicalAddress) and compared with a sender as exact
+// text: the listener writes a sender in that form ("%u.%u.%u.%u"), so no
+// datagram pays for reading an address. With its address the
 // book keeps the engine's count of alarm traps, which the trap queue
 // counts a sender's trap in as it takes it in.
 //

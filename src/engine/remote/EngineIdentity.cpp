@@ -4,6 +4,8 @@
 #include <functional>
 #include <utility>
 
+#include "foundation/IpHelpers.h"
+
 namespace EngineIdentity {
 
 namespace {
@@ -66,11 +68,27 @@ bool SameMac(const char* one, const char* other) {
     return ParseMac(one, &mine) && ParseMac(other, &theirs) && mine == theirs;
 }
 
+std::string CanonicalAddress(const std::string& text) {
+    uint32_t value = 0;
+    char dotted[16];
+    if (!NumericIpv4(text.c_str(), &value) || !IpLong2Str(value, dotted, sizeof(dotted))) {
+        return text;
+    }
+    return dotted;
+}
+
+bool SameAddress(const std::string& one, const std::string& other) {
+    if (one.empty() || other.empty()) {
+        return false;
+    }
+    return one == other || CanonicalAddress(one) == CanonicalAddress(other);
+}
+
 bool Clash(const Stored& candidate, const Stored& other, bool replacing) {
     if (SameMac(candidate.mac.c_str(), other.mac.c_str())) {
         return true;
     }
-    if (candidate.address.empty() || candidate.address != other.address) {
+    if (!SameAddress(candidate.address, other.address)) {
         return false;
     }
     // The replacement of an engine by another at its own address: the old
@@ -94,7 +112,7 @@ bool SameEngine(const Stored& one, const Stored& other) {
     if (hasMac(one) && hasMac(other)) {
         return SameMac(one.mac.c_str(), other.mac.c_str());
     }
-    return one.address == other.address;
+    return SameAddress(one.address, other.address);
 }
 
 void Pair(const std::vector<Stored>& before, const std::vector<Stored>& now, std::vector<int>* nowOf,

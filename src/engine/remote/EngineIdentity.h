@@ -26,6 +26,18 @@ bool ParseMac(const char* text, MacBytes* out);
 // Both texts are MAC addresses, and the same one.
 bool SameMac(const char* one, const char* other);
 
+// An engine's address in its one form: a text the SNMP client reads as a
+// numeric IPv4 address (NumericIpv4: "127.0.0.02", "127.000.000.002",
+// "0x7f.0.0.2", "2130706434") in dotted decimal ("127.0.0.2"); any other
+// text (a host name, junk) as it is, never looked up. Two texts are one
+// address when their forms are one: every comparison of engine addresses
+// goes through it (Clash, SameEngine, and the model's and the devices'
+// matches by server name), and the remote-engine table stores an address
+// in this form.
+std::string CanonicalAddress(const std::string& text);
+// Both texts are addresses (not empty) and name one address.
+bool SameAddress(const std::string& one, const std::string& other);
+
 // An engine, or a stored record of one, as far as identity goes.
 struct Stored {
     std::string address;  // server address ("" when none)

@@ -92,6 +92,11 @@ int CRemoteAgent::Initialize() {
             m_bUpdateNeeded = true;
         }
         m_remote.SetVersion(REMOTE_FILE_VERSION);
+        // Addresses an earlier build stored as written ("127.0.0.02") are
+        // read as the table stores them now, before engines are told apart.
+        if (m_remote.CanonicalizeAddresses()) {
+            m_bUpdateNeeded = true;
+        }
     }
     dropStoredGhosts();
     m_pollingpos = 0;
@@ -151,6 +156,11 @@ int CRemoteAgent::Initialize() {
                 if (m_remote.SetInactive(record.header.dwKey)) {
                     m_bUpdateNeeded = true;
                 }
+                // Its row is in the MIB, as that of a row created and never
+                // activated: a manager sees it (not in service), changes it
+                // and activates or destroys it, and the MIB's rows stay
+                // the table's records (zwNumRemote).
+                registerMibRow();
                 continue;
             }
             if (GetEntryCount() >= MAX_NODES) {
@@ -196,6 +206,12 @@ int CRemoteAgent::Initialize() {
         Update();
     }
     return result;
+}
+
+void CRemoteAgent::registerMibRow() {
+    if (m_pServer != nullptr && m_pServer->GetSnmp() != nullptr) {
+        m_pServer->GetSnmp()->SnmpRegisterRemoteAgentData();
+    }
 }
 
 void CRemoteAgent::dropStoredGhosts() {
@@ -483,7 +499,7 @@ BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port,
     record.dwFlags = 1u << REMOTE_FLAG_VERSION_SHIFT;
     {
         ScopedLock<Mutex> guard(m_remote.GetLock());
-        record.dwServerKey = m_remote.StoreText(ip, strlen(ip));
+        record.dwServerKey = m_remote.StoreAddress(ip);
         record.dwHostName = m_remote.StoreText(hostName.c_str(), hostName.size());
         record.dwCommunityKey = m_remote.StoreText(community, strlen(community));
         record.dwMacAddress = m_remote.StoreText(mac, strlen(mac));
@@ -590,7 +606,9 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
     }
     CRemoteAgentEntry* entry = nullptr;
     std::string oldServerName;
-    const std::string address = ip != nullptr ? ip : "";
+    // The engine's server name is its record's address, in the form the
+    // table stores.
+    const std::string address = EngineIdentity::CanonicalAddress(ip != nullptr ? ip : "");
     std::string oldServerText;
     std::string oldHostText;
     {
@@ -640,7 +658,7 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
         }
         oldServerName = entry->GetServerName();
         // Find compares server names under this lock.
-        entry->SetServerName(ip);
+        entry->SetServerName(address.c_str());
     }
     bool devicesSaved = false;
     bool saved = false;
@@ -1398,7 +1416,9 @@ KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, u
                 } else if (type == KEYED_OCTET_STRING) {
                     const char* octets = value != nullptr ? static_cast<const char*>(value) : "";
                     const std::string text(octets, value != nullptr ? strnlen(octets, length) : 0);
-                    engine = text != m_remote.TextOf(column == 3 ? record.dwServerKey : record.dwMacAddress);
+                    // An address is stored in its canonical form.
+                    engine = column == 3 ? EngineIdentity::CanonicalAddress(text) != m_remote.TextOf(record.dwServerKey)
+                                         : text != m_remote.TextOf(record.dwMacAddress);
                 }
             }
         }
@@ -1414,7 +1434,7 @@ KeyedSetResult CRemoteAgent::SnmpSetValByKey(uint32_t key, uint32_t managerIp, u
     return m_remote.SnmpSetValByKey(key, managerIp, type, value, length);
 }
 
-uint32_t CRemoteAgent::SnmpAddRow() { return m_remote.SnmpAddRow(); }
+uint32_t CRemoteAgent::SnmpAddRow(unsigned int row) { return m_remote.SnmpAddRow(row); }
 
 BOOL CRemoteAgent::SnmpDeleteRow(unsigned int row) { return deleteRow(row, true); }
 

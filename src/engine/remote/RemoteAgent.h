@@ -194,7 +194,9 @@ public:
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
     KeyedSetResult SnmpSetValByKey(uint32_t key, uint32_t managerIp, uint32_t type, const void* value,
                                    uint32_t length);
-    uint32_t SnmpAddRow();
+    // A manager's create of MIB row `row` (CRemoteAgentTable::SnmpAddRow):
+    // the new record's key, or 0xFFFFFFFF when the row exists already.
+    uint32_t SnmpAddRow(unsigned int row);
     // A manager's destroy of a row: a record without an engine goes at
     // once; an engine is marked for removal by a worker. Either way the
     // remote data file is saved without the record first; 0 (nothing
@@ -298,6 +300,9 @@ private:
     // active (a refused activation's record saved before its row went),
     // which no engine can be made of, and moves the later records down.
     void dropStoredGhosts();
+    // Adds a row to the remote-engine table of the MIB (through the facade)
+    // for a stored record no engine is made of at start.
+    void registerMibRow();
     // Takes an entry that is on no work list out of m_list, waits until no
     // one pins it, and deletes it: with the devices mirrored at its number
     // (an engine of the file), or without (one that never joined the model,

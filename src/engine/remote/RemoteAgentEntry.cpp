@@ -291,7 +291,7 @@ void CRemoteAgentEntry::SetServerName(const char* name) {
 }
 
 BOOL CRemoteAgentEntry::IsServer(const char* text) const {
-    return text != nullptr && m_strServerName == text ? 1 : 0;
+    return text != nullptr && EngineIdentity::SameAddress(m_strServerName, text) ? 1 : 0;
 }
 
 BOOL CRemoteAgentEntry::IsMacAddress(const char* text) const {

@@ -87,7 +87,8 @@ public:
     BOOL IsInAlarm();
     void RemoveAllAlarms();
 
-    // The server name equals text exactly.
+    // The server name and text name one address (EngineIdentity::
+    // SameAddress: "127.0.0.02" is 127.0.0.2; a host name as text).
     BOOL IsServer(const char* text) const;
     // Both MAC texts are MAC addresses (EngineIdentity::ParseMac: six
     // groups of one or two hexadecimal digits, one separator between them,

@@ -545,7 +545,9 @@ bool storedServers(const char* path, std::vector<StoredServer>& servers) {
             return false;
         }
         StoredServer server;
-        server.identity.address = table.TextOf(record->dwServerKey);
+        // As the start reads it: the changes name addresses in the form the
+        // table and the device file hold them.
+        server.identity.address = EngineIdentity::CanonicalAddress(table.TextOf(record->dwServerKey));
         server.identity.mac = table.TextOf(record->dwMacAddress);
         server.active = (record->dwFlags & REMOTE_FLAG_ACTIVE) != 0;
         if (!server.identity.address.empty()) {
@@ -674,9 +676,45 @@ uint32_t CRemoteAgentTable::StoreText(const char* text, size_t length) {
     return key == DATA_KEY_NEXT ? 0 : key;
 }
 
+uint32_t CRemoteAgentTable::StoreAddress(const std::string& address) {
+    const std::string canonical = EngineIdentity::CanonicalAddress(address);
+    return StoreText(canonical.c_str(), canonical.size());
+}
+
+bool CRemoteAgentTable::CanonicalizeAddresses() {
+    ScopedLock<Mutex> guard(m_lock);
+    bool changed = false;
+    const uint32_t count = static_cast<uint32_t>(rowCount());
+    for (uint32_t row = 1; row <= count; ++row) {
+        RemoteAgentEntry* record = recordOfRow(row);
+        if (record == nullptr) {
+            continue;
+        }
+        const std::string stored = TextOf(record->dwServerKey);
+        const std::string canonical = EngineIdentity::CanonicalAddress(stored);
+        if (canonical == stored) {
+            continue;
+        }
+        const uint32_t textKey = StoreText(canonical.c_str(), canonical.size());
+        if (textKey == 0) {
+            continue;
+        }
+        // The string table may have moved: the record is looked up again.
+        record = recordOfRow(row);
+        record->dwServerKey = textKey;
+        changed = true;
+        AppLog::instance()->logFormatted(APPLOG_INFO,
+                                         "[CRemoteAgentTable] Stored remote agent address %s (row %u) is the "
+                                         "address %s, and is kept so",
+                                         stored.c_str(), row, canonical.c_str());
+    }
+    return changed;
+}
+
 bool CRemoteAgentTable::SetRecordText(uint32_t key, int column, const std::string& text) {
     ScopedLock<Mutex> guard(m_lock);
-    const uint32_t textKey = StoreText(text.c_str(), text.size());
+    const uint32_t textKey =
+        column == COL_SERVER ? StoreAddress(text) : StoreText(text.c_str(), text.size());
     RemoteAgentEntry* record = GetRecord(key);
     uint32_t* field = record != nullptr ? textKeyField(*record, static_cast<uint32_t>(column)) : nullptr;
     if (field == nullptr) {
@@ -715,6 +753,18 @@ uint32_t CRemoteAgentTable::SnmpAddRow() {
     record.header.dwSize = REMOTE_RECORD_SIZE;
     const uint32_t key = Add(&record.header, DATA_KEY_NEXT, nullptr);
     return key;
+}
+
+uint32_t CRemoteAgentTable::SnmpAddRow(uint32_t row) {
+    ScopedLock<Mutex> guard(m_lock);
+    const size_t rows = rowCount() - std::min(rowCount(), m_leaving.size());
+    if (row != rows + 1) {
+        AppLog::instance()->logFormatted(APPLOG_WARNING,
+                                         "[CRemoteAgentTable] Remote engine row %u is not created: %s", row,
+                                         row <= rows ? "it exists" : "it does not follow the last row");
+        return DATA_KEY_NEXT;
+    }
+    return SnmpAddRow();
 }
 
 // ---------------------------------------------------------------- keyed access
@@ -784,7 +834,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
     // look-up may ping, so it is made before the change, without the lock.
     std::string mac;
     if (col == COL_SERVER && isText) {
-        const std::string address(octets, strnlen(octets, octetCount));
+        const std::string address = EngineIdentity::CanonicalAddress(std::string(octets, strnlen(octets, octetCount)));
         bool known = false;
         {
             ScopedLock<Mutex> guard(m_lock);
@@ -809,10 +859,14 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
         }
         // A new address or MAC address that another record (engines on
         // their way out included) has is refused: no two engines share one.
+        // Only the values the SET brings are asked about (the address, and
+        // the MAC address found for it): a row kept out of service at start
+        // for a value it shares gives up that value one SET at a time, and
+        // its activation asks about both (CRemoteAgent::Join).
         if ((col == COL_SERVER || col == COL_MAC) && isText) {
             const std::string text(octets, strnlen(octets, octetCount));
-            const std::string address = col == COL_SERVER ? text : TextOf(record->dwServerKey);
-            const std::string newMac = col == COL_MAC ? text : !mac.empty() ? mac : TextOf(record->dwMacAddress);
+            const std::string address = col == COL_SERVER ? text : std::string();
+            const std::string newMac = col == COL_MAC ? text : mac;
             const uint32_t shared = SharedBy(record->header.dwKey, address, newMac);
             if (shared != 0) {
                 AppLog::instance()->logFormatted(APPLOG_WARNING,
@@ -848,7 +902,7 @@ KeyedSetResult CRemoteAgentTable::SnmpSetValByKey(uint32_t key, uint32_t manager
             if (!isText) {
                 break;
             }
-            const uint32_t textKey = StoreText(octets, octetCount);
+            const uint32_t textKey = StoreAddress(std::string(octets, strnlen(octets, octetCount)));
             const uint32_t macKey = textKey != 0 && !mac.empty() ? StoreText(mac.c_str(), mac.size()) : 0;
             record = recordOfMibRow(row);
             record->dwServerKey = textKey;
@@ -1080,7 +1134,7 @@ void CRemoteAgentTable::importSection(const std::string& server, const std::stri
     uint32_t key = 0;
     {
         ScopedLock<Mutex> guard(m_lock);
-        record.dwServerKey = StoreText(server.c_str(), server.size());
+        record.dwServerKey = StoreAddress(server);
         record.dwCommunityKey = StoreText(community.c_str(), community.size());
         record.dwMacAddress = StoreText(macText.c_str(), macText.size());
         record.dwPort = port;

@@ -210,6 +210,11 @@ public:
 
     // A zeroed record with the next key: its key, or 0xFFFFFFFF.
     uint32_t SnmpAddRow();
+    // A manager's create of MIB row `row`: the zeroed record only when the
+    // row is the one after the last (GetRowCount() + 1). A row that has a
+    // record already is not created again, whatever its status, nor is a
+    // row further on: 0xFFFFFFFF, nothing changed.
+    uint32_t SnmpAddRow(uint32_t row);
     // Group 0x10: column = bits 8-15, row = bits 0-7. Always 1. Texts are
     // answered from the calling thread's answer storage.
     BOOL SnmpGetValByKey(uint32_t key, uint32_t managerIp, uint32_t* type, KeyedSlot* value, uint32_t* length);
@@ -252,9 +257,20 @@ public:
     // a new string for text (0 for an empty text or no string table).
     std::string TextOf(uint32_t textKey);
     uint32_t StoreText(const char* text, size_t length);
+    // Under the lock: a new string for a server address, in its canonical
+    // form (EngineIdentity::CanonicalAddress: "127.0.0.02" is stored as
+    // "127.0.0.2"). Every path that gives a record its server address
+    // stores it so (a manager's SET, a move, an engine met through a
+    // trap, the configuration file's import), and the start reads the
+    // stored ones so (CanonicalizeAddresses): no two spellings of one
+    // address stand side by side in the table.
+    uint32_t StoreAddress(const std::string& address);
+    // At load: every record's server address in its canonical form. True
+    // when one changed (the file is then to be saved again).
+    bool CanonicalizeAddresses();
     // Sets one string or number column of the record of key directly (as a
-    // manager's SET would, without the model side effects); true when the
-    // record exists.
+    // manager's SET would, without the model side effects; the server
+    // address in its canonical form); true when the record exists.
     bool SetRecordText(uint32_t key, int column, const std::string& text);
     bool SetRecordWord(uint32_t key, int column, uint32_t value);
     // Clears the record's active flag; true when it was set.

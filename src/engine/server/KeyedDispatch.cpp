@@ -382,7 +382,7 @@ uint32_t CServer::SnmpAddRow(uint32_t tag) {
         return m_userData.GetSnmpIps().SnmpAddRow();
     }
     if ((tag >> 16) == ROW_TAG_REMOTE_ENGINES) {
-        return m_remote.SnmpAddRow();
+        return m_remote.SnmpAddRow(tag & 0xFFFF);
     }
     return 0xFFFFFFFF;
 }

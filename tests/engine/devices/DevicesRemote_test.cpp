@@ -540,6 +540,56 @@ TEST_F(RemoteDevicesTest, StoredEmptyTextKeysOfZeroLoad) {
     loaded.AllowUpdates(0);
 }
 
+// A device file an earlier build wrote may name its engine's address as
+// the manager spelled it ("127.0.0.02"): the start reads it as the address
+// it names, as the remote-engine table does, finds the engine by it and
+// saves it so; a host name stays as written.
+TEST_F(RemoteDevicesTest, StoredEngineAddressesAreReadAsTheAddressTheyName) {
+    {
+        CStringTable texts;
+        CDeviceAttachedTable attached;
+        uint32_t engine = 0;
+        for (const char* server : {"127.0.0.02", "peer.example"}) {
+            DeviceAttachedEntry record{};
+            record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+            record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+            record.dwRemoteAgentKey = texts.AddString(server, DATA_KEY_NEXT);
+            record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+            record.dwRemoteAgentIndex = ++engine << 16 | 1;
+            ASSERT_NE(attached.Add(&record.header, DATA_KEY_NEXT, nullptr), 0u);
+        }
+        writeDeviceFile(attached, texts, nullptr);
+    }
+    addEngine(1, 0);
+    std::vector<std::string> asked;
+    RemoteServer restarted;
+    CDevices& loaded = restarted.GetDevices();
+    loaded.SetEntryFactory(CDevices::RemoteEntryFactory([&](const std::string& serverName) {
+        asked.push_back(serverName);
+        return engines[1].get();
+    }));
+    ASSERT_TRUE(loaded.Initialize());
+    EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.2", "peer.example"}));
+    ASSERT_EQ(loaded.GetCount(), 2);
+    EXPECT_EQ(name(loaded, 1), "Device " + std::to_string(loaded.GetKey(0) & 0xFFFF) + "@127.0.0.2");
+    EXPECT_EQ(name(loaded, 2), "Device " + std::to_string(loaded.GetKey(1) & 0xFFFF) + "@peer.example");
+    loaded.AllowUpdates(0);
+
+    CStringTable texts;
+    CDeviceAttachedTable stored;
+    texts.ReadFileBlock(g_szExtFile, STRING_TABLE_KEY);
+    stored.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+    ASSERT_EQ(stored.GetCount(), 2);
+    std::vector<std::string> saved;
+    for (int i = 0; i < stored.GetCount(); ++i) {
+        std::string server;
+        ASSERT_NE(stored.GetRecordAt(i), nullptr);
+        texts.GetStringByKey(stored.GetRecordAt(i)->dwRemoteAgentKey, server);
+        saved.push_back(server.c_str());
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"127.0.0.2", "peer.example"}));
+}
+
 TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     // A device file with one mirrored device whose events have the older
     // record layout.

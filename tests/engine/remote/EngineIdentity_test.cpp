@@ -195,4 +195,71 @@ TEST(EngineIdentity, StoredDevicesFollowTheirEngine) {
     }
 }
 
+// An address is one address however it is spelled: a text the SNMP client
+// reads as a numeric IPv4 address is told by its address, anything else
+// (a host name, junk) by its text, never looked up.
+TEST(EngineIdentity, AnAddressIsOneAddressHoweverItIsSpelled) {
+    struct AddressCase {
+        const char* text;
+        const char* canonical;
+    };
+    const AddressCase cases[] = {
+        {"127.0.0.2", "127.0.0.2"},
+        {"127.0.0.02", "127.0.0.2"},
+        {"127.000.000.002", "127.0.0.2"},
+        {"0x7f.0.0.2", "127.0.0.2"},
+        {"2130706434", "127.0.0.2"},
+        {"127.0.0.010", "127.0.0.8"},
+        {"127.1", "127.0.0.1"},
+        {"127.0.0.08", "127.0.0.08"},
+        {"127.0.0.4 ", "127.0.0.4 "},
+        {" 127.0.0.4", " 127.0.0.4"},
+        {"localhost", "localhost"},
+        {"Peer.Example", "Peer.Example"},
+        {"", ""},
+    };
+    for (const AddressCase& c : cases) {
+        EXPECT_EQ(EngineIdentity::CanonicalAddress(c.text), c.canonical) << c.text;
+    }
+
+    const char* a = "00:11:22:33:44:01";
+    const char* b = "00:11:22:33:44:02";
+    struct SpellingCase {
+        const char* one;
+        const char* other;
+        bool same;
+    };
+    const SpellingCase spellings[] = {
+        {"127.0.0.2", "127.0.0.02", true},
+        {"127.0.0.2", "127.000.000.002", true},
+        {"127.0.0.2", "0x7f.0.0.2", true},
+        {"127.0.0.2", "2130706434", true},
+        {"127.0.0.02", "0x7f.0.0.2", true},
+        {"127.0.0.8", "127.0.0.010", true},
+        {"127.0.0.10", "127.0.0.010", false},
+        {"127.0.0.1", "127.1", true},
+        {"127.0.0.1", "localhost", false},
+        {"localhost", "localhost", true},
+        {"peer.example", "Peer.Example", false},
+        {"127.0.0.4", "127.0.0.4 ", false},
+        {"127.0.0.8", "127.0.0.08", false},
+        {"", "", false},
+    };
+    for (const SpellingCase& c : spellings) {
+        SCOPED_TRACE(std::string(c.one) + " / " + c.other);
+        EXPECT_EQ(EngineIdentity::SameAddress(c.one, c.other), c.same);
+        EXPECT_EQ(EngineIdentity::SameAddress(c.other, c.one), c.same);
+        // Every rule that tells engines apart reads addresses so.
+        EXPECT_EQ(EngineIdentity::Clash({c.one, a, false}, {c.other, b, false}, false), c.same);
+        EXPECT_EQ(EngineIdentity::SameEngine({c.one, ""}, {c.other, ""}), c.same);
+        std::vector<int> nowOf;
+        EngineIdentity::Pair({{c.one, ""}}, {{c.other, ""}}, &nowOf, nullptr);
+        EXPECT_EQ(nowOf, std::vector<int>{c.same ? 0 : -1});
+    }
+    // Two spellings of one address in one file: the first is the engine.
+    std::vector<int> nowOf;
+    EngineIdentity::Pair({{"127.0.0.2", ""}}, {{"127.0.0.2", ""}, {"0x7f.0.0.2", ""}}, &nowOf, nullptr);
+    EXPECT_EQ(nowOf, std::vector<int>{0});
+}
+
 }  // namespace

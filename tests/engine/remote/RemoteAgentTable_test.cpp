@@ -460,6 +460,71 @@ TEST_F(RemoteAgentTableTest, KeyedColumns) {
     EXPECT_EQ(table.GetCount(), 1);
 }
 
+// An address is stored as the address it names ("127.000.000.002" as
+// "127.0.0.2"), so that no two spellings of one address stand in two rows;
+// a host name stays as written. A SET of an address or a MAC address asks
+// only about the value it brings: two records that share both (a file an
+// earlier build wrote) are parted one SET at a time. A create of a row that
+// has its record, or of a row beyond the next, makes nothing.
+TEST_F(RemoteAgentTableTest, AddressesAreStoredAsTheAddressTheyName) {
+    ASSERT_TRUE(table.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+    auto key = [](uint32_t column, uint32_t row) { return 0xA8100000u | column << 8 | row; };
+    auto setText = [&](uint32_t column, uint32_t row, const std::string& text) {
+        return table.SnmpSetValByKey(key(column, row), 0, KEYED_OCTET_STRING, text.data(),
+                                     static_cast<uint32_t>(text.size()));
+    };
+    auto text = [&](uint32_t column, uint32_t row) {
+        uint32_t type = 0;
+        KeyedSlot value = 0;
+        uint32_t length = 0;
+        table.SnmpGetValByKey(key(column, row), 0, &type, &value, &length);
+        return type == KEYED_OCTET_STRING ? std::string(EngineKey::textOf(value), length) : std::string("?");
+    };
+
+    ASSERT_EQ(table.SnmpAddRow(1), REMOTE_KEY_BASE + 1);
+    EXPECT_EQ(table.SnmpAddRow(1), DATA_KEY_NEXT) << "row 1 has its record";
+    EXPECT_EQ(table.SnmpAddRow(3), DATA_KEY_NEXT) << "row 3 does not follow the last row";
+    ASSERT_EQ(table.SnmpAddRow(2), REMOTE_KEY_BASE + 2);
+    EXPECT_EQ(table.GetCount(), 2);
+
+    EXPECT_EQ(setText(3, 1, "127.000.000.002"), KeyedSetResult::Done);
+    EXPECT_EQ(text(3, 1), "127.0.0.2");
+    for (const char* spelling : {"127.0.0.2", "127.0.0.02", "0x7f.0.0.2", "2130706434"}) {
+        EXPECT_EQ(setText(3, 2, spelling), KeyedSetResult::Failed) << spelling;
+        EXPECT_EQ(text(3, 2), "") << spelling;
+    }
+    EXPECT_EQ(setText(3, 2, "127.0.0.010"), KeyedSetResult::Done);
+    EXPECT_EQ(text(3, 2), "127.0.0.8");
+    EXPECT_EQ(setText(3, 2, "127.0.0.08"), KeyedSetResult::Done) << "no address: kept as written";
+    EXPECT_EQ(text(3, 2), "127.0.0.08");
+
+    // Rows 3 and 4 share both the address and the MAC address of row 1, as
+    // stored by an earlier build; the start reads the address as the
+    // address it names.
+    EXPECT_EQ(setText(10, 1, "00:11:22:33:44:01"), KeyedSetResult::Done);
+    for (const char* address : {"127.0.0.2", "0x7f.0.0.2"}) {
+        RemoteAgentEntry stored{};
+        stored.header.dwSize = REMOTE_RECORD_SIZE;
+        stored.dwServerKey = table.StoreText(address, strlen(address));
+        stored.dwMacAddress = table.StoreText("00:11:22:33:44:01", 17);
+        ASSERT_NE(table.Add(&stored.header, DATA_KEY_NEXT, nullptr), DATA_KEY_NEXT);
+    }
+    EXPECT_EQ(text(3, 4), "0x7f.0.0.2");
+    EXPECT_TRUE(table.CanonicalizeAddresses());
+    EXPECT_FALSE(table.CanonicalizeAddresses());
+    EXPECT_EQ(text(3, 4), "127.0.0.2");
+    EXPECT_EQ(table.SharedBy(REMOTE_KEY_BASE + 4, "127.0.0.2", ""), REMOTE_KEY_BASE + 1);
+
+    EXPECT_EQ(setText(10, 4, "0:11:22:33:44:1"), KeyedSetResult::Failed) << "rows 1 and 3 have it";
+    EXPECT_EQ(setText(10, 4, "00:11:22:33:44:04"), KeyedSetResult::Done);
+    EXPECT_EQ(setText(3, 4, "127.0.0.3"), KeyedSetResult::Done);
+    EXPECT_EQ(setText(10, 4, "00:11:22:33:44:01"), KeyedSetResult::Failed);
+    EXPECT_EQ(setText(3, 4, "2130706434"), KeyedSetResult::Failed);
+    EXPECT_EQ(text(3, 4), "127.0.0.3");
+    EXPECT_EQ(text(10, 4), "00:11:22:33:44:04");
+    EXPECT_EQ(table.SharedBy(REMOTE_KEY_BASE + 4, "127.0.0.3", "00:11:22:33:44:04"), 0u);
+}
+
 // A record copy for a SET request's undo: it puts back every word and text
 // a manager's SET writes (the MAC address a new server address replaced
 // among them; texts under their old keys, though they were dropped) in its

@@ -3,16 +3,20 @@
 #pragma once
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/remote/RemoteAgentTable.h"
+#include "foundation/BinaryFile.h"
 #include "foundation/StringTable.h"
 #include "support/LogTestSupport.h"
 #include "support/SandboxedDaemon.h"
 
 namespace remotetest {
+
+const char* const kRemoteFile = "/var/zelvoware/gridwarden/data/gwrmtext.dat";
 
 // In row order: each engine's address and community.
 inline std::vector<std::pair<std::string, std::string>> storedEngines(gwtest::SandboxedDaemon& daemon) {
@@ -20,7 +24,7 @@ inline std::vector<std::pair<std::string, std::string>> storedEngines(gwtest::Sa
     const std::string path = dir.file("gwrmtext.dat");
     {
         std::ofstream out(path, std::ios::binary);
-        out << daemon.sandboxFile("/var/zelvoware/gridwarden/data/gwrmtext.dat");
+        out << daemon.sandboxFile(kRemoteFile);
     }
     CStringTable texts;
     CRemoteAgentTable table;
@@ -35,6 +39,72 @@ inline std::vector<std::pair<std::string, std::string>> storedEngines(gwtest::Sa
         }
     }
     return engines;
+}
+
+// A record as the file holds it.
+struct StoredRecord {
+    std::string address;
+    std::string mac;
+    bool active;
+};
+
+inline std::vector<StoredRecord> storedRecords(gwtest::SandboxedDaemon& daemon) {
+    logtest::TempDir dir;
+    const std::string path = dir.file("gwrmtext.dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << daemon.sandboxFile(kRemoteFile);
+    }
+    CStringTable texts;
+    CRemoteAgentTable table;
+    table.SetOwner(nullptr, &texts);
+    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
+    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    std::vector<StoredRecord> records;
+    for (int row = 1; row <= table.GetCount(); ++row) {
+        RemoteAgentEntry record;
+        if (table.CopyRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row), &record)) {
+            records.push_back({table.TextOf(record.dwServerKey), table.TextOf(record.dwMacAddress),
+                               (record.dwFlags & REMOTE_FLAG_ACTIVE) != 0});
+        }
+    }
+    return records;
+}
+
+// With the daemon stopped: record `row` of the remote data file gets `text`
+// as its server address (column 3) or MAC address (column 10), stored as
+// written, and the file is written back as the daemon writes it. False when
+// the file or the record cannot be read or written.
+inline bool editStoredRecord(gwtest::SandboxedDaemon& daemon, int row, int column, const std::string& text) {
+    logtest::TempDir dir;
+    const std::string path = dir.file("gwrmtext.dat");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << daemon.sandboxFile(kRemoteFile);
+    }
+    CStringTable texts;
+    CRemoteAgentTable table;
+    table.SetOwner(nullptr, &texts);
+    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
+    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    {
+        ScopedLock<Mutex> guard(table.GetLock());
+        const uint32_t textKey = table.StoreText(text.c_str(), text.size());
+        RemoteAgentEntry* record = table.GetRecord(REMOTE_KEY_BASE + static_cast<uint32_t>(row));
+        if (!table.WasReadFromFile() || record == nullptr || textKey == 0 || (column != 3 && column != 10)) {
+            return false;
+        }
+        (column == 3 ? record->dwServerKey : record->dwMacAddress) = textKey;
+    }
+    CBinaryFile file;
+    file.AddBlock(&table, REMOTE_TABLE_BLOCK_KEY);
+    file.AddBlock(&texts, REMOTE_STRING_BLOCK_KEY);
+    if (!file.WriteSerializedFile(path.c_str(), REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION)) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !bytes.empty() && daemon.putFile(kRemoteFile, bytes);
 }
 
 }  // namespace remotetest
