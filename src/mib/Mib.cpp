@@ -154,6 +154,9 @@ void handleSet(MibGroup* group, MibRequest& context, netsnmp_agent_request_info*
             break;
         }
         const MibValue value = valueOf(vb);
+        if (context.journal != nullptr) {
+            context.journal->applying(request->index);
+        }
         int status;
         {
             NetSnmpUnlocked engineCall;
@@ -214,16 +217,34 @@ netsnmp_request_info* reportedRequest(netsnmp_request_info* requests) {
     return requests;
 }
 
+// The request's varbind `varbind` (from 1), whichever group it went to;
+// null when there is none.
+netsnmp_request_info* varbindOf(netsnmp_agent_request_info* reqinfo, int varbind) {
+    netsnmp_agent_session* session = reqinfo->asp;
+    if (varbind <= 0 || session == nullptr || session->requests == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < session->vbcount; ++i) {
+        if (session->requests[i].index == varbind) {
+            return &session->requests[i];
+        }
+    }
+    return nullptr;
+}
+
 // COMMIT runs the deferred effects, UNDO takes back every change of the
 // request, each once for the whole request (the first group reached does
 // it). A deferred effect that fails takes the request's changes back too,
 // since Net-SNMP undoes nothing after COMMIT: commitFailed, or undoFailed
 // when a change cannot be taken back. The pass's status is returned for the
-// handler to give Net-SNMP. undoFailed names no varbind (error index 0):
-// in COMMIT the library reads only commitFailed from the varbinds, so the
-// returned status carries it; in UNDO it reads only undoFailed from them,
-// and takes the error index from the varbind it finds marked, so the mark
-// carries index 0.
+// handler to give Net-SNMP. commitFailed is marked on the varbind whose
+// effect was refused (the journal knows it), so that the error index names
+// it: the library takes the index from the marked varbind once the group
+// that holds it has had its COMMIT call, which comes no earlier than this
+// first group's. undoFailed names no varbind (error index 0): in COMMIT the
+// library reads only commitFailed from the varbinds, so the returned status
+// carries it; in UNDO it reads only undoFailed from them, and takes the
+// error index from the varbind it finds marked, so the mark carries index 0.
 int finishSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests, SetJournal* journal) {
     if (journal == nullptr) {
         return SNMP_ERR_NOERROR;
@@ -248,7 +269,8 @@ int finishSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* request
         }
     }
     if (status == SNMP_ERR_COMMITFAILED) {
-        netsnmp_set_request_error(reqinfo, reportedRequest(requests), status);
+        netsnmp_request_info* refused = varbindOf(reqinfo, journal->refusedVarbind());
+        netsnmp_set_request_error(reqinfo, refused != nullptr ? refused : reportedRequest(requests), status);
     } else if (status == SNMP_ERR_UNDOFAILED && reqinfo->mode == MODE_SET_UNDO) {
         netsnmp_request_info* marked = reportedRequest(requests);
         netsnmp_set_request_error(reqinfo, marked, status);

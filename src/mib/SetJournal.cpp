@@ -45,13 +45,13 @@ uint32_t SetJournal::rowNow(const void* table, uint32_t row, size_t mark, uint64
 
 void SetJournal::defer(Step action) {
     if (action) {
-        deferred.push_back([action = std::move(action)] { return action() ? Outcome::Done : Outcome::Failed; });
+        defer(Effect([action = std::move(action)] { return action() ? Outcome::Done : Outcome::Failed; }));
     }
 }
 
 void SetJournal::defer(Effect action) {
     if (action) {
-        deferred.push_back(std::move(action));
+        deferred.push_back({std::move(action), current});
     }
 }
 
@@ -73,9 +73,10 @@ bool SetJournal::undo() {
 SetJournal::Outcome SetJournal::commit() {
     Outcome outcome = Outcome::Done;
     bool anyMade = false;
-    for (Effect& action : deferred) {
-        outcome = action();
+    for (Deferred& effect : deferred) {
+        outcome = effect.run();
         if (outcome != Outcome::Done) {
+            refused = effect.varbind;
             // An effect made before this one stays: nothing takes it back.
             if (anyMade) {
                 outcome = Outcome::NotTakenBack;

@@ -11,8 +11,8 @@
 // then reports failure (undoFailed). Effects that are never to be taken back
 // at all are deferred: they run in COMMIT, which only a request whose every
 // varbind succeeded reaches. A deferred effect that fails says whether it
-// changed nothing (the request is then taken back: commitFailed) or left
-// part of itself in place (undoFailed).
+// changed nothing (the request is then taken back: commitFailed, naming the
+// varbind that deferred it) or left part of itself in place (undoFailed).
 //
 // Where an entry writes an engine record, the journal keeps a copy of the
 // record as stored before the request's first write to it (RecordCopy.h),
@@ -107,8 +107,13 @@ public:
         NotTakenBack,  // not made, and what it changed on the way could not be put back
     };
     using Effect = std::function<Outcome()>;
+    // The varbind (its index in the request, from 1) whose change is made
+    // now: what is deferred from here on is that varbind's, so that a
+    // refusal at the commit names it.
+    void applying(int varbind) { current = varbind; }
     // An effect to run only once the whole request has succeeded: one that
     // changes nothing when it fails (false), or one that tells its outcome.
+    // It belongs to the varbind being applied.
     void defer(Step action);
     void defer(Effect action);
 
@@ -121,6 +126,10 @@ public:
     // any was made; NotTakenBack when one failed after another was made
     // (that one is final) or left part of itself. They are used up as well.
     Outcome commit();
+    // The varbind whose deferred effect failed at the commit: the one a
+    // commitFailed names. 0 while none failed (or the effect was deferred
+    // before any varbind was named).
+    int refusedVarbind() const { return refused; }
 
     // A step that always fails: the mark of a change nothing can take back.
     static Step irreversible();
@@ -132,9 +141,16 @@ private:
         uint32_t row;
     };
 
+    struct Deferred {
+        Effect run;
+        int varbind;
+    };
+
     std::vector<Step> undoSteps;
     std::vector<RecordName> records;
     std::vector<DestroyedRow> destroyed;
-    std::vector<Effect> deferred;
+    std::vector<Deferred> deferred;
+    int current = 0;
+    int refused = 0;
     bool failed = false;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent_inprocess/AgentFixture.h"
@@ -168,6 +169,44 @@ TEST(SetJournal, ADeferredEffectThatFailsStopsTheCommitAndSaysWhatStays) {
     SetJournal plain;
     plain.defer([] { return false; });
     EXPECT_EQ(plain.commit(), Outcome::Failed);
+}
+
+// A deferred effect belongs to the varbind being applied when it was
+// deferred, through either kind of effect; the one that fails at the
+// commit is the refused varbind, and none is while every effect is made.
+TEST(SetJournal, ARefusedEffectNamesTheVarbindThatDeferredIt) {
+    using Outcome = SetJournal::Outcome;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Outcome>> effects;  // the varbind applied, the effect's outcome
+        Outcome expected;
+        int refused;
+    };
+    const std::vector<Case> cases = {
+        {"the third varbind refused", {{1, Outcome::Done}, {3, Outcome::Failed}}, Outcome::NotTakenBack, 3},
+        {"the second of three refused first", {{2, Outcome::Failed}, {3, Outcome::Failed}}, Outcome::Failed, 2},
+        {"one varbind's second effect refused", {{2, Outcome::Done}, {2, Outcome::Failed}}, Outcome::NotTakenBack, 2},
+        {"every effect made", {{1, Outcome::Done}, {2, Outcome::Done}}, Outcome::Done, 0},
+        {"deferred before any varbind was named", {{0, Outcome::Failed}}, Outcome::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SetJournal journal;
+        for (const auto& effect : c.effects) {
+            if (effect.first != 0) {
+                journal.applying(effect.first);
+            }
+            const Outcome outcome = effect.second;
+            journal.defer(SetJournal::Effect([outcome] { return outcome; }));
+        }
+        EXPECT_EQ(journal.commit(), c.expected) << c.name;
+        EXPECT_EQ(journal.refusedVarbind(), c.refused) << c.name;
+    }
+    // A plain step that fails names its varbind too.
+    SetJournal plain;
+    plain.applying(4);
+    plain.defer([] { return false; });
+    EXPECT_EQ(plain.commit(), Outcome::Failed);
+    EXPECT_EQ(plain.refusedVarbind(), 4);
 }
 
 const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey"};
@@ -342,6 +381,48 @@ TEST_F(FailedSetRequest, AFinalEffectRunsOnlyWhenTheWholeRequestSucceeds) {
     EXPECT_NE(failing.exitStatus, 0);
     EXPECT_NE(failing.err.find("commitFailed"), std::string::npos) << failing.out << failing.err;
     EXPECT_NE(plainLeaf().find("INTEGER: 14"), std::string::npos) << plainLeaf();
+}
+
+// A varbind refused after the check phase is the one the error index names,
+// whichever group holds it and whichever group's COMMIT ran the deferred
+// effects: a final effect refused at the commit, a final activation refused
+// there, and a varbind refused in the ACTION phase (its own mark).
+TEST_F(FailedSetRequest, TheErrorIndexNamesTheRefusedVarbind) {
+    FinalLeaf& leaf = finalLeaf();
+    const std::string row1 = kRecords + ".2.1";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool inactiveFinalRow;  // row 1 not in service, its activation final and refused
+        int refused;
+    };
+    const std::vector<Case> cases = {
+        {"a final effect third, in a group after the others'",
+         {kPlainLeaf, "i", "31", kRecords + ".4.1", "i", "56", kFinalLeaf, "i", "99"}, false, 3},
+        {"a final effect first, before another group's varbind", {kFinalLeaf, "i", "99", kPlainLeaf, "i", "32"},
+         false, 1},
+        {"a final effect second, before another final effect",
+         {kPlainLeaf, "i", "33", kFinalLeaf, "i", "99", kOtherFinalLeaf, "i", "1"}, false, 2},
+        {"a final activation second", {kRecords + ".4.1", "i", "57", row1, "i", "1", kPlainLeaf, "i", "34"}, true, 2},
+        {"a refusal in the ACTION phase after a final effect", with({kPlainLeaf, "i", "35", kFinalLeaf, "i", "1"},
+         kFailsLast), false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        group.records.reset({{c.inactiveFinalRow ? 2L : 1L, "alpha", 10}});
+        group.records.makeActivationFinal(c.inactiveFinalRow);
+        group.records.keepStatusWrites(!c.inactiveFinalRow);
+        group.recordTable->clear();
+        ASSERT_EQ(facade.SnmpRegisterSnmpIpData(1), 0);
+        const int applied = leaf.applied;
+        const gwtest::Finished result = tool("snmpset", kWriter, c.args);
+        EXPECT_NE(result.err.find("Reason: commitFailed"), std::string::npos) << result.out << result.err;
+        EXPECT_EQ(gwtest::failedVarbind(result.err, c.args), c.refused) << result.err;
+        // The request was taken back, and the final leaf never applied.
+        EXPECT_NE(plainLeaf().find("INTEGER: 7"), std::string::npos) << plainLeaf();
+        EXPECT_EQ(group.records.number(1), 10);
+        EXPECT_EQ(leaf.applied, applied);
+    }
 }
 
 TEST_F(FailedSetRequest, ARequestThatSucceedsKeepsEveryVarbind) {

@@ -77,6 +77,27 @@ std::vector<VarBind> parseVarBinds(const std::string& output) {
     return result;
 }
 
+int failedVarbind(const std::string& err, const std::vector<std::string>& setArgs) {
+    const std::string label = "Failed object: ";
+    const size_t at = err.find(label);
+    if (at == std::string::npos) return 0;
+    const size_t start = at + label.size();
+    const size_t end = err.find_first_of("\r\n", start);
+    const auto bare = [](const std::string& oid) {
+        const size_t first = oid.find_first_not_of('.');
+        return first == std::string::npos ? std::string() : oid.substr(first);
+    };
+    const std::string named = bare(err.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    int found = -1;
+    for (size_t i = 0; i < setArgs.size(); i += 3) {
+        if (bare(setArgs[i]) == named) {
+            if (found != -1) return -1;
+            found = static_cast<int>(i / 3) + 1;
+        }
+    }
+    return found;
+}
+
 std::vector<std::string> snmpToolEnvironment(const std::string& dir) {
     const std::string persistent = dir + "/persistent";
     const std::string conf = dir + "/conf";

@@ -26,6 +26,12 @@ struct VarBind {
 
 std::vector<VarBind> parseVarBinds(const std::string& output);
 
+// The varbind (from 1) that snmpset's error output names by its error index
+// ("Failed object: OID"): the place of that OID among the request's OID
+// TYPE VALUE triples `setArgs` (leading dots aside). 0 when the output names
+// none (error index 0); -1 when the request holds that OID not exactly once.
+int failedVarbind(const std::string& err, const std::vector<std::string>& setArgs);
+
 // Environment entries ("NAME=value") that keep the tools to a private folder:
 // MIBS empty, SNMP_PERSISTENT_DIR at `dir`/persistent, SNMPCONFPATH at the
 // empty `dir`/conf. Creates both folders.
