@@ -1,9 +1,11 @@
-// An engine destroyed while a worker collects its details: the collection
-// ends by asking for the engine's mirroring, after the destroy marked it
-// or after a second worker's removal took it out of the model and waits
-// for the collecting worker. Either way the engine is put on no work list
-// again, no worker mirrors or polls it, its removal runs once, and the
-// other engine is served as before.
+// Work for an engine on its way out. An engine destroyed while a worker
+// collects its details: the collection ends by asking for the engine's
+// mirroring, after the destroy marked it or after a second worker's
+// removal took it out of the model and waits for the collecting worker.
+// Either way the engine is put on no work list again, no worker mirrors or
+// polls it, its removal runs once, and the other engine is served as
+// before. Nor is a trap set aside for it, or a check of a trap's claim
+// about it made once it is removed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/remote/RemoteAgent.h"
@@ -141,6 +144,57 @@ TEST_F(RemoteAgentRemovalDuringCollection, PutsTheEngineOnNoWorkList) {
     for (const Moment& moment : {Moment{"destroyed only", false}, Moment{"removal under way", true}}) {
         SCOPED_TRACE(moment.name);
         endCollectionAt(moment);
+    }
+}
+
+// A trap for the destroyed engine while another thread uses it is done
+// with, not set aside; a check of a claim about it that waited is dropped
+// with its removal.
+TEST_F(RemoteAgentRemovalDuringCollection, ItsTrapsAndChecksAreDropped) {
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "kept");
+        remotetest::ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        ASSERT_EQ(remote.addEngine(kGoing, "00:11:22:33:44:0a", 1161, "harborkey"), REMOTE_KEY_BASE + 1);
+        // A trap from elsewhere with the engine's MAC address: a check
+        // waits.
+        ListenerTrapEvent* claim = remotetest::trapEvent(
+            "127.0.0.41", "1.3.6.1.4.1.32473.15.0.1010", 1010,
+            {{"1.3.6.1.4.1.32473.10.1.2.1.0", "1"}, {"1.3.6.1.4.1.32473.10.1.2.3.0", "12.04.0053"},
+             {"1.3.6.1.4.1.32473.10.1.2.6.0", "00:11:22:33:44:0a"}});
+        remote.ProcessTrap(claim);
+        DeleteListenerTrapEvent(claim);
+        if (destroyed) {
+            ASSERT_TRUE(remote.SnmpDeleteRow(1));
+        }
+
+        // Another thread uses the engine: a trap of its waits aside, unless
+        // the engine is going.
+        CRemoteAgentEntry* entry = remote.entry(kGoing);
+        ASSERT_NE(entry, nullptr);
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread user([&] {
+            entry->LockUse();
+            held.set_value();
+            release.get_future().wait();
+            entry->UnlockUse();
+        });
+        held.get_future().wait();
+        ListenerTrapEvent* alarm = remotetest::trapEvent(kGoing, "1.3.6.1.4.1.32473.100.2.3.0", 0,
+                                                         {{"1.3.6.1.4.1.32473.100.1.6.2.1.1", "7"}});
+        const RemoteAgentModel::TrapHold hold = remote.ProcessQueuedTrap(alarm);
+        DeleteListenerTrapEvent(alarm);
+        release.set_value();
+        user.join();
+        EXPECT_EQ(hold.engine != nullptr, !destroyed);
+
+        // A worker's units: the removal first, then the check, if any.
+        remote.OnAgentThread();
+        remote.OnAgentThread();
+        std::lock_guard<std::mutex> guard(remote.lock);
+        EXPECT_EQ(remote.probes.size(), destroyed ? 0u : 1u);
+        EXPECT_EQ(remote.unconfigured.size(), destroyed ? 1u : 0u);
     }
 }
 
