@@ -109,9 +109,9 @@ TEST(RemoteEngineDestroyedDuringCollection, IsGoneAndNeverTouchedAgain) {
     }
 
     // The prompt engine is still mirrored and polled.
-    EXPECT_TRUE(gwtest::waitUntil(
-        [&] { return daemon.log().find("[CRemoteAgentEntry::Poll] Polling " + kPrompt, afterLast) != std::string::npos; },
-        std::chrono::minutes(3), std::chrono::milliseconds(200)))
+    const std::string promptPolled = "[CRemoteAgentEntry::Poll] Polling " + kPrompt;
+    EXPECT_TRUE(gwtest::waitUntil([&] { return daemon.log().find(promptPolled, afterLast) != std::string::npos; },
+                                  std::chrono::minutes(3), std::chrono::milliseconds(200)))
         << daemon.log().substr(afterLast);
     EXPECT_EQ(value(daemon, kNumRemote), "1");
     EXPECT_EQ(value(daemon, kNumDevices), "1");
