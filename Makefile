@@ -56,14 +56,15 @@ tsan-test: deps
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/foundation_tests \
 	  --gtest_filter='Mutex*:Condition*:GridwardenThread*:ReadWriteSemaphore*:AppLog*'
 	$(TSAN_RUN) $(TSAN_BUILD)/tests/engine_tests \
-	  --gtest_filter='AgentTimer*:ConsoleLocking*:ConsoleWatchdog*:ThreadStartFailure*:ConsolesTest.NewConsoles*:ConsoleNotifier*:ConsoleNotifications*:SystemQueue*:DevicesTest*:RemoteAgentThread*:RemoteTrapQueue*:RemoteAgentTest.*:RemoteAgentEntryAlarms.*:RelocationChecks*:SnmpListenerTest.*:SnmpIpTest.Concurrent*:RemoteEvent*:MirroredDevice*:RemoteDevices*:EngineInUse*:SnmpClientSession*:EngineLockOrder*:RemoteAgentWorkers*'
+	  --gtest_filter='AgentTimer*:ConsoleLocking*:ConsoleWatchdog*:ThreadStartFailure*:ConsolesTest.NewConsoles*:ConsoleNotifier*:ConsoleNotifications*:SystemQueue*:DevicesTest*:RemoteAgentThread*:RemoteTrapQueue*:RemoteAgentTest.*:RemoteAgentEntryAlarms.*:RelocationChecks*:SnmpListenerTest.*:SnmpIpTest.Concurrent*:RemoteEvent*:MirroredDevice*:RemoteDevices*:EngineInUse*:SnmpClientSession*:EngineLockOrder*:RemoteAgentWorkers*:RemoteAgentRemovalDuringCollection*'
 
 # The data-file readers and writers again under AddressSanitizer and
 # UndefinedBehaviorSanitizer: every fixture of a damaged, short or misshapen
 # file, and the saves of the user data file. Then one run of the sanitized
 # gwsda in its sandbox (DaemonRun: a start, a walk of the whole agent, a
-# burst of SETs, an ordered stop), which fails on any sanitizer report or an
-# exit status other than 0.
+# burst of SETs, an ordered stop), and one with a remote engine destroyed
+# again and again during its collection, each of which fails on any
+# sanitizer report or an exit status other than 0.
 ASAN_RUN = ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=address >/dev/null
@@ -71,7 +72,7 @@ asan-test: deps
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
 	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*:IpHelpers*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
-	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:RemoteDevicesTest.StoredEngineAddresses*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*'
+	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:RemoteDevicesTest.StoredEngineAddresses*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*:RemoteAgentRemovalDuringCollection*:RemoteEngineDestroyedDuringCollection*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/daemon_tests --gtest_filter='DaemonRun*'
 
 test: tsan-test asan-test unit-test

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "support/SandboxedDaemon.h"
+#include "support/SanitizerReports.h"
 #include "support/SnmpTools.h"
 
 namespace {
 
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
+using gwtest::sanitizerReports;
 
 const std::string E = "1.3.6.1.4.1.32473";
 const std::string M = E + ".14.2.2.1";   // SNMP managers
@@ -25,26 +27,6 @@ const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "5"};
 
 std::string cell(const std::string& entry, int column, int row) {
     return entry + "." + std::to_string(column) + "." + std::to_string(row);
-}
-
-// Lines of the sanitizers' reports in a run's output.
-std::vector<std::string> sanitizerReports(const std::string& output) {
-    std::vector<std::string> found;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(start, end - start);
-        for (const char* mark : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                 "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"}) {
-            if (line.find(mark) != std::string::npos) {
-                found.push_back(line);
-                break;
-            }
-        }
-        start = end + 1;
-    }
-    return found;
 }
 
 struct SetStep {

@@ -80,6 +80,16 @@ int ScriptedPeer::slowedGets(const std::string& oidPrefix) const {
     return count;
 }
 
+std::vector<std::string> ScriptedPeer::requests() const {
+    std::ifstream in(objects + ".requests");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string ScriptedPeer::dump() const {
     std::ifstream in(objects);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -28,6 +28,9 @@ public:
     // such GETs that arrived, of objects under oidPrefix when given.
     void slow(const std::vector<std::string>& oidPrefixes, int ms);
     int slowedGets(const std::string& oidPrefix = "") const;
+    // The requests that arrived, in order: "get OID", "getnext OID" or
+    // "set OID" (OID without its leading dot).
+    std::vector<std::string> requests() const;
     // Stops the peer: from now on it answers nothing.
     void stop() { process.reset(); }
 

@@ -11,7 +11,8 @@
 # While FILE.slow exists, a GET of an object under one of its prefixes
 # ("MILLISECONDS OID-PREFIX" a line) is answered that much later, and a
 # line is added to FILE.slowed when it arrives: a test holds the engine
-# under test inside an exchange, and sees when it is there.
+# under test inside an exchange, and sees when it is there. Every request
+# is noted as it arrives, "get|getnext|set OID" a line, in FILE.requests.
 import os
 import sys
 import time
@@ -61,6 +62,11 @@ def slow_down(oid):
             return
 
 
+def note(command, oid):
+    with open(path + ".requests", "a") as f:
+        f.write("%s %s\n" % (command, oid))
+
+
 def answer(oid):
     kind, value = objects[oid]
     sys.stdout.write(".%s\n%s\n%s\n" % (oid, kind, value))
@@ -72,6 +78,7 @@ for line in sys.stdin:
         sys.stdout.write("PONG\n")
     elif command == "get":
         oid = sys.stdin.readline().strip().strip(".")
+        note(command, oid)
         slow_down(oid)
         if oid in objects:
             answer(oid)
@@ -79,6 +86,7 @@ for line in sys.stdin:
             sys.stdout.write("NONE\n")
     elif command == "getnext":
         oid = sys.stdin.readline().strip().strip(".")
+        note(command, oid)
         later = [o for o in objects if key(o) > key(oid)]
         if later:
             answer(min(later, key=key))
@@ -86,6 +94,7 @@ for line in sys.stdin:
             sys.stdout.write("NONE\n")
     elif command == "set":
         oid = sys.stdin.readline().strip().strip(".")
+        note(command, oid)
         kind, _, value = sys.stdin.readline().rstrip("\n").partition(" ")
         if kind == "string" and len(value) >= 2 and value[0] == '"' and value[-1] == '"':
             value = value[1:-1]

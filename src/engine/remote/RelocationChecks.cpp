@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 RelocationChecks::RelocationChecks(Pick pick)
     : m_lock("RemoteRelocationChecks#"), m_pick(std::move(pick)), m_random(std::random_device()()) {}
@@ -173,8 +174,22 @@ bool RelocationChecks::Consume(Kind kind, const std::string& address, const std:
 }
 
 void RelocationChecks::Forget(const void* engine) {
-    ScopedLock<Mutex> guard(m_lock);
-    m_engines.erase(engine);
+    std::deque<Claim> dropped;
+    {
+        ScopedLock<Mutex> guard(m_lock);
+        m_engines.erase(engine);
+        for (auto at = m_waiting.begin(); at != m_waiting.end();) {
+            if (at->engine == engine) {
+                dropped.push_back(std::move(*at));
+                at = m_waiting.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    for (const Claim& claim : dropped) {
+        DeleteListenerTrapEvent(claim.event);
+    }
 }
 
 void RelocationChecks::Clear() {

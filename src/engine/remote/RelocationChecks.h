@@ -130,8 +130,9 @@ public:
     void Refute(const Claim& claim, Clock::time_point now);
     // True, once, when such a claim was confirmed within CONFIRMED_FOR_MS.
     bool Consume(Kind kind, const std::string& address, const std::string& mac, Clock::time_point now);
-    // Forgets an engine that goes: its interval and its claimants (another
-    // engine may later be made at the same address in memory).
+    // Forgets an engine that goes: its interval, its claimants and the
+    // checks of it that wait, with their events (another engine may later
+    // be made at the same address in memory).
     void Forget(const void* engine);
     // Frees the claims waiting and forgets every check, claimant and
     // confirmation.

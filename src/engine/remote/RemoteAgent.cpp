@@ -257,6 +257,9 @@ void CRemoteAgent::Destroy() {
     m_senders.Clear();
     {
         ScopedLock<Mutex> guard(accessMutex);
+        for (CRemoteAgentEntry* entry : entries) {
+            entry->MarkLeft();
+        }
         m_collectlist.clear();
         m_activatelist.clear();
         m_removelist.clear();
@@ -341,6 +344,11 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         // until then workers pass it by (they wait for its use).
         marked = initialized && beginChange(DIRTY_ADDED);
         kept = marked && (!keep || keep());
+        if (kept) {
+            // Held for its queueing: a removal (a trap's replacement) may
+            // claim the engine as soon as its use is let go.
+            entry->Pin();
+        }
     }
     if (!kept) {
         log->log(APPLOG_ERROR, !initialized ? "Failed to initialize Remote Agent entry; cannot add to list."
@@ -355,7 +363,7 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         }
         return initialized ? JoinResult::NotKept : JoinResult::Refused;
     }
-    queueCollection(entry);
+    queueCollection(entry, DIRTY_ADDED);
     if (log->isLoggingInfo()) {
         std::ostringstream text;
         text << "Remote Agent Entry initialized and added to list: SnmpIndex='" << entry->GetSnmpIndex()
@@ -365,30 +373,50 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
              << entry->GetTrapPort() << "'";
         log->log(APPLOG_INFO, text.str().c_str());
     }
+    entry->Unpin();
     return JoinResult::Joined;
 }
 
-void CRemoteAgent::queueCollection(CRemoteAgentEntry* entry) {
-    // Device saves wait for the end of the change; held from before it is
-    // on its list, they are never held with no change under way.
-    if (m_pServer != nullptr) {
-        m_pServer->GetDevices().AllowUpdates(0);
-        m_pServer->GetDevices().AllowNotifications(0);
-    }
+bool CRemoteAgent::queueCollection(CRemoteAgentEntry* entry, uint32_t mask) {
+    bool queued = false;
     {
         ScopedLock<Mutex> guard(accessMutex);
-        m_collectlist.push_back(entry);
+        queued = mayGiveWork(entry, Work::Collect);
+        if (queued) {
+            // Device saves wait for the end of the change; held from before
+            // it is on its list, they are never held with no change under
+            // way.
+            if (m_pServer != nullptr) {
+                m_pServer->GetDevices().AllowUpdates(0);
+                m_pServer->GetDevices().AllowNotifications(0);
+            }
+            m_collectlist.push_back(entry);
+        }
     }
     startEnded();
+    if (!queued) {
+        // A destroy came first: the engine's removal is the change now.
+        AppLog::instance()->logFormatted(APPLOG_INFO,
+                                         "[CRemoteAgent] Remote agent %s is on its way out; its details are not "
+                                         "collected",
+                                         entry->GetServerName().c_str());
+        changeOver(0, mask);
+        return false;
+    }
     if (!m_bRemoteScanning) {
         ManageThreads();
         SignalAllThreads();
     }
+    return true;
 }
 
 void CRemoteAgent::CollectUnmirrored() {
     AppLog* log = AppLog::instance();
     for (CRemoteAgentEntry* entry : pinAll()) {
+        // Pinned until its queueing (the use below lets its pin go).
+        entry->Pin();
+        std::unique_ptr<CRemoteAgentEntry, void (*)(CRemoteAgentEntry*)> pinned(
+            entry, [](CRemoteAgentEntry* held) { held->Unpin(); });
         bool collect = false;
         {
             RemoteAgentEntryUse use(entry);
@@ -415,7 +443,7 @@ void CRemoteAgent::CollectUnmirrored() {
                           "[CRemoteAgent::CollectUnmirrored] Remote agent %s (row %u) is active and mirrors no "
                           "device; its details are collected",
                           entry->GetServerName().c_str(), entry->GetSnmpIndex());
-        queueCollection(entry);
+        queueCollection(entry, DIRTY_ADDED);
     }
 }
 
@@ -716,10 +744,10 @@ void CRemoteAgent::discardEntry(CRemoteAgentEntry* entry, bool removeDevices) {
         ScopedLock<Mutex> guard(threadMutex);
         m_list.remove(entry);
         m_pollingpos = 0;
+        ScopedLock<Mutex> access(accessMutex);
+        dropFromWorkLists(entry);
+        leaveLocked(entry);
     }
-    m_senders.Forget(entry);
-    m_relocationChecks.Forget(entry);
-    m_trapqueue.DropSetAside(entry->GetAlarmTraps().get());
     while (entry->GetPins() > 0) {
         GridwardenThread::sleep(5);
     }
@@ -737,6 +765,31 @@ void CRemoteAgent::dropFromWorkLists(CRemoteAgentEntry* entry) {
     m_removelist.remove(entry);
 }
 
+bool CRemoteAgent::mayGiveWork(const CRemoteAgentEntry* entry, Work work) {
+    if (entry == nullptr || entry->HasLeft()) {
+        return false;
+    }
+    return work == Work::Remove ? entry->IsMarkedForDeletion() != 0 : entry->IsMarkedForDeletion() == 0;
+}
+
+void CRemoteAgent::leaveLocked(CRemoteAgentEntry* entry) {
+    entry->MarkLeft();
+    m_senders.Forget(entry);
+    m_relocationChecks.Forget(entry);
+    m_trapqueue.DropSetAside(entry->GetAlarmTraps().get());
+}
+
+CRemoteAgentEntry* CRemoteAgent::popWork(std::list<CRemoteAgentEntry*>& list, Work work) {
+    while (!list.empty()) {
+        CRemoteAgentEntry* entry = list.front();
+        list.pop_front();
+        if (mayGiveWork(entry, work)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
 void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
     if (entry == nullptr) {
         return;
@@ -748,12 +801,12 @@ void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
         }
         m_list.remove(entry);
         m_pollingpos = 0;
-        m_senders.Forget(entry);
-        m_relocationChecks.Forget(entry);
-        m_trapqueue.DropSetAside(entry->GetAlarmTraps().get());
         {
+            // From here on no path gives the engine work, and no worker
+            // takes any it was given (mayGiveWork).
             ScopedLock<Mutex> access(accessMutex);
             dropFromWorkLists(entry);
+            leaveLocked(entry);
         }
         const uint32_t key = entry->GetKey();
         if (m_remote.Remove(key)) {
@@ -765,6 +818,7 @@ void CRemoteAgent::Remove(CRemoteAgentEntry* entry) {
         GridwardenThread::sleep(5);
     }
     entry->LockUse();
+    entry->AllowRemovalExchange();
     RemoveEntrySettings(entry);
     entry->Destroy();
     entry->UnlockUse();
@@ -798,6 +852,16 @@ BOOL CRemoteAgent::Activate(CRemoteAgentEntry* entry) {
     }
     if (!LockAccess()) {
         startEnded();
+        return 0;
+    }
+    if (!mayGiveWork(entry, Work::Activate)) {
+        // Destroyed during its collection: its removal is the change now.
+        UnlockAccess();
+        startEnded();
+        AppLog::instance()->logFormatted(APPLOG_INFO,
+                                         "[CRemoteAgent::Activate] Remote agent %s is on its way out; its devices are "
+                                         "not mirrored",
+                                         entry->GetServerName().c_str());
         return 0;
     }
     if (m_pServer != nullptr) {
@@ -1068,9 +1132,8 @@ void CRemoteAgent::OnAgentThread() {
 
     // 1. An engine to remove.
     if (LockAccess()) {
-        if (!m_removelist.empty()) {
-            entry = m_removelist.front();
-            m_removelist.pop_front();
+        entry = popWork(m_removelist, Work::Remove);
+        if (entry != nullptr) {
             ++m_nApplying;
         }
         UnlockAccess();
@@ -1100,21 +1163,46 @@ void CRemoteAgent::OnAgentThread() {
     // 2. A trap's word that an engine moved, to be checked.
     RelocationChecks::Claim claim;
     if (m_relocationChecks.Take(&claim)) {
+        // A claim waits only while its engine is in the model (the engine's
+        // leaving forgets it): the engine is pinned for the check, unless
+        // it is on its way out.
+        CRemoteAgentEntry* engine = nullptr;
+        for (CRemoteAgentEntry* known : m_list) {
+            if (known == claim.engine) {
+                engine = known;
+            }
+        }
+        if (engine != nullptr && LockAccess()) {
+            if (mayGiveWork(engine, Work::RelocationCheck)) {
+                engine->Pin();
+            } else {
+                engine = nullptr;
+            }
+            UnlockAccess();
+        } else {
+            engine = nullptr;
+        }
         UnlockThreads();
-        checkRelocation(claim);
+        if (engine == nullptr) {
+            DeleteListenerTrapEvent(claim.event);
+            return;
+        }
+        checkRelocation(claim, engine);
         return;
     }
 
     // 3. An engine whose details are to be collected.
     if (LockAccess()) {
-        if (!m_collectlist.empty()) {
-            entry = m_collectlist.front();
-            m_collectlist.pop_front();
+        entry = popWork(m_collectlist, Work::Collect);
+        if (entry != nullptr) {
             ++m_nCollecting;
         }
         UnlockAccess();
     }
     if (entry != nullptr) {
+        // Two pins: the use lets one go, the other holds the entry until
+        // it is queued again or not.
+        entry->Pin();
         entry->Pin();
         UnlockThreads();
         bool ended = false;
@@ -1126,12 +1214,12 @@ void CRemoteAgent::OnAgentThread() {
         if (ended) {
             // Another thread needed the engine: its details are collected
             // again, unless it is going.
-            ScopedLock<Mutex> threads(threadMutex);
-            if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end() && !entry->IsMarkedForDeletion()) {
-                ScopedLock<Mutex> access(accessMutex);
+            ScopedLock<Mutex> access(accessMutex);
+            if (mayGiveWork(entry, Work::Collect)) {
                 m_collectlist.push_front(entry);
             }
         }
+        entry->Unpin();
         --m_nCollecting;
         {
             ScopedLock<Mutex> guard(accessMutex);
@@ -1145,9 +1233,8 @@ void CRemoteAgent::OnAgentThread() {
 
     // 4. An engine to mirror.
     if (LockAccess()) {
-        if (!m_activatelist.empty()) {
-            entry = m_activatelist.front();
-            m_activatelist.pop_front();
+        entry = popWork(m_activatelist, Work::Activate);
+        if (entry != nullptr) {
             ++m_nApplying;
         }
         UnlockAccess();
@@ -1218,6 +1305,16 @@ void CRemoteAgent::OnAgentThread() {
             for (CRemoteAgentThread* worker : m_threadlist) {
                 worker->SetThreadDelay(delay);
             }
+        }
+        // An engine on its way out waits for its removal, unpolled.
+        bool poll = false;
+        {
+            ScopedLock<Mutex> access(accessMutex);
+            poll = mayGiveWork(entry, Work::Poll);
+        }
+        if (!poll) {
+            UnlockThreads();
+            return;
         }
         entry->Pin();
         UnlockThreads();
@@ -1520,7 +1617,7 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
         if (!saved) {
             entry->UnmarkForDeletion();
             m_remote.ForgetLeaving(entry->GetKey());
-        } else if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end()) {
+        } else if (mayGiveWork(entry, Work::Remove)) {
             m_removelist.push_back(entry);
             queued = true;
         }

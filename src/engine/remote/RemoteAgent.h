@@ -46,6 +46,11 @@
 // entry is used outside threadMutex only while pinned (pinned under
 // threadMutex while it is in m_list); removal takes it out of m_list and
 // the work lists, then waits until no one pins it before deleting it.
+// An engine on its way out (marked for deletion, or taken out of m_list)
+// is given no work again: every path that gives an engine work asks one
+// rule, mayGiveWork, under accessMutex, and so does the worker that takes
+// the work; the mark also ends the engine's exchanges, so that nothing but
+// its removal's own requests reach it after a destroy.
 // LockAccess and LockThreads try for 2000 ms; a caller that does not get a
 // lock skips its step.
 #pragma once
@@ -310,6 +315,26 @@ private:
     void discardEntry(CRemoteAgentEntry* entry, bool removeDevices);
     // Takes the entry out of the three work lists. REQUIRES accessMutex.
     void dropFromWorkLists(CRemoteAgentEntry* entry);
+    // The work an engine may be given: its collection, its mirroring, its
+    // removal, the check of a trap's claim that it moved, a trap of its
+    // set aside until it is free, its poll in a round.
+    enum class Work { Collect, Activate, Remove, RelocationCheck, SetAsideTrap, Poll };
+    // The one rule of the work lists: an engine on its way out (taken out
+    // of the model, or marked for deletion) is given no work again, and no
+    // worker acts on it; its removal alone is given once it is marked,
+    // while it is still in the model. Every path that puts an engine on a
+    // work list (or sets a trap aside for it, or queues a check of it) asks
+    // this under accessMutex, and a worker asks it again when it takes the
+    // work. REQUIRES accessMutex (the marks are set under it).
+    static bool mayGiveWork(const CRemoteAgentEntry* entry, Work work);
+    // The entry leaves the model for good: marked as left, and forgotten by
+    // the address book, the relocation checks and the set-aside traps.
+    // REQUIRES threadMutex and accessMutex, the entry already out of m_list.
+    void leaveLocked(CRemoteAgentEntry* entry);
+    // Pops the first entry of a work list that the rule still lets the
+    // worker act on; those it does not are dropped (their engine's removal
+    // ends the change). REQUIRES accessMutex.
+    CRemoteAgentEntry* popWork(std::list<CRemoteAgentEntry*>& list, Work work);
     // Deletes the MIB row and marks the record's engine for removal.
     void removeRows(CRemoteAgentEntry* entry);
     // SnmpDeleteRow; without saveFirst an engine is marked without that
@@ -337,9 +362,11 @@ private:
     // when the mark could not be set. The change is put on its work list,
     // or given up, and then startEnded is called.
     bool beginChange(uint32_t mask);
-    // After beginChange: holds the device saves and notifications, puts the
-    // entry on the collect list, ends the start and wakes the workers.
-    void queueCollection(CRemoteAgentEntry* entry);
+    // After beginChange(mask): holds the device saves and notifications,
+    // puts the pinned entry on the collect list, ends the start and wakes
+    // the workers. An engine on its way out is not queued: the change is
+    // given up (false).
+    bool queueCollection(CRemoteAgentEntry* entry, uint32_t mask);
     void startEnded() { --m_nStarting; }
     // Whether a change is under way: one beginning, one on a work list or
     // one whose unit a worker carries out. Takes accessMutex.
@@ -380,8 +407,9 @@ private:
                              const ListenerTrapEvent* event);
     // On a worker: asks the claimed address for its MAC address; a match
     // confirms the claim and queues its trap again, anything else refutes
-    // it (the claimant waits before it is checked again).
-    void checkRelocation(RelocationChecks::Claim claim);
+    // it (the claimant waits before it is checked again). The claim's
+    // engine is pinned by the caller, and unpinned here.
+    void checkRelocation(RelocationChecks::Claim claim, CRemoteAgentEntry* engine);
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
     uint32_t loopbackDelayMs();

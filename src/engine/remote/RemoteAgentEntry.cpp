@@ -220,9 +220,21 @@ BOOL CRemoteAgentEntry::Initialize(_tag_RemoteAgentEntry* record, unsigned int s
     if (!m_strServerName.empty() && m_snmpServer == nullptr) {
         result = InitializeServer();
     }
-    if (log->isLoggingInfo()) {
-        log->logFormatted(APPLOG_INFO, "CRemoteAgentEntry::Initialize( ) succeeded. Agent [%08X] has SNMP index %u.",
+    if (result) {
+        if (log->isLoggingInfo()) {
+            log->logFormatted(APPLOG_INFO,
+                              "CRemoteAgentEntry::Initialize( ) succeeded. Agent [%08X] has SNMP index %u.", m_dwKey,
+                              m_uSnmpIndex);
+        }
+    } else if (m_strServerName.empty()) {
+        log->logFormatted(APPLOG_WARNING,
+                          "CRemoteAgentEntry::Initialize( ) failed. Agent [%08X] (SNMP index %u) has no address.",
                           m_dwKey, m_uSnmpIndex);
+    } else {
+        log->logFormatted(APPLOG_WARNING,
+                          "CRemoteAgentEntry::Initialize( ) failed. Agent [%08X] (SNMP index %u): no SNMP session to "
+                          "%s.",
+                          m_dwKey, m_uSnmpIndex, m_strServerName.c_str());
     }
     return result;
 }

@@ -121,9 +121,37 @@ public:
     void SetMacAddress(const char* mac) { m_strMacAddress = mac != nullptr ? mac : ""; }
     // The engine's new address; the model's address book follows.
     void SetServerName(const char* name);
-    void MarkForDeletion() { m_bTaggedForDeletion = TRUE; }
-    void UnmarkForDeletion() { m_bTaggedForDeletion = FALSE; }
+    // The mark of an engine on its way out (a row's destroy): from it on,
+    // no exchange with the engine starts and one under way ends (its
+    // requests would act on an engine that goes), until the mark is taken
+    // back or the removal lets its own exchange through
+    // (AllowRemovalExchange). Set and taken back under the model's work
+    // lists' lock.
+    void MarkForDeletion() {
+        if (!m_bTaggedForDeletion) {
+            m_bTaggedForDeletion = TRUE;
+            EndExchanges();
+        }
+    }
+    void UnmarkForDeletion() {
+        if (m_bTaggedForDeletion) {
+            m_bTaggedForDeletion = FALSE;
+            AllowExchanges();
+        }
+    }
     BOOL IsMarkedForDeletion() const { return m_bTaggedForDeletion; }
+    // The removal, holding the use lock of an engine out of the model:
+    // its own requests (RemoveRemoteSettings) go out.
+    void AllowRemovalExchange() {
+        if (m_bTaggedForDeletion && !m_bRemovalExchange) {
+            m_bRemovalExchange = true;
+            AllowExchanges();
+        }
+    }
+    // Taken out of the model (off its list of engines, to be deleted): set
+    // once, by the model, under its work lists' lock, and read under it.
+    void MarkLeft() { m_bLeft = true; }
+    bool HasLeft() const { return m_bLeft; }
 
     // Use by the model's threads: a pinned entry is not deleted (the model
     // pins under its thread lock and waits for the pins to go before it
@@ -190,6 +218,8 @@ protected:
     BOOL m_bSettingsChecked;
     BOOL m_bHasSetConfigProblem;
     BOOL m_bTaggedForDeletion;
+    bool m_bRemovalExchange = false;
+    bool m_bLeft = false;
     int32_t m_nLastKnownState;
     uint32_t m_dwKey;
     uint32_t m_nDeviceCount;

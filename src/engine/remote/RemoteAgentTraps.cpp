@@ -138,7 +138,12 @@ BOOL CRemoteAgent::AddTrap(ListenerTrapEvent* event) {
 }
 
 void CRemoteAgent::NoteEngineAddress(const CRemoteAgentEntry* entry, const std::string& address) {
-    m_senders.Note(entry, address, entry->GetAlarmTraps());
+    // Under the lock its leaving is marked under: an engine that left (a
+    // move taken back after its removal began) is not noted again.
+    ScopedLock<Mutex> access(accessMutex);
+    if (!entry->HasLeft()) {
+        m_senders.Note(entry, address, entry->GetAlarmTraps());
+    }
 }
 
 bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::string& address,
@@ -152,10 +157,12 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
     claim.kind = kind;
     claim.address = address;
     claim.mac = mac;
+    CRemoteAgentEntry* engine = nullptr;
     {
         ScopedLock<Mutex> guard(threadMutex);
         for (CRemoteAgentEntry* known : m_list) {
             if (moved ? known->IsMacAddress(mac.c_str()) != 0 : known->IsServer(address.c_str()) != 0) {
+                engine = known;
                 claim.engine = known;
                 claim.community = known->GetCommunity();
                 claim.port = known->GetPort();
@@ -170,11 +177,20 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
             }
         }
     }
-    if (claim.engine == nullptr) {
+    if (engine == nullptr) {
         return false;
     }
     claim.event = CopyListenerTrapEvent(event);
-    const RelocationChecks::Requested requested = m_relocationChecks.Request(claim, now);
+    RelocationChecks::Requested requested = RelocationChecks::Requested::Refused;
+    {
+        // Queued only for an engine in the model and not on its way out:
+        // its leaving (under these locks) forgets the claims that wait.
+        ScopedLock<Mutex> threads(threadMutex);
+        ScopedLock<Mutex> access(accessMutex);
+        if (mayGiveWork(engine, Work::RelocationCheck)) {
+            requested = m_relocationChecks.Request(claim, now);
+        }
+    }
     if (requested != RelocationChecks::Requested::Queued) {
         // This engine's interval has its check already, or the check goes
         // to an address that claimed it more often. Should the engine
@@ -193,7 +209,15 @@ bool CRemoteAgent::confirmedRelocation(RelocationChecks::Kind kind, const std::s
     return false;
 }
 
-void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
+void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim, CRemoteAgentEntry* engine) {
+    // The engine stays pinned until the check is noted: no outcome is
+    // noted for an engine that left meanwhile.
+    std::unique_ptr<CRemoteAgentEntry, void (*)(CRemoteAgentEntry*)> pinned(
+        engine, [](CRemoteAgentEntry* held) { held->Unpin(); });
+    const auto stillGiven = [this, engine] {
+        ScopedLock<Mutex> access(accessMutex);
+        return mayGiveWork(engine, Work::RelocationCheck);
+    };
     AppLog* log = AppLog::instance();
     const bool moved = claim.kind == RelocationChecks::Kind::Moved;
     log->logFormatted(APPLOG_INFO,
@@ -214,7 +238,10 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim) {
         DeleteListenerTrapEvent(claim.event);
         return;
     }
-    if (reached && CRemoteAgentEntry::SameMacAddress(answered.c_str(), claim.mac.c_str())) {
+    if (!stillGiven()) {
+        log->logFormatted(APPLOG_INFO, "The remote agent that %s claimed to be is on its way out; the check is dropped",
+                          claim.address.c_str());
+    } else if (reached && CRemoteAgentEntry::SameMacAddress(answered.c_str(), claim.mac.c_str())) {
         log->logFormatted(APPLOG_INFO, "%s answers with MAC address %s: the remote agent is there", claim.address.c_str(),
                           answered.c_str());
         m_relocationChecks.Confirm(claim.kind, claim.address, claim.mac, RelocationChecks::Clock::now());
@@ -310,13 +337,17 @@ RemoteAgentModel::Retried CRemoteAgent::RetrySetAside(ListenerTrapEvent* event, 
         ScopedLock<Mutex> guard(threadMutex);
         for (CRemoteAgentEntry* known : m_list) {
             if (static_cast<const void*>(known->GetAlarmTraps().get()) == hold.engine.get()) {
-                entry = known;
-                entry->Pin();
+                ScopedLock<Mutex> access(accessMutex);
+                if (mayGiveWork(known, Work::SetAsideTrap)) {
+                    entry = known;
+                    entry->Pin();
+                }
                 break;
             }
         }
     }
     if (entry == nullptr) {
+        // Gone, or on its way out: its devices go with it.
         return Retried::Gone;
     }
     if (!entry->TryLockUse()) {
@@ -338,8 +369,17 @@ bool CRemoteAgent::useForTrap(CRemoteAgentEntry* entry, TrapPass& pass, TrapStep
     // identity is its alarm-trap tally, its own for as long as anything
     // holds it.
     if (m_trapqueue.HasSetAside(entry->GetAlarmTraps().get()) || !entry->TryLockUse()) {
-        pass.hold.engine = entry->GetAlarmTraps();
-        pass.hold.step = step;
+        bool hold = false;
+        {
+            ScopedLock<Mutex> access(accessMutex);
+            hold = mayGiveWork(entry, Work::SetAsideTrap);
+        }
+        // An engine on its way out has no trap set aside: the trap is done
+        // with (its devices go with the engine).
+        if (hold) {
+            pass.hold.engine = entry->GetAlarmTraps();
+            pass.hold.step = step;
+        }
         entry->Unpin();
         return false;
     }

@@ -67,16 +67,26 @@ TEST(RelocationChecks, OneCheckPerEngineInAnInterval) {
     EXPECT_FALSE(checks.Pending());
 }
 
-// An engine that goes takes its interval with it: another engine made at
-// the same address in memory starts afresh.
-TEST(RelocationChecks, AForgottenEngineLeavesNoIntervalBehind) {
+// An engine that goes takes its interval and its waiting checks (and
+// their traps) with it: no worker checks an engine that left, and another
+// engine made at the same address in memory starts afresh.
+TEST(RelocationChecks, AForgottenEngineLeavesNoIntervalOrCheckBehind) {
+    const long before = ListenerTrapEventsAlive();
     RelocationChecks checks;
     const auto start = RelocationChecks::Clock::now();
-    EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.1"), start), Requested::Queued);
+    EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.1", true), start), Requested::Queued);
+    EXPECT_EQ(checks.Request(claim(&ENGINE_B, "127.0.3.9", true), start), Requested::Queued);
     EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.2"), start), Requested::Refused);
     checks.Forget(&ENGINE_A);
+    EXPECT_EQ(ListenerTrapEventsAlive(), before + 1) << "engine A's waiting trap is freed";
+    RelocationChecks::Claim taken;
+    ASSERT_TRUE(checks.Take(&taken));
+    EXPECT_EQ(taken.address, "127.0.3.9") << "only engine B's check waits";
+    DeleteListenerTrapEvent(taken.event);
+    EXPECT_FALSE(checks.Pending());
     EXPECT_EQ(checks.Request(claim(&ENGINE_A, "127.0.3.2"), start), Requested::Queued);
     checks.Clear();
+    EXPECT_EQ(ListenerTrapEventsAlive(), before);
 }
 
 // Which claimant an interval's check goes to. Each step is one claim for
