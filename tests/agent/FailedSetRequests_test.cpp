@@ -71,8 +71,11 @@ void mirrorPeer(SandboxedDaemon& daemon) {
     setOrFail(daemon, {kRemote + ".3.1", "s", kPeer, kRemote + ".5.1", "s", "harborkey", kRemote + ".6.1", "i",
                        kPeerPort, kRemote + ".10.1", "s", kPeerMac});
     setOrFail(daemon, {kRemote + ".2.1", "i", "1"});
-    ASSERT_TRUE(gwtest::waitUntil([&] { return value(daemon, kZw + ".10.2.1.0") == "1"; }, gwtest::kPatience,
-                                  std::chrono::milliseconds(200)))
+    // Mirrored, and the activation's change ended: until then the device
+    // file is held, and a device SET, which must be saved, is refused.
+    ASSERT_TRUE(gwtest::waitUntil(
+        [&] { return value(daemon, kNumDevices) == "1" && value(daemon, kDirtyMarks) == "0"; }, gwtest::kPatience,
+        std::chrono::milliseconds(200)))
         << daemon.log();
 }
 
