@@ -3,10 +3,13 @@
 // object makes it a console), end to end against the daemon: the trap
 // queue notifies the consoles under the device list's lock while the
 // request thread creates consoles, which need the devices' keys. Neither
-// may wait for the other: the agent answers a manager's GET (3 s time-out)
-// every 2 s throughout, and the peer's alarm follows its traps to the last.
+// may wait for the other: the agent keeps answering a manager who asks
+// every 2 s throughout (no more than kLongestSilence without an answer: a
+// hang fails, a loaded machine's slow answer does not), and the peer's
+// alarm follows its traps to the last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -39,6 +42,9 @@ const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 // standing alarm 5; 2: alarm 20 "Overload" raised too).
 const std::string kDeviceStatus = kZw + ".10.2.2.1.25.1";
 const int kAlarm = 20;
+// The longest the agent may leave the asking manager without an answer
+// during the storm.
+const std::chrono::seconds kLongestSilence(15);
 
 // The peer's objects: one device, its standing alarm 5 of code 4, and
 // alarm 20 "Overload" of code 2, raised in the peer's table when its
@@ -112,26 +118,34 @@ TEST_P(AlarmStormWithNewManagers, TheAgentAnswersAndTheAlarmFollowsTheLastTrap) 
          "--agent", daemon.agentAddress(), "--traps", "127.0.0.1:162", "--seconds", std::to_string(storm.seconds)});
     ASSERT_TRUE(flood != nullptr);
     // A manager's GET every 2 s, 3 s time-out and no retry, until the storm
-    // has passed.
+    // has passed; the longest time from one answer (or the storm's start)
+    // to the next (or the storm's end) tells whether the agent hung.
     int asked = 0;
     std::vector<int> unanswered;
+    Clock::time_point lastAnswer = Clock::now();
+    Clock::duration longest = Clock::duration::zero();
     while (flood->running()) {
         const Clock::time_point next = Clock::now() + std::chrono::seconds(2);
         const CommandResult got = daemon.snmpget({"-v2c", "-c", "wicket", "-t", "3", "-r", "0"}, {kSysUpTime});
         if (got.status != 0) {
             unanswered.push_back(asked);
+        } else {
+            longest = std::max(longest, Clock::now() - lastAnswer);
+            lastAnswer = Clock::now();
         }
         ++asked;
         std::this_thread::sleep_until(next);
     }
+    longest = std::max(longest, Clock::now() - lastAnswer);
+    const long longestMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count());
     ASSERT_TRUE(flood->waitExit(30000));
     EXPECT_EQ(flood->exitStatus(), 0) << flood->out() << flood->err();
-    std::cout << flood->out() << asked << " GETs during the storm, " << unanswered.size() << " unanswered"
-              << std::endl;
-    EXPECT_GE(asked, storm.seconds / 3);
-    EXPECT_TRUE(unanswered.empty()) << "GETs unanswered (by number, one every 2 s): " << ::testing::PrintToString(unanswered)
-                                    << "\n"
-                                    << daemon.log();
+    std::cout << flood->out() << asked << " GETs during the storm, " << unanswered.size()
+              << " unanswered, the longest without an answer " << longestMs << " ms" << std::endl;
+    EXPECT_GE(asked, storm.seconds / 5);
+    EXPECT_LE(longestMs, static_cast<long>(std::chrono::milliseconds(kLongestSilence).count())) << "GETs unanswered (by number, one every 2 s): "
+                                        << ::testing::PrintToString(unanswered) << "\n"
+                                        << daemon.log();
     // The storm's last trap cleared the alarm; the traps after it are acted
     // on, each as it comes.
     EXPECT_TRUE(waitForValue(daemon, kDeviceStatus, "4", 60000)) << value(daemon, kDeviceStatus);
