@@ -123,8 +123,11 @@ TEST_P(AlarmStormWithNewManagers, TheAgentAnswersAndTheAlarmFollowsTheLastTrap) 
     ASSERT_TRUE(flood != nullptr);
     std::unique_ptr<gwtest::Process> answered;
     if (storm.managersPerSecond == 0) {
-        answered = daemon.spawn({"python3", gwtest::supportDir() + "/gw-new-managers.py", "--count", "1000000",
-                                 "--timeout", "10", "--retries", "0", "--target", daemon.agentAddress()});
+        // 100,000 of them: each console's own record and entry stay for
+        // good, and the bound looked at here is that of the notifications.
+        answered = daemon.spawn({"python3", gwtest::supportDir() + "/gw-new-managers.py", "--count", "100000",
+                                 "--timeout", "10", "--retries", "0", "--progress", "1000", "--target",
+                                 daemon.agentAddress()});
         ASSERT_TRUE(answered != nullptr);
     }
     long mostRssKb = gwtest::rssKbOf(daemon.pid());
@@ -152,6 +155,8 @@ TEST_P(AlarmStormWithNewManagers, TheAgentAnswersAndTheAlarmFollowsTheLastTrap) 
     if (answered != nullptr) {
         answered->signal(SIGTERM);
         answered->waitExit(30000);
+        const std::string out = answered->out();
+        std::cout << "new managers answered: " << (out.rfind("progress") != std::string::npos ? out.substr(out.rfind("progress")) : out) << std::endl;
     }
     longest = std::max(longest, Clock::now() - lastAnswer);
     const long longestMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count());
@@ -176,9 +181,9 @@ TEST_P(AlarmStormWithNewManagers, TheAgentAnswersAndTheAlarmFollowsTheLastTrap) 
 }
 
 // 40 traps and 20 new managers a second for two minutes; 400 and 200 for
-// one minute; 40 traps a second for two and a half minutes while new
-// managers come as fast as they are answered (tens of thousands of active
-// consoles, each notification to all of them).
+// one minute; 40 traps a second for two and a half minutes while 100,000
+// new managers come as fast as they are answered (tens of thousands of
+// active consoles, each notification to all of them).
 INSTANTIATE_TEST_SUITE_P(Rates, AlarmStormWithNewManagers,
                          ::testing::Values(Storm{"Steady", 40, 20, 120}, Storm{"Heavy", 400, 200, 60},
                                            Storm{"Answered", 40, 0, 150}),
