@@ -8,6 +8,9 @@
 #            snmpd, both in a sandbox (not part of test)
 # make bench-set-aside  build, then measure the daemon's CPU time while a
 #            silent peer's traps wait aside (not part of test)
+# make bench-consoles  build, then measure the daemon's start on 10,000 and
+#            40,000 stored consoles and its CPU time per 1,000 new managers
+#            at 0-10k and 30-40k records (not part of test)
 
 BUILD      ?= build
 TSAN_BUILD ?= build-tsan
@@ -25,7 +28,7 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev \
 DAEMON_DIRS = /var/zelvoware/gridwarden/data /var/zelvoware/gridwarden/log \
               /var/zelvoware/gridwarden/engine /var/agentx
 
-.PHONY: all deps build run test unit-test tsan-test asan-test dirs clean bench bench-set-aside
+.PHONY: all deps build run test unit-test tsan-test asan-test dirs clean bench bench-set-aside bench-consoles
 
 all: build
 
@@ -70,7 +73,7 @@ asan-test: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGW_SANITIZE=address >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target foundation_tests engine_tests daemon_tests
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
-	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*:IpHelpers*'
+	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*:IpHelpers*:CountedRecordTable*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
 	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:RemoteDevicesTest.StoredEngineAddresses*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*:RemoteAgentRemovalDuringCollection*:RemoteEngineDestroyedDuringCollection*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/daemon_tests --gtest_filter='DaemonRun*'
@@ -85,6 +88,12 @@ bench: build
 # same traps with none waiting (about 6 minutes; GW_BENCH_ROUNDS=3 rounds).
 bench-set-aside: build
 	$(BUILD)/tests/set_aside_bench
+
+# Stored console records: the start at 10k and 40k records, and the CPU per
+# 1,000 new managers at 0-10k and 30-40k (about 3 minutes; GW_BENCH_RATE
+# sets the new managers a second, default 200).
+bench-consoles: build
+	$(BUILD)/tests/consoles_bench
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

@@ -29,7 +29,7 @@ int CCountedRecordTable::GetCount() {
 }
 
 BOOL CCountedRecordTable::ReadFileBlock(const char* path, uint32_t key) {
-    const BOOL read = CDataHeader::ReadFileBlock(path, key);
+    const BOOL read = CIndexedDataHeader::ReadFileBlock(path, key);
     if (!read && CreateEmptyFileBlock(key)) {
         SetKeyBase(key);
     }

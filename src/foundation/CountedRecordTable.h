@@ -2,14 +2,16 @@
 // raise the count, the count answers GetCount while the records are packed,
 // and a block missing from the file starts as an empty block under the
 // table's key. Base of the engine's record tables (consoles, attached
-// devices).
+// devices). The records are indexed by key (CIndexedDataHeader), and the
+// index is kept in step with every add, replacement and removal, so finding
+// or adding a record does not walk the block however many it holds.
 //
 // Thread safety: none of its own; the owning collection locks it.
 #pragma once
 
-#include "foundation/DataHeader.h"
+#include "foundation/IndexedDataHeader.h"
 
-class CCountedRecordTable : public CDataHeader {
+class CCountedRecordTable : public CIndexedDataHeader {
 public:
     // Adds a record (creating the empty block first when none is held);
     // a new key raises the header's count, a replaced record does not.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/AppLog.h"
 #include "foundation/DataArchive.h"
@@ -24,7 +25,8 @@ const uint64_t kMaxBlockSize = 0xFFFFFFFFull;
 // ---------------------------------------------------------------- life
 
 CDataHeader::CDataHeader()
-    : m_pyFileBlock(nullptr), m_uFileBlockSize(0), m_dwLastKey(0), m_dwVersion(0) {}
+    : m_pyFileBlock(nullptr), m_uFileBlockSize(0), m_dwLastKey(0), m_dwVersion(0), m_pyRoomBlock(nullptr),
+      m_uFileBlockRoom(0), m_uBlockGeneration(0) {}
 
 CDataHeader::~CDataHeader() {
     // OnRemove is not reachable from here; the derived destructor emptied
@@ -60,6 +62,7 @@ unsigned char* CDataHeader::AllocateFileBlock(uint32_t size) {
     FreeFileBlock();
     m_pyFileBlock = block;
     m_uFileBlockSize = size;
+    BlockReplaced();
     return block;
 }
 
@@ -77,6 +80,60 @@ void CDataHeader::FreeFileBlock() {
     std::free(m_pyFileBlock);
     m_pyFileBlock = nullptr;
     m_uFileBlockSize = 0;
+    BlockReplaced();
+}
+
+void CDataHeader::AdoptFileBlock(unsigned char* block, uint32_t size) {
+    if (block != m_pyFileBlock) {
+        std::free(m_pyFileBlock);
+    }
+    m_pyFileBlock = block;
+    m_uFileBlockSize = block != nullptr ? size : 0;
+    BlockReplaced();
+}
+
+void CDataHeader::BlockReplaced() {
+    m_pyRoomBlock = nullptr;
+    m_uFileBlockRoom = 0;
+    ++m_uBlockGeneration;
+}
+
+void CDataHeader::SwapFileBlock(CDataHeader& other) {
+    std::swap(m_pyFileBlock, other.m_pyFileBlock);
+    std::swap(m_uFileBlockSize, other.m_uFileBlockSize);
+    std::swap(m_pyRoomBlock, other.m_pyRoomBlock);
+    std::swap(m_uFileBlockRoom, other.m_uFileBlockRoom);
+    ++m_uBlockGeneration;
+    ++other.m_uBlockGeneration;
+}
+
+uint32_t CDataHeader::GetFileBlockRoom() const {
+    if (m_pyFileBlock != nullptr && m_pyFileBlock == m_pyRoomBlock) {
+        return std::max(m_uFileBlockRoom, m_uFileBlockSize);
+    }
+    return m_uFileBlockSize;
+}
+
+void CDataHeader::OnBlockRecordPut(uint32_t key, uint32_t offset, uint32_t cutLength, uint32_t recordSize,
+                                   uint32_t sizeBefore) {
+    (void)key;
+    (void)offset;
+    (void)cutLength;
+    (void)recordSize;
+    (void)sizeBefore;
+}
+
+void CDataHeader::OnBlockRecordCut(uint32_t key, uint32_t offset, uint32_t length, uint32_t sizeBefore) {
+    (void)key;
+    (void)offset;
+    (void)length;
+    (void)sizeBefore;
+}
+
+bool CDataHeader::FindAppendOffset(uint32_t key, uint32_t* offset) {
+    (void)key;
+    (void)offset;
+    return false;
 }
 
 // ---------------------------------------------------------------- walking
@@ -233,7 +290,7 @@ void CDataHeader::PutBlockRecord(const unsigned char* record, uint32_t recordSiz
     if (existing != nullptr) {
         cutFrom = OffsetOf(existing);
         cutLength = existing->dwSize + existing->dwTotalSize;
-    } else {
+    } else if (!FindAppendOffset(key, &cutFrom)) {
         // Before the first record with a greater or equal key, else after
         // the last whole record.
         cutFrom = size >= DATA_HEADER_SIZE ? std::min(size, headerAt(m_pyFileBlock).dwSize) : size;
@@ -250,17 +307,29 @@ void CDataHeader::PutBlockRecord(const unsigned char* record, uint32_t recordSiz
         outOfMemory("CDataHeader::Add");
     }
     const uint32_t newSize = static_cast<uint32_t>(newSize64);
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(newSize > 0 ? newSize : 1));
-    if (block == nullptr) {
-        outOfMemory("CDataHeader::Add");
+    const uint32_t room = GetFileBlockRoom();
+    // A record that lies inside the block is copied out first: the block
+    // may move, and its bytes shift.
+    std::vector<unsigned char> held;
+    if (m_pyFileBlock != nullptr && record >= m_pyFileBlock && record < m_pyFileBlock + room) {
+        held.assign(record, record + recordSize);
+        record = held.data();
     }
-    // The record may lie inside the old block: everything is copied out of
-    // the old block before it is freed.
-    std::memcpy(block, m_pyFileBlock, cutFrom);
+    unsigned char* block = m_pyFileBlock;
+    if (block == nullptr || newSize > room) {
+        // The room doubles: appending n records copies the block about
+        // log2(n) times, not n times.
+        const uint64_t grown = std::min<uint64_t>(kMaxBlockSize, std::max<uint64_t>(newSize64, 2ull * size));
+        block = static_cast<unsigned char*>(std::realloc(m_pyFileBlock, grown > 0 ? grown : 1));
+        if (block == nullptr) {
+            outOfMemory("CDataHeader::Add");
+        }
+        m_pyFileBlock = block;
+        m_pyRoomBlock = block;
+        m_uFileBlockRoom = static_cast<uint32_t>(grown);
+    }
+    std::memmove(block + cutFrom + recordSize, block + cutFrom + cutLength, size - cutFrom - cutLength);
     std::memcpy(block + cutFrom, record, recordSize);
-    std::memcpy(block + cutFrom + recordSize, m_pyFileBlock + cutFrom + cutLength, size - cutFrom - cutLength);
-    std::free(m_pyFileBlock);
-    m_pyFileBlock = block;
     m_uFileBlockSize = newSize;
     if (newSize >= DATA_HEADER_SIZE) {
         DataHeader header = headerAt(block);
@@ -272,6 +341,7 @@ void CDataHeader::PutBlockRecord(const unsigned char* record, uint32_t recordSiz
     if (replaced != nullptr) {
         *replaced = existing != nullptr ? TRUE : FALSE;
     }
+    OnBlockRecordPut(key, cutFrom, cutLength, recordSize, size);
 }
 
 uint32_t CDataHeader::Add(DataHeader* record, uint32_t key, BOOL* replaced) {
@@ -406,19 +476,30 @@ BOOL CDataHeader::Remove(uint32_t key) {
         }
         const uint32_t from = OffsetOf(record);
         const uint32_t length = record->dwSize + record->dwTotalSize;
+        const uint32_t sizeBefore = m_uFileBlockSize;
+        const uint32_t room = GetFileBlockRoom();
         std::memmove(m_pyFileBlock + from, m_pyFileBlock + from + length, m_uFileBlockSize - from - length);
         m_uFileBlockSize -= length;
-        // A failed shrink keeps the larger allocation, which stays valid.
-        unsigned char* smaller = static_cast<unsigned char*>(
-            std::realloc(m_pyFileBlock, m_uFileBlockSize > 0 ? m_uFileBlockSize : 1));
-        if (smaller != nullptr) {
-            m_pyFileBlock = smaller;
+        if (m_uFileBlockSize < room / 4) {
+            // Most of the room is spare: the block shrinks to its size. A
+            // failed shrink keeps the larger allocation, which stays valid.
+            unsigned char* smaller = static_cast<unsigned char*>(
+                std::realloc(m_pyFileBlock, m_uFileBlockSize > 0 ? m_uFileBlockSize : 1));
+            if (smaller != nullptr) {
+                m_pyFileBlock = smaller;
+                m_pyRoomBlock = smaller;
+                m_uFileBlockRoom = m_uFileBlockSize;
+            }
+        } else {
+            m_pyRoomBlock = m_pyFileBlock;
+            m_uFileBlockRoom = room;
         }
         if (m_uFileBlockSize >= DATA_HEADER_SIZE) {
             DataHeader header = headerAt(m_pyFileBlock);
             header.dwTotalSize = header.dwTotalSize >= length ? header.dwTotalSize - length : 0;
             putHeader(m_pyFileBlock, header);
         }
+        OnBlockRecordCut(key, from, length, sizeBefore);
         return TRUE;
     }
     POSITION position = nullptr;
@@ -488,9 +569,7 @@ BOOL CDataHeader::ResizeFileBlock(uint32_t size) {
     header.dwSize = size;
     header.dwTotalSize = 0;
     putHeader(block, header);
-    std::free(m_pyFileBlock);
-    m_pyFileBlock = block;
-    m_uFileBlockSize = size;
+    AdoptFileBlock(block, size);
     return TRUE;
 }
 
@@ -538,9 +617,7 @@ BOOL CDataHeader::ResizeFileBlock(uint32_t headerSize, uint32_t recordSize, uint
         record.dwTotalSize = 0;
         putHeader(slot, record);
     }
-    std::free(m_pyFileBlock);
-    m_pyFileBlock = block;
-    m_uFileBlockSize = size;
+    AdoptFileBlock(block, size);
     return TRUE;
 }
 

@@ -23,6 +23,13 @@
 // a packed block stops at the first record that does not fit, so a block the
 // table corrupted itself is never read outside its bytes.
 //
+// Room: a packed block may be allocated larger than its bytes. A record put
+// into the block (PutBlockRecord) that does not fit its room grows the room
+// to at least twice the block, so a table that only ever appends copies
+// its block a logarithmic number of times, not once per record; the spare
+// room is never part of the block (GetFileBlockSize, the saves and the
+// copies stop at the block's bytes).
+//
 // Ownership: the packed block (allocated with malloc) belongs to the table.
 // Add in packed mode copies the caller's record; Add in list mode keeps the
 // caller's pointer and the table owns that record from then on, releasing it
@@ -155,6 +162,12 @@ public:
     virtual void CollectTextKeys(std::vector<uint32_t>& keys);
 
     unsigned char* GetFileBlock() const { return m_pyFileBlock; }
+    // The bytes allocated for the packed block: its size and its spare
+    // room (at least GetFileBlockSize()).
+    uint32_t GetFileBlockRoom() const;
+    // Changes whenever the packed block is replaced as a whole (allocated,
+    // freed, loaded, resized, adopted); a record put or cut leaves it.
+    uint64_t GetBlockGeneration() const { return m_uBlockGeneration; }
     uint32_t GetFileBlockSize() const { return m_uFileBlockSize; }
     uint32_t GetVersion() const { return m_dwVersion; }
     void SetVersion(uint32_t version) { m_dwVersion = version; }
@@ -222,13 +235,38 @@ protected:
     BOOL CreateEmptyFileBlock(uint32_t blockKey);
     // Frees the packed block (the table returns to list mode).
     void FreeFileBlock();
+    // Replaces the packed block by block (malloc'ed, size bytes), which the
+    // table owns from then on.
+    void AdoptFileBlock(unsigned char* block, uint32_t size);
+    // The packed block was replaced as a whole: its room is its size, and
+    // the block generation moves on.
+    void BlockReplaced();
+    // Exchanges the packed blocks (with their sizes and room) of this table
+    // and other; both are replaced as a whole.
+    void SwapFileBlock(CDataHeader& other);
     // The key for a new record: GetNextKey() until a key the table does not
     // hold; 0 when the keys are exhausted.
     uint32_t TakeFreeKey();
     // Puts recordSize bytes of a record (its header already carrying key)
     // into the packed block: replaces the record of that key or inserts in
-    // key order. Stops the process when memory is short.
+    // key order. The block grows in place while its room lasts, else its
+    // room doubles (see above). Stops the process when memory is short.
     void PutBlockRecord(const unsigned char* record, uint32_t recordSize, uint32_t key, BOOL* replaced);
+    // What PutBlockRecord and Remove(key) did to the packed block, for a
+    // table that keeps something beside it (an index). Put: the record of
+    // key now lies at offset with recordSize bytes, where cutLength bytes
+    // lay before (0: inserted); the bytes after it moved by the difference.
+    // Cut: the record of key, length bytes at offset, is gone and the bytes
+    // after it moved back. sizeBefore is the block's size before the
+    // change. The base keeps nothing.
+    virtual void OnBlockRecordPut(uint32_t key, uint32_t offset, uint32_t cutLength, uint32_t recordSize,
+                                  uint32_t sizeBefore);
+    virtual void OnBlockRecordCut(uint32_t key, uint32_t offset, uint32_t length, uint32_t sizeBefore);
+    // For a new key: true with *offset set to the end of the last record
+    // when key is known to be greater than every key the block holds (the
+    // record is then appended without a walk); false when the table cannot
+    // tell (the base: always), and PutBlockRecord walks the block.
+    virtual bool FindAppendOffset(uint32_t key, uint32_t* offset);
     // Offset of a record pointer inside the packed block.
     uint32_t OffsetOf(const DataHeader* record) const;
     // The greatest key held in the block and the list; fallback if none.
@@ -247,6 +285,12 @@ protected:
     uint32_t m_dwVersion;
 
 private:
+    // The allocation whose room is m_uFileBlockRoom: the room counts only
+    // while the packed block is that very allocation.
+    const unsigned char* m_pyRoomBlock;
+    uint32_t m_uFileBlockRoom;
+    uint64_t m_uBlockGeneration;
+
     // Reads, checks and loads the located block; the table keeps its
     // previous block when this fails.
     BOOL LoadFileBlock(CDataArchive& archive, const char* path, uint32_t key,

@@ -215,6 +215,7 @@ BOOL CDataHeader::LoadFileBlock(CDataArchive& archive, const char* path, uint32_
     const uint32_t previousSize = m_uFileBlockSize;
     m_pyFileBlock = block;
     m_uFileBlockSize = where.dwSize;
+    BlockReplaced();
     Serialize(archive);
     valid = archive.IsValid() == TRUE;
     if (!valid) {
@@ -230,6 +231,7 @@ BOOL CDataHeader::LoadFileBlock(CDataArchive& archive, const char* path, uint32_
         FreeFileBlock();
         m_pyFileBlock = previous;
         m_uFileBlockSize = previousSize;
+        BlockReplaced();
         return FALSE;
     }
     std::free(previous);

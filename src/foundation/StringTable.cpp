@@ -392,8 +392,7 @@ void CStringTable::CopyStrings(const std::vector<uint32_t>& keys, CStringTable& 
 
 void CStringTable::TakeStrings(CStringTable& other) {
     RemoveAll();
-    std::swap(m_pyFileBlock, other.m_pyFileBlock);
-    std::swap(m_uFileBlockSize, other.m_uFileBlockSize);
+    SwapFileBlock(other);
     m_recent.clear();
     RebuildIndex();
     other.RebuildIndex();

@@ -18,9 +18,14 @@
 #   --timeout S      seconds before a GET is sent again (default 10)
 #   --retries N      (default 3)
 #   --progress N     prints "progress A" after every N answers (default 0: never)
+#   --rate R         a new manager every 1/R s, whatever the answers (no
+#                    window), rather than as fast as the daemon answers
+#   --within S       also prints "within S s: W", the managers whose first
+#                    answer came within S s of their first GET
 # Prints "answered A of N, resent R, unanswered U, errors E in S s" and exits
 # 0 when every manager was answered without an error status.
 import argparse
+import resource
 import selectors
 import socket
 import sys
@@ -77,7 +82,14 @@ def main():
     parser.add_argument('--timeout', type=float, default=10.0)
     parser.add_argument('--retries', type=int, default=3)
     parser.add_argument('--progress', type=int, default=0)
+    parser.add_argument('--rate', type=float, default=0.0)
+    parser.add_argument('--within', type=float, default=0.0)
     args = parser.parse_args()
+    if args.rate > 0:
+        # Every manager waiting holds a socket of its own.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        args.window = max(args.window, hard - 64)
     host, port = args.target.rsplit(':', 1)
     target = (host, int(port))
 
@@ -85,8 +97,11 @@ def main():
     waiting = {}  # socket -> [manager, request id, sent at, tries]
     next_manager = args.first
     last = args.first + args.count
-    answered = resent = unanswered = errors = 0
+    answered = resent = unanswered = errors = within = 0
     started = time.monotonic()
+
+    def due():
+        return args.rate <= 0 or time.monotonic() >= started + (next_manager - args.first) / args.rate
 
     def send(sock, entry):
         entry[1] = (entry[0] * 8 + entry[3]) & 0x7fffffff
@@ -94,16 +109,16 @@ def main():
         sock.sendto(get_request(args.community.encode(), entry[1], args.oid), target)
 
     while next_manager < last or waiting:
-        while next_manager < last and len(waiting) < args.window:
+        while next_manager < last and len(waiting) < args.window and due():
             sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             sock.bind((address(next_manager), 0))
             sock.setblocking(False)
-            entry = [next_manager, 0, 0.0, 0]
+            entry = [next_manager, 0, 0.0, 0, time.monotonic()]
             waiting[sock] = entry
             selector.register(sock, selectors.EVENT_READ)
             send(sock, entry)
             next_manager += 1
-        for key, _ in selector.select(timeout=0.5):
+        for key, _ in selector.select(timeout=0.5 if args.rate <= 0 else min(0.5, 0.5 / args.rate)):
             sock = key.fileobj
             entry = waiting[sock]
             try:
@@ -114,6 +129,8 @@ def main():
             if status is None or status[0] != entry[1]:
                 continue
             answered += 1
+            if time.monotonic() - entry[4] <= args.within:
+                within += 1
             if status[1] != 0:
                 errors += 1
             selector.unregister(sock)
@@ -137,6 +154,8 @@ def main():
                 del waiting[sock]
     print('answered %d of %d, resent %d, unanswered %d, errors %d in %.1f s' %
           (answered, args.count, resent, unanswered, errors, time.monotonic() - started), flush=True)
+    if args.within > 0:
+        print('within %.1f s: %d' % (args.within, within), flush=True)
     return 0 if answered == args.count and errors == 0 else 1
 
 

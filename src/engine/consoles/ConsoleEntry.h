@@ -4,7 +4,8 @@
 // silent for a whole watchdog period.
 //
 // The entry holds no record pointer: it finds its record by key in its
-// owner's table each time, since the packed table moves when it grows.
+// owner's table each time, since the packed table moves when it grows (the
+// table's index makes that a binary search, however many records it holds).
 //
 // Thread safety: every member and the record are guarded by the owner's
 // console lock (CConsoles::GetLock). Operations marked REQUIRES run with

@@ -87,7 +87,8 @@ SnmpTrapData ConsoleNotifier::Notification::TrapFor(size_t i) {
 
 ConsoleNotifier::ConsoleNotifier(unsigned int sendPauseMs)
     : GridwardenThread("ConsoleNotifierThread#", 16384), m_sendPauseMs(sendPauseMs),
-      m_startLock("ConsoleNotifierStart"), m_stopped(false), m_queueLock("ConsoleNotifierQueue"), m_sending(false),
+      m_startLock("ConsoleNotifierStart"), m_stopped(false), m_queueLock("ConsoleNotifierQueue"),
+      m_queuedReceivers(0), m_sending(false),
       m_drops("The console notification queue was full", "notifications") {}
 
 ConsoleNotifier::~ConsoleNotifier() { Stop(); }
@@ -114,11 +115,16 @@ bool ConsoleNotifier::Enqueue(std::unique_ptr<Notification> notification) {
             return false;
         }
         ScopedLock<Mutex> queue(m_queueLock);
-        if (m_queue.size() >= MAX_PENDING) {
+        const bool shared =
+            !m_queue.empty() && &m_queue.back().notification->Receivers() == &notification->Receivers();
+        const size_t receivers = shared ? 0 : notification->Receivers().size();
+        if (m_queue.size() >= MAX_PENDING ||
+            (!m_queue.empty() && m_queuedReceivers + receivers > MAX_PENDING_RECEIVERS)) {
             m_drops.Count();
             return false;
         }
-        m_queue.push_back(std::move(notification));
+        m_queue.push_back(Queued{std::move(notification), receivers});
+        m_queuedReceivers += receivers;
     }
     signal();
     return true;
@@ -135,10 +141,11 @@ void ConsoleNotifier::Stop(unsigned int drainMs) {
         GridwardenThread::sleep(5);
     }
     terminate();
-    std::deque<std::unique_ptr<Notification>> unsent;
+    std::deque<Queued> unsent;
     {
         ScopedLock<Mutex> queue(m_queueLock);
         unsent.swap(m_queue);
+        m_queuedReceivers = 0;
     }
     if (!unsent.empty()) {
         AppLog::instance()->logFormatted(APPLOG_WARNING, "%lu console notifications were not sent: the engine stops",
@@ -156,6 +163,11 @@ size_t ConsoleNotifier::GetPendingCount() {
     return m_queue.size();
 }
 
+size_t ConsoleNotifier::GetPendingReceiverCount() {
+    ScopedLock<Mutex> queue(m_queueLock);
+    return m_queuedReceivers;
+}
+
 void ConsoleNotifier::main() {
     bodyLoop([this] { return m_drops.Report(DropCounter::Clock::now()); }, [this] { sendQueued(); });
 }
@@ -171,7 +183,8 @@ void ConsoleNotifier::sendQueued() {
             if (m_queue.empty()) {
                 return;
             }
-            next = std::move(m_queue.front());
+            next = std::move(m_queue.front().notification);
+            m_queuedReceivers -= m_queue.front().receivers;
             m_queue.pop_front();
             m_sending = true;
         }

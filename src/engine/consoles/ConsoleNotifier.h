@@ -12,13 +12,20 @@
 // to the next console or with the next notification to the same one, leave
 // at least that far apart, as when the caller sent them itself.
 //
-// The queue is bounded (MAX_PENDING notifications); a notification beyond
-// it is dropped, counted and reported in a WARNING at most once a minute
-// (also while a backlog is being sent). The bound holds the largest burst
-// the engine raises at once even when hundreds of consoles make every
-// notification take seconds to send (see MAX_PENDING). Notifications
-// raised for the same consoles share one copy of the receivers, so a full
-// queue stays small however many consoles there are.
+// The queue is bounded twice: in notifications (MAX_PENDING) and in the
+// receivers they hold (MAX_PENDING_RECEIVERS), since each receiver list is
+// a copy of the consoles active when the notification was raised and
+// every console makes it longer. A notification beyond either bound is
+// dropped, counted and reported in a WARNING at most once a minute (also
+// while a backlog is being sent). The bound in notifications holds the
+// largest burst the engine raises at once even when hundreds of consoles
+// make every notification take seconds to send (see MAX_PENDING).
+// Notifications queued one after the other with the same receiver list
+// (raised for the same consoles) count its receivers once; notifications
+// raised while consoles come and go each bring a list of their own, and
+// the bound in receivers keeps all of them to some tens of megabytes
+// however many consoles there are. A notification to more receivers than
+// the bound is taken only into an empty queue.
 // Stop takes nothing more and lets the thread send what is queued for at
 // most STOP_DRAIN_MS (the notifications the engine raises while it stops
 // still go out), then ends the thread after the send in progress (a pause
@@ -64,6 +71,12 @@ public:
     // memory: with the receivers shared, a notification takes well under
     // 1 kB.
     static constexpr size_t MAX_PENDING = 16384;
+    // Receivers (20 bytes each) held by the queued notifications, a list
+    // shared by neighbours counted once: about 20 MB. At 300 active
+    // consoles that is still some 3,500 notifications of lists of their
+    // own (each takes 15 s to send); with tens of thousands of consoles,
+    // a few dozen (each takes half an hour).
+    static constexpr size_t MAX_PENDING_RECEIVERS = 1u << 20;
     static constexpr unsigned int STOP_DRAIN_MS = 2000;
 
     struct Receiver {
@@ -133,6 +146,9 @@ public:
 
     // Notifications waiting (the one being sent not counted).
     size_t GetPendingCount();
+    // Receivers counted against MAX_PENDING_RECEIVERS by the waiting
+    // notifications.
+    size_t GetPendingReceiverCount();
     // Notifications dropped at the bound since the notifier was made.
     unsigned long GetDropCount() const { return m_drops.GetTotal(); }
 
@@ -143,7 +159,14 @@ private:
     Mutex m_startLock;
     bool m_stopped;  // guarded by m_startLock
     Mutex m_queueLock;
-    std::deque<std::unique_ptr<Notification>> m_queue;
+    // A waiting notification and the receivers it counts (0 when it shares
+    // the list of the one queued before it).
+    struct Queued {
+        std::unique_ptr<Notification> notification;
+        size_t receivers;
+    };
+    std::deque<Queued> m_queue;
+    size_t m_queuedReceivers;  // the sum of the waiting ones' receivers
     bool m_sending;  // a notification taken from the queue is being sent
     DropCounter m_drops;
 

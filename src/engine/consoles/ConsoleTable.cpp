@@ -352,8 +352,6 @@ BOOL CConsoleTable::UpdateStructure(const ConsoleEntry* defaults) {
         }
         at += fresh.dwSize;
     }
-    std::free(m_pyFileBlock);
-    m_pyFileBlock = block;
-    m_uFileBlockSize = static_cast<uint32_t>(size);
+    AdoptFileBlock(block, static_cast<uint32_t>(size));
     return TRUE;
 }

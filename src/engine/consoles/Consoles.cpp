@@ -85,12 +85,14 @@ BOOL CConsoles::Initialize() {
         m_consoles.SetVersion(CONSOLE_FILE_VERSION);
         UpdateLocked();
     }
+    // One walk over the block, however many records it holds.
     const int count = m_consoles.GetCount();
-    for (int i = 0; i < count; ++i) {
-        const ConsoleEntry* record = m_consoles.GetRecordAt(i);
-        if (record == nullptr) {
+    const DataHeader* walk = m_consoles.GetFirstBlockRecord();
+    for (int i = 0; i < count && walk != nullptr; ++i, walk = m_consoles.GetNextBlockRecord(walk)) {
+        if (walk->dwSize < CONSOLE_RECORD_SIZE) {
             break;
         }
+        const ConsoleEntry* record = reinterpret_cast<const ConsoleEntry*>(walk);
         if (FindLocked(record->dwIpAddress) != nullptr) {
             // One console per address: a later record of the same manager
             // stays in the file but gets no entry.

@@ -96,7 +96,7 @@ public:
     // Starts the notification thread, loads the console file
     // (g_szCnsFile), rebuilds and saves a block of an older layout, and
     // creates one inactive entry per stored record (the first record of an
-    // address wins). 1; 0 when an entry cannot be allocated (loading stops
+    // address wins), in one walk of the records. 1; 0 when an entry cannot be allocated (loading stops
     // there). Called once, at the engine's start.
     BOOL Initialize();
     // Stops the notification thread (what is queued gets a short while to

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,6 +165,67 @@ TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedAndItsDropsAreReported) {
     for (const std::string& text : texts) {
         EXPECT_EQ(text.find("were not sent"), std::string::npos) << text;
     }
+}
+
+// The queue is bounded in receivers too, each list of its own counted
+// whole and a list shared with the notification queued just before counted
+// once: notifications raised while consoles come and go cannot pile up
+// copies of thousands of receivers each. Past the bound they are dropped
+// and counted as at the bound in notifications; only an empty queue takes
+// one notification to more receivers than the bound.
+TEST_F(ConsoleNotifierHeld, TheQueueIsBoundedInReceivers) {
+    const auto receivers = [](size_t count) {
+        return std::vector<ConsoleNotifier::Receiver>(count, ConsoleNotifier::Receiver{"10.0.0.9", 162});
+    };
+    const size_t bound = ConsoleNotifier::MAX_PENDING_RECEIVERS;
+    ASSERT_TRUE(notifier.Enqueue(notification(one)));
+    ASSERT_TRUE(facade.waitForEntered(1, kSentMs));
+
+    // An empty queue takes a list longer than the bound, and then nothing
+    // with a list of its own.
+    ASSERT_TRUE(notifier.Enqueue(notification(receivers(bound + 1))));
+    EXPECT_FALSE(notifier.Enqueue(notification(one)));
+    EXPECT_EQ(notifier.GetDropCount(), 1u);
+    // Once it is taken to be sent, its receivers no longer count.
+    facade.letThrough(1);
+    ASSERT_TRUE(facade.waitForEntered(2, kSentMs));
+    EXPECT_EQ(notifier.GetPendingReceiverCount(), 0u);
+
+    // Distinct lists of a tenth of the bound each: ten fit, the next not,
+    // nor one a receiver longer than the room left.
+    const size_t tenth = bound / 10;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(notifier.Enqueue(notification(receivers(tenth)))) << i;
+    }
+    EXPECT_EQ(notifier.GetPendingReceiverCount(), 10 * tenth);
+    EXPECT_FALSE(notifier.Enqueue(notification(receivers(tenth))));
+    EXPECT_FALSE(notifier.Enqueue(notification(receivers(bound - 10 * tenth + 1))));
+    EXPECT_EQ(notifier.GetDropCount(), 3u);
+    // The room left takes a list that fills it; notifications that share
+    // the list of the one queued just before cost nothing more.
+    const ConsoleNotifier::ReceiverList shared =
+        std::make_shared<const std::vector<ConsoleNotifier::Receiver>>(receivers(bound - 10 * tenth));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(notifier.Enqueue(std::unique_ptr<ConsoleNotifier::Notification>(
+            new ConsoleNotifier::Notification(&facade, trap, shared))))
+            << i;
+    }
+    EXPECT_EQ(notifier.GetPendingReceiverCount(), bound);
+    EXPECT_FALSE(notifier.Enqueue(notification(one)));
+    EXPECT_EQ(notifier.GetDropCount(), 4u);
+    EXPECT_EQ(notifier.GetPendingCount(), 110u);
+
+    // Stopped while the long list is at the gate: what waits is dropped.
+    std::thread stopper([this] { notifier.Stop(0); });
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kSentMs);
+    while (notifier.isRunning() && Clock::now() < until) {
+        facade.letThrough(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    facade.openGate();
+    stopper.join();
+    EXPECT_EQ(notifier.GetPendingCount(), 0u);
+    EXPECT_EQ(notifier.GetPendingReceiverCount(), 0u);
 }
 
 // Stop takes nothing more but lets the thread send what was queued before

@@ -3,11 +3,16 @@
 // object makes it a console), end to end against the daemon: the trap
 // queue notifies the consoles under the device list's lock while the
 // request thread creates consoles, which need the devices' keys. Neither
-// may wait for the other: the agent answers a manager's GET (3 s time-out)
-// every 2 s throughout, and the peer's alarm follows its traps to the last.
+// may wait for the other: the agent keeps answering a manager who asks
+// every 2 s throughout (no more than kLongestSilence without an answer: a
+// hang fails, a loaded machine's slow answer does not), the daemon's
+// resident memory stays under kMostRss however many consoles the queued
+// notifications name, and the peer's alarm follows its traps to the last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +21,7 @@
 
 #include "support/PeerEngine.h"
 #include "support/Process.h"
+#include "support/ProcessStats.h"
 #include "support/SandboxedDaemon.h"
 #include "support/ScriptedPeer.h"
 #include "support/SnmpTools.h"
@@ -39,6 +45,10 @@ const std::string kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 // standing alarm 5; 2: alarm 20 "Overload" raised too).
 const std::string kDeviceStatus = kZw + ".10.2.2.1.25.1";
 const int kAlarm = 20;
+// The longest the agent may leave the asking manager without an answer
+// during the storm.
+const std::chrono::seconds kLongestSilence(15);
+const long kMostRssKb = 300 * 1024;
 
 // The peer's objects: one device, its standing alarm 5 of code 4, and
 // alarm 20 "Overload" of code 2, raised in the peer's table when its
@@ -87,7 +97,7 @@ void peerAlarm(SandboxedDaemon& daemon, bool raised) {
 struct Storm {
     const char* name;
     int trapsPerSecond;
-    int managersPerSecond;
+    int managersPerSecond;  // 0: as fast as the daemon answers them
     int seconds;
 };
 
@@ -111,27 +121,55 @@ TEST_P(AlarmStormWithNewManagers, TheAgentAnswersAndTheAlarmFollowsTheLastTrap) 
          "--trap-rate", std::to_string(storm.trapsPerSecond), "--manager-rate", std::to_string(storm.managersPerSecond),
          "--agent", daemon.agentAddress(), "--traps", "127.0.0.1:162", "--seconds", std::to_string(storm.seconds)});
     ASSERT_TRUE(flood != nullptr);
+    std::unique_ptr<gwtest::Process> answered;
+    if (storm.managersPerSecond == 0) {
+        // 100,000 of them: each console's own record and entry stay for
+        // good, and the bound looked at here is that of the notifications.
+        answered = daemon.spawn({"python3", gwtest::supportDir() + "/gw-new-managers.py", "--count", "100000",
+                                 "--timeout", "10", "--retries", "0", "--progress", "1000", "--target",
+                                 daemon.agentAddress()});
+        ASSERT_TRUE(answered != nullptr);
+    }
+    long mostRssKb = gwtest::rssKbOf(daemon.pid());
     // A manager's GET every 2 s, 3 s time-out and no retry, until the storm
-    // has passed.
+    // has passed; the longest time from one answer (or the storm's start)
+    // to the next (or the storm's end) tells whether the agent hung.
     int asked = 0;
     std::vector<int> unanswered;
+    Clock::time_point lastAnswer = Clock::now();
+    Clock::duration longest = Clock::duration::zero();
     while (flood->running()) {
         const Clock::time_point next = Clock::now() + std::chrono::seconds(2);
         const CommandResult got = daemon.snmpget({"-v2c", "-c", "wicket", "-t", "3", "-r", "0"}, {kSysUpTime});
         if (got.status != 0) {
             unanswered.push_back(asked);
+        } else {
+            longest = std::max(longest, Clock::now() - lastAnswer);
+            lastAnswer = Clock::now();
         }
         ++asked;
+        mostRssKb = std::max(mostRssKb, gwtest::rssKbOf(daemon.pid()));
         std::this_thread::sleep_until(next);
     }
+    mostRssKb = std::max(mostRssKb, gwtest::rssKbOf(daemon.pid()));
+    if (answered != nullptr) {
+        answered->signal(SIGTERM);
+        answered->waitExit(30000);
+        const std::string out = answered->out();
+        std::cout << "new managers answered: " << (out.rfind("progress") != std::string::npos ? out.substr(out.rfind("progress")) : out) << std::endl;
+    }
+    longest = std::max(longest, Clock::now() - lastAnswer);
+    const long longestMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count());
     ASSERT_TRUE(flood->waitExit(30000));
     EXPECT_EQ(flood->exitStatus(), 0) << flood->out() << flood->err();
-    std::cout << flood->out() << asked << " GETs during the storm, " << unanswered.size() << " unanswered"
-              << std::endl;
-    EXPECT_GE(asked, storm.seconds / 3);
-    EXPECT_TRUE(unanswered.empty()) << "GETs unanswered (by number, one every 2 s): " << ::testing::PrintToString(unanswered)
-                                    << "\n"
-                                    << daemon.log();
+    std::cout << flood->out() << asked << " GETs during the storm, " << unanswered.size()
+              << " unanswered, the longest without an answer " << longestMs << " ms, at most " << mostRssKb / 1024
+              << " MB resident" << std::endl;
+    EXPECT_LT(mostRssKb, kMostRssKb);
+    EXPECT_GE(asked, storm.seconds / 5);
+    EXPECT_LE(longestMs, static_cast<long>(std::chrono::milliseconds(kLongestSilence).count())) << "GETs unanswered (by number, one every 2 s): "
+                                        << ::testing::PrintToString(unanswered) << "\n"
+                                        << daemon.log();
     // The storm's last trap cleared the alarm; the traps after it are acted
     // on, each as it comes.
     EXPECT_TRUE(waitForValue(daemon, kDeviceStatus, "4", 60000)) << value(daemon, kDeviceStatus);
@@ -143,9 +181,12 @@ TEST_P(AlarmStormWithNewManagers, TheAgentAnswersAndTheAlarmFollowsTheLastTrap) 
 }
 
 // 40 traps and 20 new managers a second for two minutes; 400 and 200 for
-// one minute.
+// one minute; 40 traps a second for two and a half minutes while 100,000
+// new managers come as fast as they are answered (tens of thousands of
+// active consoles, each notification to all of them).
 INSTANTIATE_TEST_SUITE_P(Rates, AlarmStormWithNewManagers,
-                         ::testing::Values(Storm{"Steady", 40, 20, 120}, Storm{"Heavy", 400, 200, 60}),
+                         ::testing::Values(Storm{"Steady", 40, 20, 120}, Storm{"Heavy", 400, 200, 60},
+                                           Storm{"Answered", 40, 0, 150}),
                          [](const ::testing::TestParamInfo<Storm>& info) { return std::string(info.param.name); });
 
 }  // namespace

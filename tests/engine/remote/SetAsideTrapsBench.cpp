@@ -22,6 +22,7 @@
 
 #include "engine/remote/PeerTrapsSupport.h"
 #include "support/Process.h"
+#include "support/ProcessStats.h"
 #include "support/ScriptedPeer.h"
 #include "support/SandboxedDaemon.h"
 #include "support/WaitUntil.h"
@@ -30,23 +31,7 @@ namespace {
 
 using namespace peertest;
 
-// The process's user plus system CPU time in milliseconds.
-long cpuMs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    // The fields after the command's closing parenthesis: state is field 3,
-    // utime 14, stime 15.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14) utime = std::atol(field.c_str());
-        if (number == 15) stime = std::atol(field.c_str());
-    }
-    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
-}
+using gwtest::cpuMsOf;
 
 int occurrences(const std::string& text, const std::string& part) {
     int count = 0;
@@ -87,28 +72,28 @@ TEST(SetAsideTrapsBench, DaemonCpuWhileTrapsWaitAside) {
         for (const bool waitAside : {false, true}) {
             // From this poll's start to the next one's (one loop-back delay).
             const auto began = std::chrono::steady_clock::now();
-            const long start = cpuMs(daemon.pid());
+            const long start = cpuMsOf(daemon.pid());
             long inSpan = 0;
             if (waitAside) {
                 const int setAsideBefore = occurrences(daemon.log(), waiting);
                 ASSERT_TRUE(sendTraps());
                 ASSERT_TRUE(gwtest::waitUntil([&] { return occurrences(daemon.log(), waiting) > setAsideBefore; },
                                               std::chrono::seconds(15), std::chrono::milliseconds(20)));
-                const long from = cpuMs(daemon.pid());
+                const long from = cpuMsOf(daemon.pid());
                 std::this_thread::sleep_for(span);
-                inSpan = cpuMs(daemon.pid()) - from;
+                inSpan = cpuMsOf(daemon.pid()) - from;
             } else {
                 // The same span of the poll with no trap waiting; the traps
                 // come once the poll has given up (20 s): applied at once.
                 std::this_thread::sleep_for(std::chrono::seconds(3));
-                const long from = cpuMs(daemon.pid());
+                const long from = cpuMsOf(daemon.pid());
                 std::this_thread::sleep_for(span);
-                inSpan = cpuMs(daemon.pid()) - from;
+                inSpan = cpuMsOf(daemon.pid()) - from;
                 std::this_thread::sleep_for(std::chrono::seconds(10));
                 ASSERT_TRUE(sendTraps());
             }
             ASSERT_TRUE(nextPoll());
-            const long used = cpuMs(daemon.pid()) - start;
+            const long used = cpuMsOf(daemon.pid()) - start;
             const long took = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
             (waitAside ? aside : none) += used;
