@@ -204,17 +204,19 @@ TEST(AnsweredChangesHold, APeerAnnouncingItselfAtARowWithoutAMacStaysMirrored) {
     ASSERT_EQ(value(daemon, remote(10, 1)), quoted("")) << "the row has no MAC address";
     ASSERT_EQ(peertest::addEngine(daemon, 2, "127.0.0.9", "00:11:22:33:44:99"), "");
 
+    // Announced until the daemon, having checked the address, acts on it:
+    // the case met, the announcement reached the replacement's path.
     const std::string mismatch = "RemoteFindMacMismatch: IP = " + kPeer + "; MAC = " + kMac;
-    const std::string taken = "The remote agent at " + kPeer + " (row 1) had no MAC address";
     ASSERT_TRUE(gwtest::waitUntil(
         [&] {
             peertest::announce(daemon, kPeer, kMac);
-            return daemon.waitForLog(taken, 1000);
+            return daemon.waitForLog(mismatch, 1000);
         },
         std::chrono::seconds(60), std::chrono::milliseconds(1)))
         << daemon.log();
-    // The case met: the announcement reached the replacement's path.
-    ASSERT_NE(daemon.log().find(mismatch), std::string::npos) << daemon.log();
+    EXPECT_TRUE(waitForValue(daemon, remote(10, 1), quoted(kMac), 30000)) << daemon.log();
+    EXPECT_NE(daemon.log().find("The remote agent at " + kPeer + " (row 1) had no MAC address"), std::string::npos)
+        << daemon.log();
     const auto mirrored = [&](const char* when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(value(daemon, kNumRemote), "2") << daemon.log();
