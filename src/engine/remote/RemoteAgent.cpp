@@ -288,8 +288,9 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
             // their way out included: every engine has its record. The
             // engine replaced does not count here (it leaves once this one
             // is accepted); it still counts towards the limit of two.
-            const bool replacedStays = replaces != nullptr && !replaces->IsMarkedForDeletion() &&
-                                       std::find(m_list.begin(), m_list.end(), replaces) != m_list.end();
+            const bool replacedStays = replaces != nullptr &&
+                                       std::find(m_list.begin(), m_list.end(), replaces) != m_list.end() &&
+                                       !replaces->IsMarkedForDeletion();
             const uint32_t shared =
                 m_remote.SharedBy(record->header.dwKey, server, m_remote.TextOf(record->dwMacAddress),
                                   replaces != nullptr, replacedStays ? replaces->GetKey() : 0);
