@@ -262,29 +262,53 @@ bool CRemoteAgent::takeAnnouncedMac(const std::string& address, const std::strin
     uint32_t row = 0;
     uint32_t known = 0;
     std::string refusal;
-    {
-        ScopedLock<Mutex> guard(threadMutex);
-        if (std::find(m_list.begin(), m_list.end(), entry) != m_list.end() && withoutMac(entry)) {
-            row = entry->GetSnmpIndex();
-            known = entry->GetDeviceCount();
-            if (!read || static_cast<uint32_t>(devices) != known) {
-                refusal = read ? "it reports " + std::to_string(devices) + " devices, the row's engine " +
-                                     std::to_string(known)
-                               : "its device count cannot be read";
+    // The engine's MAC address is read under the model's lock or under the
+    // engine's use lock: it changes under both, taken in that order. The
+    // use lock is only tried under the model's lock; while the engine is in
+    // use, its exchange is ended and its use waited for without the model's
+    // lock, and the whole is tried again, a few times at most.
+    const int attempts = 3;
+    bool decided = false;
+    for (int attempt = 0; attempt < attempts && !decided; ++attempt) {
+        {
+            ScopedLock<Mutex> guard(threadMutex);
+            if (std::find(m_list.begin(), m_list.end(), entry) == m_list.end() || !withoutMac(entry)) {
+                decided = true;
             } else {
-                // The check and the change in one hold of the table's lock:
-                // no row SET takes the MAC address meanwhile.
-                ScopedLock<Mutex> records(m_remote.GetLock());
-                const uint32_t shared = m_remote.SharedBy(entry->GetKey(), address, mac);
-                if (shared != 0) {
-                    refusal = m_remote.Describe(shared) + " has that MAC address";
-                } else if (m_remote.SetRecordText(entry->GetKey(), 10, mac)) {
-                    entry->SetMacAddress(mac.c_str());
-                    taken = true;
+                row = entry->GetSnmpIndex();
+                if (entry->TryLockUse()) {
+                    decided = true;
+                    known = entry->GetDeviceCount();
+                    if (!read || static_cast<uint32_t>(devices) != known) {
+                        refusal = read ? "it reports " + std::to_string(devices) + " devices, the row's engine " +
+                                             std::to_string(known)
+                                       : "its device count cannot be read";
+                    } else {
+                        // The check and the change in one hold of the table's
+                        // lock: no row SET takes the MAC address meanwhile.
+                        ScopedLock<Mutex> records(m_remote.GetLock());
+                        const uint32_t shared = m_remote.SharedBy(entry->GetKey(), address, mac);
+                        if (shared != 0) {
+                            refusal = m_remote.Describe(shared) + " has that MAC address";
+                        } else if (m_remote.SetRecordText(entry->GetKey(), 10, mac)) {
+                            entry->SetMacAddress(mac.c_str());
+                            taken = true;
+                        }
+                    }
+                    entry->UnlockUse();
                 }
             }
         }
-        entry->Unpin();
+        if (!decided) {
+            entry->EndExchanges();
+            entry->LockUse();
+            entry->AllowExchanges();
+            entry->UnlockUse();
+        }
+    }
+    entry->Unpin();
+    if (!decided) {
+        refusal = "the engine stayed in use";
     }
     if (!taken) {
         if (!refusal.empty()) {
