@@ -401,7 +401,8 @@ private:
     // the engine there reports the device count the row's engine has (as
     // Add tells a duplicate). True when taken (and saved, or the save
     // owed); otherwise nothing changes (a WARNING says why) and the row's
-    // engine stays with its devices.
+    // engine stays with its devices. On the trap queue's thread; it waits
+    // for the engine's use only as a move does (its exchange ended).
     bool takeAnnouncedMac(const std::string& address, const std::string& mac);
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
