@@ -91,6 +91,15 @@ inline bool waitForValue(gwtest::SandboxedDaemon& daemon, const std::string& oid
                              std::chrono::milliseconds(200));
 }
 
+// A notification 1009 ("online") as a peer engine at `from` sends it, with
+// the MAC address it gives for itself.
+inline gwtest::CommandResult announce(gwtest::SandboxedDaemon& daemon, const std::string& from,
+                                      const std::string& mac) {
+    return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
+                        kZw + ".15.0.1009", "1.3.6.1.2.1.1.5.0", "s", "peer", kZw + ".10.1.2.3.0", "s",
+                        "12.04.0045", kZw + ".10.1.2.6.0", "s", mac});
+}
+
 // A manager adds the engine at `address` (port kPeerPort, community
 // harborkey) as remote-engine row `row`: created, filled in and activated,
 // one request each. The error of the first request that fails, else "".
@@ -140,15 +149,6 @@ inline std::string startWithTwoEngines(gwtest::SandboxedDaemon& daemon, PeerEngi
         return "the dirty marks stay: " + value(daemon, kZw + ".10.1.2.17.0");
     }
     return "";
-}
-
-// A notification 1009 ("online") as a peer sends it from `from`, carrying
-// its MAC address.
-inline gwtest::CommandResult announce(gwtest::SandboxedDaemon& daemon, const std::string& from,
-                                      const std::string& mac) {
-    return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
-                        kZw + ".15.0.1009", "1.3.6.1.2.1.1.5.0", "s", "peer", kZw + ".10.1.2.3.0", "s",
-                        "12.04.0045", kZw + ".10.1.2.6.0", "s", mac});
 }
 
 }  // namespace peertest

@@ -269,9 +269,9 @@ BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std
     log->logFormatted(APPLOG_INFO, "Autodiscovery will scan %u individual IP Addresses", static_cast<unsigned int>(count));
     NetDiscoveryProgress* progress = NetDiscoveryProgress::instance();
     progress->Start(static_cast<unsigned int>(count));
-    if (remote != nullptr) {
-        remote->SetUpdateBlocked(1);
-    }
+    // The remote data file is saved during the scan as at any other time:
+    // the scan changes nothing the file holds, and a change a manager makes
+    // meanwhile is answered only once it is on disk.
 
     deleteWorkers();
     const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(count, MAX_WORKERS));
@@ -299,12 +299,6 @@ BOOL CNetScan::discoverRemoteDevices(const std::string& communityList, const std
     }
     deleteWorkers();
     progress->SetStatus(started > 0 ? NETDISCOVERY_COMPLETED : NETDISCOVERY_GENERICERROR);
-    if (remote != nullptr) {
-        remote->SetUpdateBlocked(0);
-        if (remote->IsUpdateNeeded()) {
-            remote->Update();
-        }
-    }
     return started > 0 ? TRUE : FALSE;
 }
 

@@ -58,11 +58,11 @@ public:
 
     // The whole scan: the lists from the engine's settings, then the
     // workers, with a progress notification every 500 ms until all are
-    // done. With a model, nothing happens unless its scan mark is set, and
-    // its data file is not saved while the scan runs (a deferred save
-    // follows it). 0 when a list cannot be used (the status says which),
-    // or when no worker could be started (GENERICERROR); a worker that
-    // does not start leaves its addresses to the others.
+    // done. With a model, nothing happens unless its scan mark is set; its
+    // data file is saved while the scan runs as at any other time (the
+    // scan adds nothing to it). 0 when a list cannot be used (the status
+    // says which), or when no worker could be started (GENERICERROR); a
+    // worker that does not start leaves its addresses to the others.
     BOOL discoverRemoteDevices(const std::string& communityList, const std::string& networkList,
                                uint32_t ownAddress, CRemoteAgent* remote = nullptr);
 

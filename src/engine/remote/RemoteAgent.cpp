@@ -275,12 +275,12 @@ void CRemoteAgent::Destroy() {
 
 // ---------------------------------------------------------------- engines
 
-BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex, bool replacing) {
-    return Join(record, snmpIndex, nullptr, replacing) == JoinResult::Joined ? 1 : 0;
+BOOL CRemoteAgent::Add(RemoteAgentEntry* record, unsigned int snmpIndex, CRemoteAgentEntry* replaces) {
+    return Join(record, snmpIndex, nullptr, replaces) == JoinResult::Joined ? 1 : 0;
 }
 
 CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned int snmpIndex,
-                                            const std::function<bool()>& keep, bool replacing) {
+                                            const std::function<bool()>& keep, CRemoteAgentEntry* replaces) {
     AppLog* log = AppLog::instance();
     log->logFormatted(APPLOG_DEBUG, "Attempting to add new Remote Agent at SNMP Index %u", snmpIndex);
     if (record == nullptr) {
@@ -304,9 +304,15 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
         }
         if (!known) {
             // No two engines share an address or a MAC address, engines on
-            // their way out included: every engine has its record.
+            // their way out included: every engine has its record. The
+            // engine replaced does not count here (it leaves once this one
+            // is accepted); it still counts towards the limit of two.
+            const bool replacedStays = replaces != nullptr &&
+                                       std::find(m_list.begin(), m_list.end(), replaces) != m_list.end() &&
+                                       !replaces->IsMarkedForDeletion();
             const uint32_t shared =
-                m_remote.SharedBy(record->header.dwKey, server, m_remote.TextOf(record->dwMacAddress), replacing);
+                m_remote.SharedBy(record->header.dwKey, server, m_remote.TextOf(record->dwMacAddress),
+                                  replaces != nullptr, replacedStays ? replaces->GetKey() : 0);
             if (shared != 0) {
                 log->logFormatted(APPLOG_WARNING,
                                   "The remote agent at %s (row %u) is not added: %s has its address or MAC address",
@@ -350,10 +356,16 @@ CRemoteAgent::JoinResult CRemoteAgent::Join(RemoteAgentEntry* record, unsigned i
             entry->Pin();
         }
     }
-    if (!kept) {
+    // The engine replaced leaves only now that its replacement is accepted:
+    // when it cannot be marked for removal, the replacement goes and it
+    // stays.
+    const bool replaced = !kept || replaces == nullptr || retireReplaced(replaces);
+    if (!kept || !replaced) {
         log->log(APPLOG_ERROR, !initialized ? "Failed to initialize Remote Agent entry; cannot add to list."
                                : !marked    ? "The data files could not be backed up; cannot add Remote Agent entry."
-                                            : "The remote data file could not be saved; cannot add Remote Agent entry.");
+                               : !kept      ? "The remote data file could not be saved; cannot add Remote Agent entry."
+                                            : "The remote agent it replaces could not be marked for removal; cannot "
+                                              "add Remote Agent entry.");
         discardEntry(entry, false);
         if (marked) {
             // Nothing of the change was made: the backups need not be
@@ -478,18 +490,33 @@ BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port,
                               ip, community, port, mac);
             return 0;
         }
-        ScopedLock<Mutex> guard(threadMutex);
-        if (std::find(m_list.begin(), m_list.end(), found) != m_list.end()) {
-            removeRows(found);
-        }
     } else if (result == FIND_MAC_ELSEWHERE) {
         log->logFormatted(APPLOG_DEBUG, "Relocating remote agent: ip = '%s', community = '%s', port = '%u', MAC = '%s'",
                           ip, community, port, mac);
         Relocate(ip, mac);
         return 0;
-    } else if (result == FIND_ADDRESS_REPLACED) {
-        Find(ip, mac, 1, nullptr);
     }
+    // The engine the new one replaces (another device count, or another MAC
+    // address at its address) leaves only once the new one is accepted
+    // (Join); until then it stays, pinned here.
+    CRemoteAgentEntry* replaces = nullptr;
+    if (found != nullptr || result == FIND_ADDRESS_REPLACED) {
+        ScopedLock<Mutex> guard(threadMutex);
+        unsigned int byAddress = FIND_NONE;
+        CRemoteAgentEntry* old = found != nullptr ? found : findLocked(ip, nullptr, &byAddress);
+        if (old != nullptr && std::find(m_list.begin(), m_list.end(), old) != m_list.end()) {
+            old->Pin();
+            replaces = old;
+        }
+    }
+    struct Unpin {
+        CRemoteAgentEntry* entry;
+        ~Unpin() {
+            if (entry != nullptr) {
+                entry->Unpin();
+            }
+        }
+    } unpin{replaces};
 
     // The host name: the reverse look-up, else the engine's sysName, else
     // the address itself.
@@ -538,7 +565,7 @@ BOOL CRemoteAgent::Add(const char* ip, const char* community, unsigned int port,
             return 0;
         }
     }
-    if (Add(&record, 0, result == FIND_ADDRESS_REPLACED)) {
+    if (Add(&record, 0, replaces)) {
         return 1;
     }
     // Refused: the record goes too, or the next start would load it.
@@ -600,16 +627,30 @@ CRemoteAgentEntry* CRemoteAgent::Find(const char* server, const char* mac, int r
     return entry;
 }
 
-void CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
+bool CRemoteAgent::removeRows(CRemoteAgentEntry* entry) {
     // An engine already marked for removal has lost its MIB row: another
     // deletion would take the row of another engine.
     if (entry->IsMarkedForDeletion()) {
-        return;
+        return true;
+    }
+    // The MIB row goes with the engine: not when it stays.
+    const unsigned int row = entry->GetSnmpIndex();
+    if (!deleteRow(row, false)) {
+        return false;
     }
     if (m_pServer != nullptr && m_pServer->GetSnmp() != nullptr) {
-        m_pServer->GetSnmp()->SnmpDeleteRemote(entry->GetSnmpIndex());
+        m_pServer->GetSnmp()->SnmpDeleteRemote(row);
     }
-    deleteRow(entry->GetSnmpIndex(), false);
+    return true;
+}
+
+bool CRemoteAgent::retireReplaced(CRemoteAgentEntry* replaced) {
+    ScopedLock<Mutex> guard(threadMutex);
+    // Gone meanwhile, or already on its way out: nothing stays to replace.
+    if (std::find(m_list.begin(), m_list.end(), replaced) == m_list.end()) {
+        return true;
+    }
+    return removeRows(replaced);
 }
 
 CRemoteAgentEntry* CRemoteAgent::Relocate(const char* ip, const char* mac) {
@@ -699,8 +740,7 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
         // new address after a restart.
         devicesSaved = m_pMirror->RelocateDevices(entry);
         if (devicesSaved || !mustSave) {
-            // A manager's move counts only a written file.
-            saved = (mustSave ? write() : Update() != 0) && devicesSaved;
+            saved = write() && devicesSaved;
         }
         if (!saved && mustSave) {
             m_remote.SetRecordText(entry->GetKey(), 3, oldServerText);
@@ -710,6 +750,13 @@ CRemoteAgentEntry* CRemoteAgent::relocate(const char* ip, const char* mac, bool 
     if (saved || !mustSave) {
         if (mustSave) {
             entry->Unpin();
+        } else if (!saved) {
+            // A followed claim whose save was held back (a change under
+            // way, an ordered stop) or failed: the files owe the move, the
+            // device file above all (the remote data file may hold it
+            // already), and take it with the next settling of the owed
+            // saves, or at the stop (SaveHeldFilesAtStop).
+            OweSaves(OwedSaves::REMOTE_FILE | OwedSaves::DEVICE_FILE, 0);
         }
         if (m_pServer == nullptr || !m_pServer->GetDevices().IsNotifificationsBlocked()) {
             notifyDeviceTable(TABLE_CHANGED_ROWS_ADDED);
@@ -1115,6 +1162,17 @@ BOOL CRemoteAgent::ProbeMacAddress(const std::string& address, const std::string
     }
     return answered;
 }
+BOOL CRemoteAgent::ProbeDeviceCount(const std::string& address, const std::string& community, uint32_t port,
+                                    int* count) {
+    RemoteSnmpServer probe;
+    if (count == nullptr ||
+        !probe.Initialize(address.c_str(), community.c_str(), static_cast<unsigned short>(port), 0, 0)) {
+        return 0;
+    }
+    const BOOL answered = probe.GetIntValue(count, OID_NUM_DEVICES);
+    probe.Destroy();
+    return answered;
+}
 void CRemoteAgent::CollectEntry(CRemoteAgentEntry* entry) { entry->CollectDetails(); }
 void CRemoteAgent::ActivateEntry(CRemoteAgentEntry* entry) { entry->Activate(); }
 BOOL CRemoteAgent::RemoveEntrySettings(CRemoteAgentEntry* entry) { return entry->RemoveRemoteSettings(); }
@@ -1425,22 +1483,33 @@ bool CRemoteAgent::SettleOwedSavesAtStop() {
 
 bool CRemoteAgent::SaveHeldFilesAtStop() {
     ScopedLock<Mutex> guard(m_markLock);
-    if (!changeUnderWay() && !m_owed.IsOwed()) {
+    // Owed: the saves of a change, and those of a claim followed after the
+    // server blocked the device saves (relocate).
+    const bool underWay = changeUnderWay();
+    if (!underWay && !m_owed.IsOwed()) {
         return true;
     }
-    // The workers have ended their units: what the change made is in
-    // memory. The files take it, and the marks stay: the next start
-    // finishes the change from the files or takes it back.
+    // The workers have ended their units: what the engines' changes made
+    // is in memory. The files take it, and the marks stay: the next start
+    // finishes a change under way from the files.
     bool saved = write() != FALSE;
     if (m_pServer != nullptr && !m_pServer->GetDevices().SaveHeld()) {
         saved = false;
     }
-    AppLog::instance()->log(saved ? APPLOG_WARNING : APPLOG_ERROR,
-                            saved ? "[CRemoteAgent] Stopped while a change of the remote engines was under way: the "
-                                    "remote data and device files are saved, the dirty mark is left for the next start"
-                                  : "[CRemoteAgent] Stopped while a change of the remote engines was under way: the "
-                                    "remote data and device files could not all be saved; the dirty mark is left "
-                                    "for the next start");
+    AppLog* log = AppLog::instance();
+    if (underWay) {
+        log->log(saved ? APPLOG_WARNING : APPLOG_ERROR,
+                 saved ? "[CRemoteAgent] Stopped while a change of the remote engines was under way: the remote data "
+                         "and device files are saved, the dirty mark is left for the next start"
+                       : "[CRemoteAgent] Stopped while a change of the remote engines was under way: the remote data "
+                         "and device files could not all be saved; the dirty mark is left for the next start");
+    } else {
+        log->log(saved ? APPLOG_INFO : APPLOG_ERROR,
+                 saved ? "[CRemoteAgent] Stopped with saves owed or held back: the remote data and device files are "
+                         "saved"
+                       : "[CRemoteAgent] Stopped with saves owed or held back: the remote data and device files could "
+                         "not all be saved");
+    }
     return saved;
 }
 
@@ -1652,13 +1721,7 @@ BOOL CRemoteAgent::deleteRow(unsigned int row, bool saveFirst) {
 
 // ---------------------------------------------------------------- files
 
-BOOL CRemoteAgent::Update() {
-    if (m_bUpdateBlocked) {
-        m_bUpdateNeeded = true;
-        return 1;
-    }
-    return write() ? 1 : 0;
-}
+BOOL CRemoteAgent::Update() { return write() ? 1 : 0; }
 
 bool CRemoteAgent::write() {
     if (m_bUpdateBlocked) {

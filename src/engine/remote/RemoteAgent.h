@@ -123,8 +123,8 @@ public:
     void StopThreads();
 
     // Puts the engine of a record (a copy is fine) into the model.
-    // `replacing`: see Join.
-    BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex, bool replacing = false);
+    // `replaces`: see Join.
+    BOOL Add(RemoteAgentEntry* record, unsigned int snmpIndex, CRemoteAgentEntry* replaces = nullptr);
     // The same for an activation that must be saved: keep (when given) is
     // called once the engine is accepted and initialised, or is found in
     // the model already, and before any worker, device or backup has it;
@@ -137,12 +137,18 @@ public:
     // that runs or can be started to collect it): keep is not called,
     // nothing of the engine is made or saved, and the manager's activation
     // that asked for it answers commitFailed
-    // (CRemoteAgentTable::SnmpSetValByKey). `replacing`: an engine met
-    // through a trap that replaces the engine on its way out at its own
-    // address under another MAC address; that engine does not count.
+    // (CRemoteAgentTable::SnmpSetValByKey). `replaces` (pinned by the
+    // caller): the engine that the record's engine replaces (an engine met
+    // through a trap at the old one's address, under another MAC address,
+    // or with another device count). Its record does not count for the
+    // address and MAC rule (it still counts for the limit of two), and it
+    // is marked for removal only once the new engine is accepted: when it
+    // cannot be, the new engine is taken out again. A replacement never
+    // loses the engine it replaces: either the new engine joins and the
+    // old one leaves, or the old one stays as it was.
     enum class JoinResult { Joined, Refused, NotKept };
     JoinResult Join(RemoteAgentEntry* record, unsigned int snmpIndex, const std::function<bool()>& keep,
-                    bool replacing = false);
+                    CRemoteAgentEntry* replaces = nullptr);
     // An engine met through a trap.
     BOOL Add(const char* ip, const char* community, unsigned int port, const char* mac);
     // See the source for the result codes (FIND_*). The entry returned is
@@ -151,7 +157,8 @@ public:
     // Moves the engine with the MAC address mac to ip: its record (server
     // and host name), its session and its mirrored devices; the device file
     // and then the remote data file are saved. The engine's own move (a
-    // checked claim): it is followed even when a save fails (logged). The
+    // checked claim): it is followed even when a save fails (logged) or is
+    // held back, and the saves it did not make are owed (OweSaves). The
     // entry, or null when no engine has that MAC address or another engine
     // is at ip (a WARNING; nothing changes).
     CRemoteAgentEntry* Relocate(const char* ip, const char* mac);
@@ -208,9 +215,11 @@ public:
     // removed or marked) when that save fails or the engines are busy.
     BOOL SnmpDeleteRow(unsigned int row);
 
-    // Saves the remote data file: 1 when written or deferred while saves are
-    // blocked (start-up), 0 when the file could not be written (logged;
-    // the previous file is kept).
+    // Saves the remote data file: 1 only when it is written now. 0 when
+    // saves are held (while the model starts: the save is deferred, and
+    // made when the start ends) or the file could not be written (logged;
+    // the previous file is kept). Every change that is answered as kept
+    // asks this save, so none is answered before it is on disk.
     BOOL Update();
 
     // Tries the saves and the clearing of marks that changes of the engines
@@ -223,9 +232,10 @@ public:
     // device saves; the model allows them no more afterwards.
     bool SettleOwedSavesAtStop();
     // At an ordered stop, once the workers have ended their units (after
-    // StopThreads): when a change is under way or saves are owed, writes
-    // the remote data file and the device file held back for the change
-    // (CDevices::SaveHeld), and leaves the marks for the next start. True
+    // StopThreads): when a change is under way or saves are owed (a
+    // change's, or a claim's followed while the device saves were held,
+    // see Relocate), writes the remote data file and the device file held
+    // back (CDevices::SaveHeld), and leaves the marks for the next start. True
     // when nothing was to be saved or both are written (logged).
     bool SaveHeldFilesAtStop();
     // At start, once the engines adopted their devices: every engine whose
@@ -293,6 +303,10 @@ protected:
     // does not answer.
     virtual BOOL ProbeMacAddress(const std::string& address, const std::string& community, uint32_t port,
                                  std::string* mac);
+    // The device count (zwNumDevices) an engine at `address` reports, asked
+    // the same way; FALSE when it does not answer.
+    virtual BOOL ProbeDeviceCount(const std::string& address, const std::string& community, uint32_t port,
+                                  int* count);
 
 private:
     CRemoteAgentEntry* findLocked(const char* server, const char* mac, unsigned int* result);
@@ -335,8 +349,12 @@ private:
     // worker act on; those it does not are dropped (their engine's removal
     // ends the change). REQUIRES accessMutex.
     CRemoteAgentEntry* popWork(std::list<CRemoteAgentEntry*>& list, Work work);
-    // Deletes the MIB row and marks the record's engine for removal.
-    void removeRows(CRemoteAgentEntry* entry);
+    // Marks the record's engine for removal and deletes its MIB row; false
+    // (nothing changed) when it could not be marked. True for an engine
+    // already marked.
+    bool removeRows(CRemoteAgentEntry* entry);
+    // Join's: the replaced engine leaves (removeRows), unless it is gone.
+    bool retireReplaced(CRemoteAgentEntry* replaced);
     // SnmpDeleteRow; without saveFirst an engine is marked without that
     // save (the model's own removals: the worker's save follows).
     BOOL deleteRow(unsigned int row, bool saveFirst);
@@ -410,6 +428,15 @@ private:
     // it (the claimant waits before it is checked again). The claim's
     // engine is pinned by the caller, and unpinned here.
     void checkRelocation(RelocationChecks::Claim claim, CRemoteAgentEntry* engine);
+    // A checked announcement of `mac` from `address`, the address of an
+    // engine whose row has no MAC address: the row takes the MAC address
+    // only when no other record has it (CRemoteAgentTable::SharedBy) and
+    // the engine there reports the device count the row's engine has (as
+    // Add tells a duplicate). True when taken (and saved, or the save
+    // owed); otherwise nothing changes (a WARNING says why) and the row's
+    // engine stays with its devices. On the trap queue's thread; it waits
+    // for the engine's use only as a move does (its exchange ended).
+    bool takeAnnouncedMac(const std::string& address, const std::string& mac);
     void notifyDeviceTable(int32_t argument);
     uint32_t remoteThreadCount();
     uint32_t loopbackDelayMs();

@@ -607,7 +607,7 @@ bool CRemoteAgentTable::IsReadable(const char* path) {
 }
 
 uint32_t CRemoteAgentTable::SharedBy(uint32_t key, const std::string& address, const std::string& mac,
-                                     bool replacing) {
+                                     bool replacing, uint32_t replaced) {
     ScopedLock<Mutex> guard(m_lock);
     EngineIdentity::Stored candidate;
     candidate.address = address;
@@ -617,7 +617,8 @@ uint32_t CRemoteAgentTable::SharedBy(uint32_t key, const std::string& address, c
     const uint32_t count = static_cast<uint32_t>(rowCount());
     for (uint32_t row = 1; row <= count; ++row) {
         const RemoteAgentEntry* record = recordOfRow(row);
-        if (record == nullptr || record->header.dwKey == key) {
+        if (record == nullptr || record->header.dwKey == key ||
+            (replaced != 0 && record->header.dwKey == replaced)) {
             continue;
         }
         EngineIdentity::Stored other;

@@ -202,9 +202,12 @@ public:
     // key with this address and MAC would share one with (first in row
     // order), or 0 when none. `replacing`: an engine that replaces one on
     // its way out at its own address, under another MAC address (see
-    // EngineIdentity::Clash). Every path that activates, adds, moves or
-    // changes the address or MAC of a record asks it.
-    uint32_t SharedBy(uint32_t key, const std::string& address, const std::string& mac, bool replacing = false);
+    // EngineIdentity::Clash). `replaced`: the key of the record of the
+    // engine that the record of key replaces, which does not count (it
+    // leaves once the replacement is accepted). Every path that activates,
+    // adds, moves or changes the address or MAC of a record asks it.
+    uint32_t SharedBy(uint32_t key, const std::string& address, const std::string& mac, bool replacing = false,
+                      uint32_t replaced = 0);
     // The texts of the record of key for messages: "address (row n)".
     std::string Describe(uint32_t key);
 

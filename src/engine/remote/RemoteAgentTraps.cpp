@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/remote/EngineIdentity.h"
 #include "engine/remote/RemoteAgentEntry.h"
 #include "engine/remote/SnmpClientSession.h"
 #include "engine/server/Server.h"
@@ -259,6 +260,103 @@ void CRemoteAgent::checkRelocation(RelocationChecks::Claim claim, CRemoteAgentEn
     DeleteListenerTrapEvent(claim.event);
 }
 
+bool CRemoteAgent::takeAnnouncedMac(const std::string& address, const std::string& mac) {
+    AppLog* log = AppLog::instance();
+    CRemoteAgentEntry* entry = nullptr;
+    std::string community;
+    uint32_t port = 0;
+    const auto withoutMac = [&address](CRemoteAgentEntry* known) {
+        return !known->IsMarkedForDeletion() && known->IsServer(address.c_str()) &&
+               !EngineIdentity::ParseMac(known->GetMacAddress().c_str(), nullptr);
+    };
+    {
+        ScopedLock<Mutex> guard(threadMutex);
+        unsigned int byAddress = FIND_NONE;
+        entry = findLocked(address.c_str(), nullptr, &byAddress);
+        if (entry == nullptr || !withoutMac(entry)) {
+            return false;
+        }
+        entry->Pin();
+        community = entry->GetCommunity();
+        port = entry->GetPort();
+    }
+    // The engine's device count, asked of the address with the row's
+    // community and port (without the engine's session, which a worker
+    // may be using).
+    int devices = 0;
+    const bool read = ProbeDeviceCount(address, community, port, &devices) != 0;
+    bool taken = false;
+    uint32_t row = 0;
+    uint32_t known = 0;
+    std::string refusal;
+    // The engine's MAC address is read under the model's lock or under the
+    // engine's use lock: it changes under both, taken in that order. The
+    // use lock is only tried under the model's lock; while the engine is in
+    // use, its exchange is ended and its use waited for without the model's
+    // lock, and the whole is tried again, a few times at most.
+    const int attempts = 3;
+    bool decided = false;
+    for (int attempt = 0; attempt < attempts && !decided; ++attempt) {
+        {
+            ScopedLock<Mutex> guard(threadMutex);
+            if (std::find(m_list.begin(), m_list.end(), entry) == m_list.end() || !withoutMac(entry)) {
+                decided = true;
+            } else {
+                row = entry->GetSnmpIndex();
+                if (entry->TryLockUse()) {
+                    decided = true;
+                    known = entry->GetDeviceCount();
+                    if (!read || static_cast<uint32_t>(devices) != known) {
+                        refusal = read ? "it reports " + std::to_string(devices) + " devices, the row's engine " +
+                                             std::to_string(known)
+                                       : "its device count cannot be read";
+                    } else {
+                        // The check and the change in one hold of the table's
+                        // lock: no row SET takes the MAC address meanwhile.
+                        ScopedLock<Mutex> records(m_remote.GetLock());
+                        const uint32_t shared = m_remote.SharedBy(entry->GetKey(), address, mac);
+                        if (shared != 0) {
+                            refusal = m_remote.Describe(shared) + " has that MAC address";
+                        } else if (m_remote.SetRecordText(entry->GetKey(), 10, mac)) {
+                            entry->SetMacAddress(mac.c_str());
+                            taken = true;
+                        }
+                    }
+                    entry->UnlockUse();
+                }
+            }
+        }
+        if (!decided) {
+            entry->EndExchanges();
+            entry->LockUse();
+            entry->AllowExchanges();
+            entry->UnlockUse();
+        }
+    }
+    entry->Unpin();
+    if (!decided) {
+        refusal = "the engine stayed in use";
+    }
+    if (!taken) {
+        if (!refusal.empty()) {
+            log->logFormatted(APPLOG_WARNING,
+                              "The remote agent at %s (row %u) has no MAC address, and the engine there announces "
+                              "%s, but %s: the row's engine stays as it is",
+                              address.c_str(), row, mac.c_str(), refusal.c_str());
+        }
+        return false;
+    }
+    // Not a change a manager waits for: a save that fails is owed.
+    if (!write()) {
+        OweSaves(OwedSaves::REMOTE_FILE, 0);
+    }
+    log->logFormatted(APPLOG_INFO,
+                      "The remote agent at %s (row %u) had no MAC address; the engine there announces %s with its %u "
+                      "devices: the row takes that MAC address and keeps its devices",
+                      address.c_str(), row, mac.c_str(), known);
+    return true;
+}
+
 int CRemoteAgent::AddNotification(unsigned int ip, const char* text, unsigned int length) {
     // Fields split at "|", read no further than the octets' count.
     std::vector<std::string> fields;
@@ -491,6 +589,7 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
             std::string community;
             uint32_t port = 0;
             uint32_t oldKey = 0;
+            bool oldHasMac = false;
             {
                 ScopedLock<Mutex> guard(threadMutex);
                 unsigned int byAddress = FIND_NONE;
@@ -501,6 +600,19 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
                 community = old->GetCommunity();
                 port = old->GetPort();
                 oldKey = old->GetKey();
+                oldHasMac = EngineIdentity::ParseMac(old->GetMacAddress().c_str(), nullptr);
+            }
+            if (!oldHasMac) {
+                // The row has no MAC address: the engine that announces
+                // itself at the row's address may be the row's own. Nothing
+                // tells the two apart, so it never replaces the row's
+                // engine: the row takes the MAC address where that is safe,
+                // and the notification is then its engine's; otherwise the
+                // row's engine stays as it is.
+                if (takeAnnouncedMac(from, notifiedMac)) {
+                    processTrap(event, pass);
+                }
+                return;
             }
             // The new engine may not have another engine's MAC address: the
             // engine at this address is not replaced by a copy of another.
@@ -511,7 +623,7 @@ void CRemoteAgent::processTrap(ListenerTrapEvent* event, TrapPass& pass) {
                                   from.c_str(), notifiedMac.c_str(), m_remote.Describe(shared).c_str());
                 return;
             }
-            Find(from.c_str(), notifiedMac.c_str(), 1, nullptr);
+            // The old engine leaves only once the new one is accepted (Add).
             Add(from.c_str(), community.c_str(), port, notifiedMac.c_str());
         }
         return;

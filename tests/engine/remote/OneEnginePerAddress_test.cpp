@@ -27,6 +27,8 @@
 
 namespace {
 
+using peertest::announce;
+
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
 using peertest::kPeer;
@@ -131,13 +133,6 @@ CommandResult raiseAlarm(SandboxedDaemon& daemon, const std::string& from, int i
                         kZw + ".100.2.0.3", row + "1" + index, "i", std::to_string(id), row + "2" + index, "i", "0",
                         row + "4" + index, "s", "Overload", row + "5" + index, "i", "1", row + "6" + index, "i", "0",
                         row + "7" + index, "i", "0", row + "8" + index, "i", std::to_string(code)});
-}
-
-// A notification 1009 as a peer sends it.
-CommandResult announce(SandboxedDaemon& daemon, const std::string& from, const std::string& mac) {
-    return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
-                        kZw + ".15.0.1009", "1.3.6.1.2.1.1.5.0", "s", "peer", kZw + ".10.1.2.3.0", "s",
-                        "12.04.0045", kZw + ".10.1.2.6.0", "s", mac});
 }
 
 // The daemon polling every minute, peer 1 (kPeer, MAC A) as row 1 and

@@ -254,6 +254,17 @@ public:
         return 1;
     }
 
+    // The device count each address reports (none: no answer).
+    BOOL ProbeDeviceCount(const std::string& address, const std::string&, uint32_t, int* count) override {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto answer = devicesAt.find(address);
+        if (answer == devicesAt.end()) {
+            return 0;
+        }
+        *count = answer->second;
+        return 1;
+    }
+
     std::mutex lock;
     FakeMirror mirror;
     std::vector<std::string> polled;
@@ -263,6 +274,7 @@ public:
     bool realProbe = false;
     std::map<std::string, std::string> macAt;
     std::vector<std::string> probes;  // "address community port"
+    std::map<std::string, int> devicesAt;
 };
 
 }  // namespace remotetest

@@ -296,11 +296,12 @@ std::vector<bool> storedActiveRows() {
     return active;
 }
 
-// A row-status change whose save of the remote data file fails is refused
-// and changes nothing: no engine joins, goes, is marked or loses its
-// devices, no record goes, and the file stays as it was. With a good save
-// the file has the change before the answer: an activation before its
-// engine is collected, a destroy before a worker removes the engine.
+// A row-status change, or a change of an active row, whose save of the
+// remote data file fails or is held back is refused and changes nothing:
+// no engine joins, goes, is marked or loses its devices, no record goes or
+// changes, and the file stays as it was. With a good save the file has the
+// change before the answer: an activation before its engine is collected,
+// a destroy before a worker removes the engine.
 TEST_F(RemoteAgentTest, ARowStatusWhoseSaveFailsChangesNothing) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
@@ -324,6 +325,13 @@ TEST_F(RemoteAgentTest, ARowStatusWhoseSaveFailsChangesNothing) {
     const auto setStatus = [&](uint32_t row, int32_t value) {
         return remote.SnmpSetValByKey(0xA8100200 | row, 0, KEYED_INTEGER, &value, 4) == KeyedSetResult::Done;
     };
+    const auto preferred = [&](uint32_t row) {
+        uint32_t type = KEYED_INTEGER;
+        KeyedSlot value = 0;
+        uint32_t length = 4;
+        remote.SnmpGetValByKey(0xA8100C00 | row, 0, &type, &value, &length);
+        return EngineKey::integerOf(value);
+    };
     struct Case {
         const char* name;
         std::function<bool()> set;
@@ -334,24 +342,43 @@ TEST_F(RemoteAgentTest, ARowStatusWhoseSaveFailsChangesNothing) {
         {"activation of the waiting row", [&] { return setStatus(1, 1); }},
         {"createAndGo of the waiting row", [&] { return setStatus(1, 4); }},
         {"destroy of the waiting row", [&] { return remote.SnmpDeleteRow(1) != FALSE; }},
+        {"the active engine's preferred device", [&] {
+             int32_t value = 1;
+             return remote.SnmpSetValByKey(0xA8100C02, 0, KEYED_INTEGER, &value, 4) == KeyedSetResult::Done;
+         }},
     };
+    // The ways a save is not made: the file cannot be written, or saves are
+    // held back (as while the model starts).
     const std::string good = g_szRmtFile;
-    setPath(g_szRmtFile, dir.file("missing/gwrmtext.dat").c_str());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_FALSE(c.set());
-        EXPECT_EQ(remote.GetEntryCount(), 1u);
-        EXPECT_EQ(remote.GetCount(), 2);
-        EXPECT_EQ(remote.GetRemoveCount(), 0u);
-        EXPECT_EQ(remote.GetCollectCount(), collecting);
-        EXPECT_FALSE(remote.entry("127.0.0.22")->IsMarkedForDeletion());
-        EXPECT_EQ(remote.entry("127.0.0.22")->GetSnmpIndex(), 2u);
-        EXPECT_EQ(status(1), 2);
-        EXPECT_EQ(status(2), 1);
-        EXPECT_TRUE(remote.mirror.removed.empty()) << "no engine's devices are touched";
+    struct Failure {
+        const char* name;
+        std::function<void(bool)> apply;
+    };
+    const Failure failures[] = {
+        {"the file cannot be written",
+         [&](bool on) { setPath(g_szRmtFile, on ? dir.file("missing/gwrmtext.dat").c_str() : good.c_str()); }},
+        {"saves are held back", [&](bool on) { remote.SetUpdateBlocked(on ? 1 : 0); }},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        failure.apply(true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FALSE(c.set());
+            EXPECT_EQ(remote.GetEntryCount(), 1u);
+            EXPECT_EQ(remote.GetCount(), 2);
+            EXPECT_EQ(remote.GetRemoveCount(), 0u);
+            EXPECT_EQ(remote.GetCollectCount(), collecting);
+            EXPECT_FALSE(remote.entry("127.0.0.22")->IsMarkedForDeletion());
+            EXPECT_EQ(remote.entry("127.0.0.22")->GetSnmpIndex(), 2u);
+            EXPECT_EQ(status(1), 2);
+            EXPECT_EQ(status(2), 1);
+            EXPECT_EQ(preferred(2), 0);
+            EXPECT_TRUE(remote.mirror.removed.empty()) << "no engine's devices are touched";
+        }
+        failure.apply(false);
+        EXPECT_EQ(readBytes(g_szRmtFile), stored);
     }
-    setPath(g_szRmtFile, good.c_str());
-    EXPECT_EQ(readBytes(g_szRmtFile), stored);
 
     EXPECT_TRUE(setStatus(1, 1));
     EXPECT_EQ(remote.GetEntryCount(), 2u);
@@ -458,6 +485,27 @@ TEST_F(RemoteAgentTest, FindAndRelocate) {
     EXPECT_EQ(stored.TextOf(record.dwServerKey), "127.0.0.32");
     EXPECT_EQ(stored.TextOf(record.dwHostName), "127.0.0.32");
     EXPECT_EQ(stored.TextOf(record.dwMacAddress), MAC_A);
+}
+
+// A claim is followed even while the device file's saves are held back (a
+// change under way, an ordered stop) or fail: the engine moves, and the
+// saves it could not make are owed, so that the stop's last saves
+// (SaveHeldFilesAtStop) or the next settling write the device file too.
+// Without them, the two files would name different addresses.
+TEST_F(RemoteAgentTest, AFollowedClaimOwesTheSavesItCouldNotMake) {
+    ScriptedRemote remote;
+    remote.SetRemoteScan(1);
+    ASSERT_NE(remote.addEngine("127.0.0.21", MAC_A), 0u);
+    EXPECT_FALSE(remote.AreSavesOwed());
+    remote.mirror.relocationSaves = {true};
+    ASSERT_NE(remote.Relocate("127.0.0.31", MAC_A), nullptr);
+    EXPECT_FALSE(remote.AreSavesOwed()) << "both files took the move";
+
+    remote.mirror.relocationSaves = {false};
+    ASSERT_NE(remote.Relocate("127.0.0.32", MAC_A), nullptr);
+    EXPECT_EQ(remote.entry("127.0.0.32")->GetServerName(), "127.0.0.32") << "followed all the same";
+    EXPECT_TRUE(remote.AreSavesOwed());
+    EXPECT_TRUE(remote.SaveHeldFilesAtStop());
 }
 
 // A manager's move is answered as kept only once both files hold it: the
@@ -663,7 +711,8 @@ TEST_F(RemoteAgentTest, TheMacAddressIsAskedOfTheAddress) {
 
 // A trap from a known engine's address that carries another MAC address:
 // another engine replaces it only when the address answers with that MAC
-// address (a forged sender address gets the real engine's answer).
+// address (a forged sender address gets the real engine's answer). The
+// old engine is marked for removal once the new one has joined.
 TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
     {
         ScriptedRemote forged;
@@ -688,8 +737,8 @@ TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
     process(remote, notification("127.0.0.1", 1010, MAC_B));
     EXPECT_FALSE(old->IsMarkedForDeletion());
     remote.OnAgentThread();
-    ASSERT_TRUE(gwtest::waitUntil([&] { return remote.GetEntryCount() == 2u; })) << "processed again, replaced";
-    EXPECT_TRUE(old->IsMarkedForDeletion());
+    ASSERT_TRUE(gwtest::waitUntil([&] { return remote.GetEntryCount() == 2u && old->IsMarkedForDeletion(); }))
+        << "processed again, replaced";
     EXPECT_EQ(remote.GetRemoveCount(), 1u);
     // The new engine's record keeps the old community and port.
     RemoteAgentEntry record;
@@ -703,9 +752,11 @@ TEST_F(RemoteAgentTest, ANewEngineAtAKnownAddressReplacesTheOld) {
 }
 
 // A new engine at a known address while the model holds two: the model
-// refuses it, and its record goes with the refusal (it would be a third
-// engine at the next start); the old engine's MIB row is deleted once.
-TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
+// refuses it (the engine it would replace still counts), and its record
+// goes with the refusal (it would be a third engine at the next start);
+// the old engine stays, with its row: a replacement never loses the engine
+// it replaces.
+TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecordAndKeepsTheOld) {
     ScriptedRemote remote;
     remote.SetRemoteScan(1);
     remote.StartTrapQueueForTest();
@@ -720,10 +771,89 @@ TEST_F(RemoteAgentTest, ARefusedEngineFromATrapLeavesNoRecord) {
     ASSERT_TRUE(gwtest::waitUntil([&] {
         return logged(APPLOG_ERROR, "Maximum agent count was exceeded") && remote.GetCount() == 2;
     }));
-    EXPECT_TRUE(old->IsMarkedForDeletion());
+    EXPECT_FALSE(old->IsMarkedForDeletion());
     EXPECT_EQ(remote.GetEntryCount(), 2u);
     EXPECT_EQ(remote.GetCount(), 2) << "the refused engine's record is gone";
-    EXPECT_EQ(remote.GetRemoveCount(), 1u);
+    EXPECT_EQ(remote.GetRemoveCount(), 0u);
+    EXPECT_EQ(remote.GetTable().Describe(REMOTE_KEY_BASE + 1), "127.0.0.1 (MAC address 00:11:22:33:44:0a) in row 1");
+}
+
+// An engine whose row has no MAC address (127.0.0.21, two devices) and a
+// second one (127.0.0.22); the engine at 127.0.0.21 announces itself with
+// a MAC address, and the address answers with it. The row takes the MAC
+// address only when no other record has it and the engine there reports
+// the row's engine's device count; otherwise the row's engine stays as it
+// is. Either way it is never replaced: no engine is marked, none joins.
+TEST_F(RemoteAgentTest, ARowWithoutAMacTakesTheAnnouncedOneOnlyWhenItIsSafe) {
+    struct Case {
+        const char* name;
+        const char* mac;
+        int reported;  // the device count the address reports; -1: none
+        bool taken;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"the same engine", MAC_B, 2, true, ""},
+        {"another device count", MAC_B, 3, false, "but it reports 3 devices, the row's engine 2"},
+        {"no device count", MAC_B, -1, false, "but its device count cannot be read"},
+        {"the other engine's MAC address", MAC_C, 2, false, "but 127.0.0.22 (MAC address 00:11:22:33:44:0c) in row 2 "
+                                                            "has that MAC address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t logBefore = sink.count();
+        ScriptedRemote remote;
+        remote.SetRemoteScan(1);
+        remote.StartTrapQueueForTest();
+        remote.mirror.addDevice(1, 1);
+        remote.mirror.addDevice(1, 2);
+        ASSERT_EQ(remote.addEngine("127.0.0.21", "", 1161, "wicket", REMOTE_FLAG_ACTIVE), REMOTE_KEY_BASE + 1);
+        ASSERT_NE(remote.addEngine("127.0.0.22", MAC_C), 0u);
+        remote.AdoptRestoredDevices();
+        CRemoteAgentEntry* row = remote.entry("127.0.0.21");
+        ASSERT_EQ(row->GetDeviceCount(), 2u);
+        const size_t collecting = remote.GetCollectCount();
+        remote.macAt["127.0.0.21"] = c.mac;
+        if (c.reported >= 0) {
+            remote.devicesAt["127.0.0.21"] = c.reported;
+        }
+
+        process(remote, notification("127.0.0.21", 1009, c.mac));
+        remote.OnAgentThread();  // the check: the address answers with the MAC address
+        const std::string announced = "The remote agent at 127.0.0.21 (row 1) ";
+        ASSERT_TRUE(gwtest::waitUntil([&] {
+            const std::vector<logtest::Record> records = sink.taken();
+            for (size_t i = logBefore; i < records.size(); ++i) {
+                if (records[i].text.find(announced) == 0 && records[i].text.find(c.warning) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        })) << "processed again once checked";
+        RemoteAgentEntry record;
+        ASSERT_TRUE(remote.GetTable().CopyRecord(REMOTE_KEY_BASE + 1, &record));
+        EXPECT_EQ(remote.GetTable().TextOf(record.dwMacAddress), c.taken ? c.mac : "");
+        EXPECT_EQ(row->GetMacAddress(), c.taken ? c.mac : "");
+        EXPECT_EQ(remote.GetTable().TextOf(record.dwServerKey), "127.0.0.21");
+        EXPECT_FALSE(row->IsMarkedForDeletion());
+        EXPECT_EQ(remote.GetEntryCount(), 2u);
+        EXPECT_EQ(remote.GetCount(), 2);
+        EXPECT_EQ(remote.GetRemoveCount(), 0u);
+        EXPECT_EQ(remote.GetCollectCount(), collecting);
+        EXPECT_TRUE(remote.mirror.removed.empty());
+        if (c.taken) {
+            // Saved, and found by its MAC address from now on.
+            CStringTable texts;
+            CRemoteAgentTable stored;
+            stored.SetOwner(nullptr, &texts);
+            ASSERT_TRUE(texts.ReadFileBlock(g_szRmtFile, REMOTE_STRING_BLOCK_KEY));
+            ASSERT_TRUE(stored.ReadFileBlock(g_szRmtFile, REMOTE_TABLE_BLOCK_KEY));
+            ASSERT_TRUE(stored.CopyRecord(REMOTE_KEY_BASE + 1, &record));
+            EXPECT_EQ(stored.TextOf(record.dwMacAddress), c.mac);
+            unsigned int found = CRemoteAgent::FIND_NONE;
+            EXPECT_EQ(remote.Find("127.0.0.21", c.mac, 0, &found), row);
+        }
+    }
 }
 
 // Engines at 127.0.0.21 (MAC A) and 127.0.0.22 (MAC C). A claim, checked

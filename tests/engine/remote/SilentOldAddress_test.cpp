@@ -19,6 +19,8 @@
 
 namespace {
 
+using peertest::announce;
+
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
 using peertest::kPeer;
@@ -94,13 +96,6 @@ void silenceAndWaitForAPoll(SandboxedDaemon& daemon, gwtest::ScriptedPeer& peer)
     ASSERT_TRUE(gwtest::waitUntil([&] { return occurrences(daemon.log(), pollsOf(kPeer)) > before; },
                                   std::chrono::seconds(150), std::chrono::milliseconds(50)))
         << daemon.log();
-}
-
-// A notification 1009 as the moved peer sends it from its new address.
-CommandResult announce(SandboxedDaemon& daemon, const std::string& from, const std::string& mac) {
-    return daemon.exec({"snmptrap", "-v2c", "-c", "wicket", "--clientaddr=" + from, "127.0.0.1:162", "",
-                        kZw + ".15.0.1009", "1.3.6.1.2.1.1.5.0", "s", "peer", kZw + ".10.1.2.3.0", "s",
-                        "12.04.0045", kZw + ".10.1.2.6.0", "s", mac});
 }
 
 // A peer's alarm trap: alarm `id` of its device 1 with `code`.
