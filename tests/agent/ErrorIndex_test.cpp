@@ -19,6 +19,8 @@
 
 namespace {
 
+using peertest::remote;
+
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
 using peertest::kNumDevices;
@@ -29,8 +31,7 @@ using peertest::value;
 
 const std::string kSecond = "127.0.0.3";
 const std::string kMacA = "00:11:22:33:44:55";  // row 1's engine's
-// Sent once: a resent SET would be applied again.
-const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
+const std::vector<std::string>& kWriter = peertest::kWriterOnce;
 const std::string kRemoteMacAddress = kZw + ".10.1.13.5.0";
 // Writable engine settings (the engine data group, before the remote
 // engines' table in the MIB): harmless varbinds a refused request takes
@@ -38,9 +39,6 @@ const std::string kRemoteMacAddress = kZw + ".10.1.13.5.0";
 const std::string kMailServer = kZw + ".10.1.6.1.0";
 const std::string kMailPort = kZw + ".10.1.6.3.0";
 
-std::string remote(int column, int row) {
-    return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row);
-}
 
 // What row 2 is when a case runs: the cases come in this order, and row 2
 // is brought forward from one state to the next.

@@ -91,6 +91,17 @@ inline bool waitForValue(gwtest::SandboxedDaemon& daemon, const std::string& oid
                              std::chrono::milliseconds(200));
 }
 
+// A manager's SET sent once: a resent SET would be applied again.
+const std::vector<std::string> kWriterOnce = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
+
+// The cell of remote-engine row `row` in column `column`.
+inline std::string remote(int column, int row) {
+    return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row);
+}
+
+// A text as snmpget prints a string value.
+inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
 // A notification 1009 ("online") as a peer engine at `from` sends it, with
 // the MAC address it gives for itself.
 inline gwtest::CommandResult announce(gwtest::SandboxedDaemon& daemon, const std::string& from,

@@ -20,6 +20,9 @@
 
 namespace {
 
+using peertest::remote;
+using peertest::quoted;
+
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
 using peertest::kDirtyMarks;
@@ -36,12 +39,8 @@ const std::string kStarted = "Event: Gridwarden Agent started";
 const std::string kMac = "00:11:22:33:44:55";
 const std::string kDiscover = kZw + ".10.1.11";
 
-std::string remote(int column, int row) {
-    return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row);
-}
 std::string device(int column) { return kZw + ".10.2.2.1." + std::to_string(column) + ".1"; }
 std::string event(int column) { return kZw + ".10.2.3.2.1." + std::to_string(column) + ".1.1"; }
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The scripted peer's objects (one device, one named event) and the MAC
 // address it gives for itself.

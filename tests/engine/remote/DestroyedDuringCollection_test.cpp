@@ -39,8 +39,7 @@ const std::string kPrompt = "127.0.0.3";
 const std::string kSlowMac = "00:11:22:33:44:55";
 const std::string kPromptMac = "00:11:22:33:44:66";
 const std::string kZwText = kZw.substr(1);
-// Sent once: a resent SET would be applied again.
-const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
+const std::vector<std::string>& kWriter = peertest::kWriterOnce;
 
 // What the removal of an engine asks of its peer: the trap port or the
 // trap address it set there, or its row among the peer's SNMP managers.

@@ -18,6 +18,9 @@
 
 namespace {
 
+using peertest::remote;
+using peertest::quoted;
+
 using gwtest::CommandResult;
 using gwtest::SandboxedDaemon;
 using peertest::kDirtyMarks;
@@ -34,11 +37,8 @@ const std::string kMacC = "00:11:22:33:44:77";
 const std::string kMacD = "00:11:22:33:44:88";
 const std::string kStarted = "Event: Gridwarden Agent started";
 const std::string kAdded = "Remote Agent Entry initialized and added to list";
-// Sent once: a resent SET would be applied again.
-const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
+const std::vector<std::string>& kWriter = peertest::kWriterOnce;
 
-std::string remote(int column, int row) { return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row); }
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // A peer's objects with the MAC address it gives for itself, and alarm 20
 // ("Overload", code 2) in its alarm table, not raised.

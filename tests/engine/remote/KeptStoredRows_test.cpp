@@ -22,6 +22,9 @@
 
 namespace {
 
+using peertest::remote;
+using peertest::quoted;
+
 using gwtest::SandboxedDaemon;
 using peertest::kDirtyMarks;
 using peertest::kNumDevices;
@@ -37,11 +40,8 @@ const std::string kMacA = "00:11:22:33:44:55";
 const std::string kMacB = "00:11:22:33:44:66";
 const std::string kStarted = "Event: Gridwarden Agent started";
 const std::string kKept = "its row is kept, not in service";
-// Sent once: a resent SET would be applied again.
-const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
+const std::vector<std::string>& kWriter = peertest::kWriterOnce;
 
-std::string remote(int column, int row) { return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row); }
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string objectsOf(const std::string& mac) { return peertest::peerObjects("12.04.0045") + kZw + ".10.1.2.6.0 string " + mac + "\n"; }
 

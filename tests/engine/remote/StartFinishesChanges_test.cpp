@@ -21,6 +21,9 @@
 
 namespace {
 
+using peertest::remote;
+using peertest::quoted;
+
 using gwtest::SandboxedDaemon;
 using gwtest::ScriptedPeer;
 using peertest::announce;
@@ -32,7 +35,7 @@ using peertest::kZw;
 using peertest::value;
 using peertest::waitForValue;
 
-const std::vector<std::string> kWriter = {"-v2c", "-c", "harborkey", "-t", "10", "-r", "0"};
+const std::vector<std::string>& kWriter = peertest::kWriterOnce;
 const std::string kStarted = "Event: Gridwarden Agent started";
 const std::string kFinished = "An interrupted change of the remote engines is finished (";
 const std::string kMacA = "00:11:22:33:44:0a";
@@ -45,11 +48,7 @@ const std::string kMacS = "00:11:22:33:44:05";
 // device group only after 8 s a request (within the daemon's 10 s).
 const std::string kHolding = "127.0.0.9";
 
-std::string remote(int column, int row) {
-    return kZw + ".10.6.2.1." + std::to_string(column) + "." + std::to_string(row);
-}
 std::string device(int column, int d) { return kZw + ".10.2.2.1." + std::to_string(column) + "." + std::to_string(d); }
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // A peer's objects: one device at `location`, and the MAC address the peer
 // gives for itself.

@@ -18,19 +18,29 @@ namespace remotetest {
 
 const char* const kRemoteFile = "/var/zelvoware/gridwarden/data/gwrmtext.dat";
 
-// In row order: each engine's address and community.
-inline std::vector<std::pair<std::string, std::string>> storedEngines(gwtest::SandboxedDaemon& daemon) {
+// The daemon's remote data file, copied out of its sandbox into `path`
+// and read there as the daemon reads it.
+struct StoredFile {
     logtest::TempDir dir;
-    const std::string path = dir.file("gwrmtext.dat");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << daemon.sandboxFile(kRemoteFile);
-    }
+    std::string path;
     CStringTable texts;
     CRemoteAgentTable table;
-    table.SetOwner(nullptr, &texts);
-    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
-    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+
+    explicit StoredFile(gwtest::SandboxedDaemon& daemon) : path(dir.file("gwrmtext.dat")) {
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << daemon.sandboxFile(kRemoteFile);
+        }
+        table.SetOwner(nullptr, &texts);
+        texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
+        table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    }
+};
+
+// In row order: each engine's address and community.
+inline std::vector<std::pair<std::string, std::string>> storedEngines(gwtest::SandboxedDaemon& daemon) {
+    StoredFile stored(daemon);
+    CRemoteAgentTable& table = stored.table;
     std::vector<std::pair<std::string, std::string>> engines;
     for (int row = 1; row <= table.GetCount(); ++row) {
         RemoteAgentEntry record;
@@ -49,17 +59,8 @@ struct StoredRecord {
 };
 
 inline std::vector<StoredRecord> storedRecords(gwtest::SandboxedDaemon& daemon) {
-    logtest::TempDir dir;
-    const std::string path = dir.file("gwrmtext.dat");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << daemon.sandboxFile(kRemoteFile);
-    }
-    CStringTable texts;
-    CRemoteAgentTable table;
-    table.SetOwner(nullptr, &texts);
-    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
-    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    StoredFile stored(daemon);
+    CRemoteAgentTable& table = stored.table;
     std::vector<StoredRecord> records;
     for (int row = 1; row <= table.GetCount(); ++row) {
         RemoteAgentEntry record;
@@ -76,17 +77,8 @@ inline std::vector<StoredRecord> storedRecords(gwtest::SandboxedDaemon& daemon) 
 // written, and the file is written back as the daemon writes it. False when
 // the file or the record cannot be read or written.
 inline bool editStoredRecord(gwtest::SandboxedDaemon& daemon, int row, int column, const std::string& text) {
-    logtest::TempDir dir;
-    const std::string path = dir.file("gwrmtext.dat");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << daemon.sandboxFile(kRemoteFile);
-    }
-    CStringTable texts;
-    CRemoteAgentTable table;
-    table.SetOwner(nullptr, &texts);
-    texts.ReadFileBlock(path.c_str(), REMOTE_STRING_BLOCK_KEY);
-    table.ReadFileBlock(path.c_str(), REMOTE_TABLE_BLOCK_KEY);
+    StoredFile stored(daemon);
+    CRemoteAgentTable& table = stored.table;
     {
         ScopedLock<Mutex> guard(table.GetLock());
         const uint32_t textKey = table.StoreText(text.c_str(), text.size());
@@ -98,11 +90,11 @@ inline bool editStoredRecord(gwtest::SandboxedDaemon& daemon, int row, int colum
     }
     CBinaryFile file;
     file.AddBlock(&table, REMOTE_TABLE_BLOCK_KEY);
-    file.AddBlock(&texts, REMOTE_STRING_BLOCK_KEY);
-    if (!file.WriteSerializedFile(path.c_str(), REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION)) {
+    file.AddBlock(&stored.texts, REMOTE_STRING_BLOCK_KEY);
+    if (!file.WriteSerializedFile(stored.path.c_str(), REMOTE_FILE_MASTER_KEY, REMOTE_FILE_VERSION)) {
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(stored.path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return !bytes.empty() && daemon.putFile(kRemoteFile, bytes);
 }
