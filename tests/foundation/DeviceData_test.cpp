@@ -205,8 +205,9 @@ TEST_F(DeviceDataTest, NoDevicesMakeNoBlock) {
 
 // ------------------------------------------------------------ owners
 
-// The events table grows (its block moves and gets longer) after the device
-// block was set up: the save takes the block and size the table holds then.
+// The events table grows (its block gets longer, and may move) after the
+// device block was set up: the save takes the block and size the table
+// holds then.
 TEST_F(DeviceDataTest, ASaveTakesTheEventsTheTableHoldsAtPackingTime) {
     CRecordTable events;
     ASSERT_TRUE(events.SetBlock(recordBlock(kDeviceKey, {record(104, 0x83000001u, {1})})));
@@ -215,10 +216,8 @@ TEST_F(DeviceDataTest, ASaveTakesTheEventsTheTableHoldsAtPackingTime) {
     ASSERT_EQ(kDeviceKey, data.AddBlock(&device, kDeviceKey, TRUE));
     ASSERT_TRUE(data.CreateEvtBlock(&events, &device));
 
-    const unsigned char* before = events.GetFileBlock();
     Bytes added = record(104, 0, {2});
     ASSERT_EQ(0x83000002u, events.Add(reinterpret_cast<DataHeader*>(added.data()), 0x83000002u, nullptr));
-    ASSERT_NE(before, events.GetFileBlock());
     ASSERT_EQ(eventsBlock(kDeviceKey), datafile::blockBytes(events));
 
     ASSERT_TRUE(data.CreateFileBlock(DEVICE_DATA_BLOCK_KEY));
