@@ -827,7 +827,7 @@ bool CDevices::followMovesCutShort() {
     // file was written with its new address (a move writes them one after
     // the other with no mark set). Its devices take the address its record
     // has now, and keep their settings; anything else stays as it is.
-    std::map<std::string, uint32_t> moved;  // an unknown address, and the string key of its engine's
+    std::map<std::string, uint32_t> moved;  // an unknown address -> the key of its engine's address text
     for (const auto& unknown : rowsOfUnknown) {
         if (unknown.second.size() != 1) {
             continue;
@@ -847,8 +847,8 @@ bool CDevices::followMovesCutShort() {
             APPLOG_WARNING,
             "[CDevices::Initialize] The stored devices of %s (row %u) name no stored remote agent, and %s in that "
             "row has no stored device: a move of that remote agent was cut short between the device file and the "
-            "remote data file; its devices follow it to %s with their settings",
-            unknown.first.c_str(), static_cast<unsigned>(row), engine->second.c_str(), engine->second.c_str());
+            "remote data file; its devices follow it with their settings",
+            unknown.first.c_str(), static_cast<unsigned>(row), engine->second.c_str());
     }
     bool changed = false;
     for (int i = 0; i < m_devices.GetCount() && !moved.empty(); ++i) {
