@@ -75,7 +75,7 @@ asan-test: deps
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/foundation_tests \
 	  --gtest_filter='BinaryFile*:DataHeader*:StringTable*:BlockChange*:DeviceData*:DataArchive*:FileUtility*:IpHelpers*:CountedRecordTable*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/engine_tests \
-	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:RemoteDevicesTest.StoredEngineAddresses*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*:RemoteAgentRemovalDuringCollection*:RemoteEngineDestroyedDuringCollection*'
+	  --gtest_filter='UserData*:DirtyMark*:PropertyTest*:SnmpIpTest*:ConsoleTable*:RemoteAgentTableTest*:RemoteAgentStartTest*:RemoteEventTest*:DeviceFileCheck*:DeviceTemplate*:DataFileBackups*:DataFileStrings*:RemoteDevicesTest.Short*:RemoteDevicesTest.AnInterruptedChange*:RemoteDevicesTest.StoredEngineAddresses*:RemoteDevicesTest.StoredDevicesFollow*:EngineIdentity*:ConsolesTest.AShort*:RemoteAgentTest.ARowStatus*:MirroredDeviceTest.ACell*:RemoteAgentRemovalDuringCollection*:RemoteEngineDestroyedDuringCollection*'
 	$(ASAN_RUN) $(ASAN_BUILD)/tests/daemon_tests --gtest_filter='DaemonRun*'
 
 test: tsan-test asan-test unit-test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <set>
 
 #include "engine/server/AgentTimer.h"
 #include "engine/devices/DeviceEntryRemote.h"
@@ -780,8 +781,89 @@ bool CDevices::followStoredEngines() {
         m_devices.Remove(key);
         changed = true;
     }
+    if (followMovesCutShort()) {
+        changed = true;
+    }
     m_followEngines.clear();
     m_followRows.clear();
+    return changed;
+}
+
+bool CDevices::followMovesCutShort() {
+    // The stored engines: the address of each row, and every address.
+    std::map<uint32_t, std::string> engineOfRow;
+    std::set<std::string> engines;
+    for (const auto& row : m_followRows) {
+        const std::string address = EngineIdentity::CanonicalAddress(row.first);
+        if (!address.empty()) {
+            engineOfRow.emplace(row.second, row.first);
+            engines.insert(address);
+        }
+    }
+    // The addresses the mirrored records name; for those that name no
+    // stored engine, the rows their records hold, and the other way round.
+    std::set<std::string> named;
+    std::map<std::string, std::set<uint32_t>> rowsOfUnknown;
+    std::map<uint32_t, std::set<std::string>> unknownAtRow;
+    for (int i = 0; i < m_devices.GetCount(); ++i) {
+        const DeviceAttachedEntry* record = m_devices.GetRecordAt(i);
+        std::string name;
+        if (record == nullptr || (record->dwFlags & DEVICE_FLAG_REMOTE) == 0 ||
+            !m_dynamic.GetStringByKey(record->dwRemoteAgentKey, name)) {
+            continue;
+        }
+        const std::string address = EngineIdentity::CanonicalAddress(name.c_str());
+        if (address.empty()) {
+            continue;
+        }
+        named.insert(address);
+        if (engines.count(address) == 0) {
+            rowsOfUnknown[address].insert(record->dwRemoteAgentIndex >> 16);
+            unknownAtRow[record->dwRemoteAgentIndex >> 16].insert(address);
+        }
+    }
+    // One unknown address in one row whose engine no record names: the
+    // engine moved, and only one of the device file and the remote data
+    // file was written with its new address (a move writes them one after
+    // the other with no mark set). Its devices take the address its record
+    // has now, and keep their settings; anything else stays as it is.
+    std::map<std::string, uint32_t> moved;  // an unknown address -> the key of its engine's address text
+    for (const auto& unknown : rowsOfUnknown) {
+        if (unknown.second.size() != 1) {
+            continue;
+        }
+        const uint32_t row = *unknown.second.begin();
+        const auto engine = engineOfRow.find(row);
+        if (unknownAtRow[row].size() != 1 || engine == engineOfRow.end() ||
+            named.count(EngineIdentity::CanonicalAddress(engine->second)) != 0) {
+            continue;
+        }
+        const uint32_t key = m_dynamic.AddString(engine->second.c_str(), DATA_KEY_NEXT);
+        if (key == 0 || key == DATA_KEY_NEXT) {
+            continue;
+        }
+        moved.emplace(unknown.first, key);
+        AppLog::instance()->logFormatted(
+            APPLOG_WARNING,
+            "[CDevices::Initialize] The stored devices of %s (row %u) name no stored remote agent, and %s in that "
+            "row has no stored device: a move of that remote agent was cut short between the device file and the "
+            "remote data file; its devices follow it with their settings",
+            unknown.first.c_str(), static_cast<unsigned>(row), engine->second.c_str());
+    }
+    bool changed = false;
+    for (int i = 0; i < m_devices.GetCount() && !moved.empty(); ++i) {
+        DeviceAttachedEntry* record = m_devices.GetRecordAt(i);
+        std::string name;
+        if (record == nullptr || (record->dwFlags & DEVICE_FLAG_REMOTE) == 0 ||
+            !m_dynamic.GetStringByKey(record->dwRemoteAgentKey, name)) {
+            continue;
+        }
+        const auto follow = moved.find(EngineIdentity::CanonicalAddress(name.c_str()));
+        if (follow != moved.end()) {
+            record->dwRemoteAgentKey = follow->second;
+            changed = true;
+        }
+    }
     return changed;
 }
 

@@ -163,7 +163,16 @@ public:
     // from then on (its engine moved); either way the record takes the row
     // that `rows` gives its engine's address (the rows of the model, which
     // a removal renumbered). Records of other addresses stay as they are.
-    // Initialize saves the file when a record changed.
+    // At every start (`follow` empty when no change was interrupted), the
+    // records then agree with the engines' rows: a move writes the device
+    // file and the remote data file one after the other with no mark set,
+    // so a crash between them leaves the records naming the address the
+    // engine left, or the one it went to. When the records of an address
+    // that `rows` does not hold are all in one row, the only such address
+    // in that row, and no record names the address that `rows` gives that
+    // row's engine, they take that address (keeping their settings). Every
+    // other record stays as it is. Initialize saves the file when a record
+    // changed.
     void FollowStoredEngines(std::map<std::string, std::string> follow, std::map<std::string, uint32_t> rows);
     // Every device of that remote engine takes the new server name, and
     // the device file is saved once for all: whether it was written (the
@@ -286,6 +295,9 @@ private:
     // The records' part of FollowStoredEngines; true when a record changed.
     // REQUIRES the list lock.
     bool followStoredEngines();
+    // Its part at every start: a move cut short between the device file and
+    // the remote data file (see FollowStoredEngines). REQUIRES the list lock.
+    bool followMovesCutShort();
 
     CServer* m_pServer;
     Mutex m_lock;

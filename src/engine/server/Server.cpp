@@ -188,7 +188,8 @@ int CServer::OnInitialize(int flag, uint32_t snmpVersion, uint32_t trapPort, con
     m_remote.Initialize();
     // An interrupted change is finished forward: the stored devices follow
     // their engines before the device list makes devices of them, the
-    // device file is saved, and only then the mark goes.
+    // device file is saved, and only then the mark goes. Every start also
+    // finishes a move cut short between the device and remote data files.
     FollowStoredEngines();
     m_devices.Initialize();
     FinishRemoteRemoval();
@@ -315,10 +316,12 @@ void CServer::PlanInterruptedChange(uint32_t marks) {
 }
 
 void CServer::FollowStoredEngines() {
-    if (m_bFinishChange) {
-        m_devices.FollowStoredEngines(std::move(m_followEngines), m_remote.GetTable().RowsByServer());
-        m_followEngines.clear();
-    }
+    // Every start: a move of an engine writes the device file and the
+    // remote data file with no mark set, and the stored devices agree with
+    // the engines' rows however a crash cut it short.
+    m_devices.FollowStoredEngines(m_bFinishChange ? std::move(m_followEngines) : std::map<std::string, std::string>(),
+                                  m_remote.GetTable().RowsByServer());
+    m_followEngines.clear();
 }
 
 void CServer::FinishRemoteRemoval() {

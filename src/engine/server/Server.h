@@ -157,9 +157,10 @@ public:
     // take its address. Logged at WARNING. 1 on success, 0 when the user
     // data cannot be loaded. Part of start-up.
     int InitializeUserData();
-    // After the remote engines are loaded, before the devices are: hands
-    // the devices what InitializeUserData found (CDevices::
-    // FollowStoredEngines, with the rows the model gives the engines).
+    // After the remote engines are loaded, before the devices are, at every
+    // start: hands the devices what InitializeUserData found (CDevices::
+    // FollowStoredEngines, with the rows the model gives the engines), so
+    // that they also agree with a move that a crash cut short.
     void FollowStoredEngines();
     // After the devices are loaded, before the engines adopt them: when
     // InitializeUserData finishes an interrupted change, the device file is

@@ -590,6 +590,122 @@ TEST_F(RemoteDevicesTest, StoredEngineAddressesAreReadAsTheAddressTheyName) {
     EXPECT_EQ(saved, (std::vector<std::string>{"127.0.0.2", "peer.example"}));
 }
 
+// A move of an engine writes the device file and the remote data file one
+// after the other with no mark set: after a crash between the two, the
+// stored devices name the address the engine left while its row names the
+// new one, or the other way round. Every start brings them into agreement:
+// the devices of an address that names no stored engine take the address
+// of the engine in their row when no device names that engine, and keep
+// their settings; the file is saved so. Anything else is left as it is.
+TEST_F(RemoteDevicesTest, StoredDevicesFollowAMoveCutShortAtEveryStart) {
+    struct Stored {
+        std::string engine;  // the address the device names
+        uint32_t row;        // its engine's row
+    };
+    const struct {
+        const char* name;
+        std::vector<Stored> devices;
+        std::map<std::string, uint32_t> rows;  // the stored engines
+        std::vector<std::string> after;        // each device's address after the start
+    } cases[] = {
+        {"the device file names the address the engine left",
+         {{"127.0.0.12", 1}, {"127.0.0.12", 1}, {"127.0.0.3", 2}},
+         {{"127.0.0.2", 1}, {"127.0.0.3", 2}},
+         {"127.0.0.2", "127.0.0.2", "127.0.0.3"}},
+        {"the device file names the address the engine went to",
+         {{"127.0.0.3", 1}, {"127.0.0.2", 2}, {"127.0.0.2", 2}},
+         {{"127.0.0.3", 1}, {"127.0.0.12", 2}},
+         {"127.0.0.3", "127.0.0.12", "127.0.0.12"}},
+        {"every engine has its own devices",
+         {{"127.0.0.12", 1}, {"127.0.0.3", 2}},
+         {{"127.0.0.12", 1}, {"127.0.0.3", 2}},
+         {"127.0.0.12", "127.0.0.3"}},
+        {"the engine of the row has devices",
+         {{"127.0.0.12", 1}, {"127.0.0.9", 1}},
+         {{"127.0.0.12", 1}, {"127.0.0.3", 2}},
+         {"127.0.0.12", "127.0.0.9"}},
+        {"the engine of the row has a device naming it otherwise spelled",
+         {{"127.0.0.02", 1}, {"127.0.0.9", 1}},
+         {{"127.0.0.2", 1}},
+         {"127.0.0.2", "127.0.0.9"}},
+        {"two unknown addresses in one row",
+         {{"127.0.0.8", 1}, {"127.0.0.9", 1}},
+         {{"127.0.0.2", 1}},
+         {"127.0.0.8", "127.0.0.9"}},
+        {"one unknown address in two rows",
+         {{"127.0.0.9", 1}, {"127.0.0.9", 2}},
+         {{"127.0.0.2", 1}, {"127.0.0.3", 2}},
+         {"127.0.0.9", "127.0.0.9"}},
+        {"no engine in the row",
+         {{"127.0.0.9", 3}},
+         {{"127.0.0.2", 1}},
+         {"127.0.0.9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> keys;
+        {
+            CStringTable texts;
+            CDeviceAttachedTable attached;
+            uint32_t position = 0;
+            for (const Stored& device : c.devices) {
+                DeviceAttachedEntry record{};
+                record.header.dwSize = DEVICE_ATTACHED_RECORD_SIZE;
+                record.dwModelNameKey = texts.AddString("Model", DATA_KEY_NEXT);
+                record.dwRemoteAgentKey = texts.AddString(device.engine.c_str(), DATA_KEY_NEXT);
+                record.dwLocationKey = texts.AddString(("Room " + std::to_string(++position)).c_str(), DATA_KEY_NEXT);
+                record.dwFlags = DEVICE_FLAG_REMOTE | DEVICE_FLAG_ACTIVE | DEVICE_FLAG_INITIALIZED;
+                record.dwRemoteAgentIndex = device.row << 16 | position;
+                keys.push_back(attached.Add(&record.header, DATA_KEY_NEXT, nullptr));
+                ASSERT_NE(keys.back(), 0u);
+            }
+            ASSERT_NO_FATAL_FAILURE(writeDeviceFile(attached, texts, nullptr));
+        }
+        // The model's engines, found by address (the engines outlive the
+        // restarted list).
+        std::map<std::string, std::unique_ptr<remotetest::TestEngine>> model;
+        for (const auto& row : c.rows) {
+            model[row.first] = std::make_unique<remotetest::TestEngine>(row.first, std::vector<RemoteAgentDeviceData>{});
+        }
+        {
+            RemoteServer restarted;
+            CDevices& loaded = restarted.GetDevices();
+            loaded.SetEntryFactory(CDevices::RemoteEntryFactory([&](const std::string& serverName) {
+                const auto engine = model.find(serverName);
+                return engine != model.end() ? static_cast<CRemoteAgentEntry*>(engine->second.get()) : nullptr;
+            }));
+            loaded.FollowStoredEngines({}, c.rows);
+            ASSERT_TRUE(loaded.Initialize());
+            // A device is made of each record whose engine is stored; the
+            // others are skipped and kept, as before.
+            ScopedLock<Mutex> guard(loaded.GetLock());
+            for (size_t i = 0; i < keys.size(); ++i) {
+                EXPECT_EQ(loaded.FindAttached(keys[i]) != nullptr, model.count(c.after[i]) != 0) << i;
+            }
+            loaded.AllowUpdates(0);
+        }
+        // The file as saved: each record under its key and in its row, with
+        // its settings, names the address expected.
+        CStringTable texts;
+        CDeviceAttachedTable stored;
+        texts.ReadFileBlock(g_szExtFile, STRING_TABLE_KEY);
+        stored.ReadFileBlock(g_szExtFile, DEVICE_ATTACHED_TABLE_KEY);
+        ASSERT_EQ(stored.GetCount(), static_cast<int>(keys.size()));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const DeviceAttachedEntry* record = stored.GetRecordAt(static_cast<int>(i));
+            ASSERT_NE(record, nullptr);
+            std::string engine;
+            std::string location;
+            texts.GetStringByKey(record->dwRemoteAgentKey, engine);
+            texts.GetStringByKey(record->dwLocationKey, location);
+            EXPECT_EQ(record->header.dwKey, keys[i]);
+            EXPECT_EQ(engine.c_str(), c.after[i]) << i;
+            EXPECT_EQ(location.c_str(), "Room " + std::to_string(i + 1)) << i;
+            EXPECT_EQ(record->dwRemoteAgentIndex, c.devices[i].row << 16 | static_cast<uint32_t>(i + 1)) << i;
+        }
+    }
+}
+
 TEST_F(RemoteDevicesTest, EventsOfAnOlderLayoutAreGrownAtStart) {
     // A device file with one mirrored device whose events have the older
     // record layout.

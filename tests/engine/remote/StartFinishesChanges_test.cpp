@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/remote/StoredEngines.h"
 #include "support/PeerEngine.h"
 #include "support/SandboxedDaemon.h"
 #include "support/ScriptedPeer.h"
@@ -338,6 +339,51 @@ TEST(StartFinishesChanges, DevicesFollowAClaimMadeDuringAChange) {
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     EXPECT_NE(daemon.log().find(kFinished + "0 removed, 1 activated), 1 moved"), std::string::npos)
         << daemon.log();
+    EXPECT_EQ(value(daemon, remote(3, 1)), quoted(newAddress));
+    EXPECT_EQ(value(daemon, device(12, 1)), quoted("Server room"));
+    EXPECT_EQ(value(daemon, device(13, 1)), quoted("East"));
+    const std::string name = value(daemon, device(10, 1));
+    EXPECT_NE(name.find("@" + newAddress + "\""), std::string::npos) << name;
+    EXPECT_EQ(daemon.log().find("[CRemoteAgent::CollectUnmirrored] Remote agent " + newAddress), std::string::npos)
+        << daemon.log();
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+}
+
+// A move of an engine writes the device file and the remote data file one
+// after the other with no mark set (a manager's move, or a followed claim
+// whose device save a stop still owed): a kill between the two leaves the
+// remote data file naming the engine's new address and the device file its
+// old one. Made here with the daemon stopped, by giving row 1 its peer's
+// new address in the remote data file alone. The start brings the device
+// file into agreement: the devices follow their engine with their
+// settings, and the engine is not collected again.
+TEST(StartFinishesChanges, DevicesFollowAMoveCutShortBetweenTheFiles) {
+    const std::string oldAddress = "127.0.0.2";
+    const std::string newAddress = "127.0.0.5";
+    SandboxedDaemon daemon;
+    auto peer = std::make_unique<ScriptedPeer>();
+    ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
+    ASSERT_TRUE(peer->start(daemon, oldAddress, kPeerPort, objectsOf(kMacS))) << peer->dump();
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    ASSERT_NO_FATAL_FAILURE(addRow(daemon, 1, oldAddress, kMacS));
+    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+    ASSERT_EQ(set(daemon, {device(12, 1), "s", "Server room"}), Answer::NoError);
+    ASSERT_EQ(set(daemon, {device(13, 1), "s", "East"}), Answer::NoError);
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+
+    ASSERT_TRUE(remotetest::editStoredRecord(daemon, 1, 3, newAddress));
+    const auto stored = remotetest::storedRecords(daemon);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].address, newAddress) << "the files disagree on the engine's address";
+    peer = std::make_unique<ScriptedPeer>();
+    ASSERT_TRUE(peer->start(daemon, newAddress, kPeerPort, objectsOf(kMacS))) << peer->dump();
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    EXPECT_NE(daemon.log().find("The stored devices of " + oldAddress + " (row 1) name no stored remote agent"),
+              std::string::npos)
+        << daemon.log();
+    EXPECT_EQ(daemon.log().find(kFinished), std::string::npos) << "no mark was set" << daemon.log();
+    EXPECT_EQ(value(daemon, kNumDevices), "1");
     EXPECT_EQ(value(daemon, remote(3, 1)), quoted(newAddress));
     EXPECT_EQ(value(daemon, device(12, 1)), quoted("Server room"));
     EXPECT_EQ(value(daemon, device(13, 1)), quoted("East"));
