@@ -308,6 +308,29 @@ TEST(StartFinishesChanges, AnEngineMadeAtARemovedOnesAddressTakesNoneOfItsDevice
     }
 }
 
+// The daemon started, engine S added as row 1 at `address` and mirrored,
+// and its device given a location and a region.
+void mirrorWithSettings(SandboxedDaemon& daemon, const std::string& address) {
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    ASSERT_NO_FATAL_FAILURE(addRow(daemon, 1, address, kMacS));
+    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+    ASSERT_EQ(set(daemon, {device(12, 1), "s", "Server room"}), Answer::NoError);
+    ASSERT_EQ(set(daemon, {device(13, 1), "s", "East"}), Answer::NoError);
+}
+
+// After a start: row 1 names `newAddress`, the device keeps its location
+// and region and names that address, and S was not collected again.
+void expectDevicesFollowed(SandboxedDaemon& daemon, const std::string& newAddress) {
+    EXPECT_EQ(value(daemon, remote(3, 1)), quoted(newAddress));
+    EXPECT_EQ(value(daemon, device(12, 1)), quoted("Server room"));
+    EXPECT_EQ(value(daemon, device(13, 1)), quoted("East"));
+    const std::string name = value(daemon, device(10, 1));
+    EXPECT_NE(name.find("@" + newAddress + "\""), std::string::npos) << name;
+    EXPECT_EQ(daemon.log().find("[CRemoteAgent::CollectUnmirrored] Remote agent " + newAddress), std::string::npos)
+        << daemon.log();
+}
+
 // Within a change (held open by another engine's collection), engine S's
 // peer moves and claims its new address; the claim is checked and
 // followed; then the daemon is killed. After the start the devices follow
@@ -321,12 +344,7 @@ TEST(StartFinishesChanges, DevicesFollowAClaimMadeDuringAChange) {
     ScriptedPeer holding;
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     ASSERT_TRUE(peer->start(daemon, oldAddress, kPeerPort, objectsOf(kMacS))) << peer->dump();
-    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
-    ASSERT_NO_FATAL_FAILURE(addRow(daemon, 1, oldAddress, kMacS));
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
-    ASSERT_EQ(set(daemon, {device(12, 1), "s", "Server room"}), Answer::NoError);
-    ASSERT_EQ(set(daemon, {device(13, 1), "s", "East"}), Answer::NoError);
+    ASSERT_NO_FATAL_FAILURE(mirrorWithSettings(daemon, oldAddress));
 
     ASSERT_NO_FATAL_FAILURE(holdAChangeOpen(daemon, holding, 2));
     peer = std::make_unique<ScriptedPeer>();
@@ -339,13 +357,7 @@ TEST(StartFinishesChanges, DevicesFollowAClaimMadeDuringAChange) {
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     EXPECT_NE(daemon.log().find(kFinished + "0 removed, 1 activated), 1 moved"), std::string::npos)
         << daemon.log();
-    EXPECT_EQ(value(daemon, remote(3, 1)), quoted(newAddress));
-    EXPECT_EQ(value(daemon, device(12, 1)), quoted("Server room"));
-    EXPECT_EQ(value(daemon, device(13, 1)), quoted("East"));
-    const std::string name = value(daemon, device(10, 1));
-    EXPECT_NE(name.find("@" + newAddress + "\""), std::string::npos) << name;
-    EXPECT_EQ(daemon.log().find("[CRemoteAgent::CollectUnmirrored] Remote agent " + newAddress), std::string::npos)
-        << daemon.log();
+    expectDevicesFollowed(daemon, newAddress);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
@@ -364,12 +376,7 @@ TEST(StartFinishesChanges, DevicesFollowAMoveCutShortBetweenTheFiles) {
     auto peer = std::make_unique<ScriptedPeer>();
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
     ASSERT_TRUE(peer->start(daemon, oldAddress, kPeerPort, objectsOf(kMacS))) << peer->dump();
-    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
-    ASSERT_NO_FATAL_FAILURE(addRow(daemon, 1, oldAddress, kMacS));
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 60000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
-    ASSERT_EQ(set(daemon, {device(12, 1), "s", "Server room"}), Answer::NoError);
-    ASSERT_EQ(set(daemon, {device(13, 1), "s", "East"}), Answer::NoError);
+    ASSERT_NO_FATAL_FAILURE(mirrorWithSettings(daemon, oldAddress));
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 
     ASSERT_TRUE(remotetest::editStoredRecord(daemon, 1, 3, newAddress));
@@ -384,13 +391,7 @@ TEST(StartFinishesChanges, DevicesFollowAMoveCutShortBetweenTheFiles) {
         << daemon.log();
     EXPECT_EQ(daemon.log().find(kFinished), std::string::npos) << "no mark was set" << daemon.log();
     EXPECT_EQ(value(daemon, kNumDevices), "1");
-    EXPECT_EQ(value(daemon, remote(3, 1)), quoted(newAddress));
-    EXPECT_EQ(value(daemon, device(12, 1)), quoted("Server room"));
-    EXPECT_EQ(value(daemon, device(13, 1)), quoted("East"));
-    const std::string name = value(daemon, device(10, 1));
-    EXPECT_NE(name.find("@" + newAddress + "\""), std::string::npos) << name;
-    EXPECT_EQ(daemon.log().find("[CRemoteAgent::CollectUnmirrored] Remote agent " + newAddress), std::string::npos)
-        << daemon.log();
+    expectDevicesFollowed(daemon, newAddress);
     EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
 }
 
