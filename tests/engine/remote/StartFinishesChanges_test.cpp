@@ -192,13 +192,13 @@ TEST(StartFinishesChanges, AClaimDuringTheStartsCollectionIsKept) {
 // address between the two destroys (so the second one's save writes it),
 // and its activation is refused, since the leaving engines still count.
 // Stopped in order or killed, the next start keeps B and C destroyed, with
-// their devices.
-TEST(StartFinishesChanges, DestroysAnsweredDuringARemovalStayDone) {
+// their devices. `reached`: the activation was refused, so the run met the
+// case.
+void destroyDuringARemoval(const StopCase& c, bool* reached) {
     const std::string addressB = "127.0.0.3";
     const std::string addressC = "127.0.0.4";
-    const StopCase cases[] = {{"killed", SIGKILL, false}, {"stopped in order", SIGTERM, false}};
-    for (const StopCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    *reached = false;
+    {
         SandboxedDaemon daemon;
         auto peerB = std::make_unique<ScriptedPeer>();
         ScriptedPeer peerC;
@@ -226,7 +226,14 @@ TEST(StartFinishesChanges, DestroysAnsweredDuringARemovalStayDone) {
                   Answer::NoError);
         EXPECT_EQ(set(daemon, {remote(2, 1), "i", "6"}), Answer::NoError);
         ASSERT_EQ(value(daemon, remote(3, 1)), quoted("127.0.0.2"));
-        ASSERT_EQ(set(daemon, {remote(2, 1), "i", "1"}), Answer::CommitFailed) << daemon.log();
+        // The destroy of B ends its poll, and its removal leaves the model
+        // as soon as the worker takes it: A's activation may come after
+        // that, and is then accepted. Such a run does not reach the case.
+        if (set(daemon, {remote(2, 1), "i", "1"}) != Answer::CommitFailed) {
+            EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+            return;
+        }
+        *reached = true;
         ASSERT_NE(value(daemon, kDirtyMarks), "0") << "the removals ended before the stop";
         EXPECT_EQ(daemon.stop(c.signal), stopped(c.signal)) << daemon.diagnostics();
 
@@ -240,6 +247,19 @@ TEST(StartFinishesChanges, DestroysAnsweredDuringARemovalStayDone) {
         EXPECT_EQ(value(daemon, kNumDevices), "0") << daemon.log();
         EXPECT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
         EXPECT_EQ(daemon.stop(), 0) << daemon.diagnostics();
+    }
+}
+
+TEST(StartFinishesChanges, DestroysAnsweredDuringARemovalStayDone) {
+    const StopCase cases[] = {{"killed", SIGKILL, false}, {"stopped in order", SIGTERM, false}};
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A few tries, each in a new sandbox, until one meets the case.
+        bool reached = false;
+        for (int attempt = 0; attempt < 4 && !reached; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(destroyDuringARemoval(c, &reached));
+        }
+        EXPECT_TRUE(reached) << "A's activation was never refused while B and C were leaving";
     }
 }
 
