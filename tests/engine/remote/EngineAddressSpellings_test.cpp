@@ -70,6 +70,14 @@ bool rowTwoTakes(SandboxedDaemon& daemon, const std::string& address) {
     return setAnswered(daemon, {remote(3, 2), "s", address});
 }
 
+// Row `row` set to `status` (active or destroy), and the change it makes
+// ended with `devices` mirrored devices.
+void setStatusAndSettle(SandboxedDaemon& daemon, int row, const char* status, const std::string& devices) {
+    ASSERT_TRUE(setAnswered(daemon, {remote(2, row), "i", status})) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, kNumDevices, devices, 120000)) << daemon.log();
+    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+}
+
 TEST(EngineAddressSpellings, ASecondRowAtAnotherSpellingOfAnEnginesAddressIsRefused) {
     SandboxedDaemon daemon;
     ASSERT_TRUE(daemon.openSandbox()) << daemon.diagnostics();
@@ -111,27 +119,19 @@ TEST(EngineAddressSpellings, ASecondRowAtAnotherSpellingOfAnEnginesAddressIsRefu
     ASSERT_TRUE(setAnswered(daemon, {remote(2, 2), "i", "5"}));
     ASSERT_TRUE(setAnswered(daemon, {remote(3, 2), "s", "127.0.0.10", remote(5, 2), "s", "harborkey", remote(6, 2),
                                      "i", kPeerPort, remote(10, 2), "s", kMacD}));
-    ASSERT_TRUE(setAnswered(daemon, {remote(2, 2), "i", "1"})) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "2", 120000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+    ASSERT_NO_FATAL_FAILURE(setStatusAndSettle(daemon, 2, "1", "2"));
     // A goes: the engine at 127.0.0.10 is row 1.
-    ASSERT_TRUE(setAnswered(daemon, {remote(2, 1), "i", "6"}));
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 120000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+    ASSERT_NO_FATAL_FAILURE(setStatusAndSettle(daemon, 1, "6", "1"));
     ASSERT_EQ(value(daemon, remote(3, 1)), quoted("127.0.0.10"));
     ASSERT_TRUE(setAnswered(daemon, {remote(2, 2), "i", "5"}));
     EXPECT_TRUE(rowTwoTakes(daemon, "127.0.0.010"));
     EXPECT_EQ(value(daemon, remote(3, 2)), quoted("127.0.0.8"));
     ASSERT_TRUE(setAnswered(daemon, {remote(5, 2), "s", "harborkey", remote(6, 2), "i", kPeerPort, remote(10, 2),
                                      "s", kMacC}));
-    ASSERT_TRUE(setAnswered(daemon, {remote(2, 2), "i", "1"})) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "2", 120000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+    ASSERT_NO_FATAL_FAILURE(setStatusAndSettle(daemon, 2, "1", "2"));
     // The engine at 127.0.0.10 goes: the one at 127.0.0.8 is row 1, and a
     // new row's "127.0.0.010" is its address.
-    ASSERT_TRUE(setAnswered(daemon, {remote(2, 1), "i", "6"}));
-    ASSERT_TRUE(waitForValue(daemon, kNumDevices, "1", 120000)) << daemon.log();
-    ASSERT_TRUE(waitForValue(daemon, kDirtyMarks, "0", 60000)) << daemon.log();
+    ASSERT_NO_FATAL_FAILURE(setStatusAndSettle(daemon, 1, "6", "1"));
     ASSERT_EQ(value(daemon, remote(3, 1)), quoted("127.0.0.8"));
     ASSERT_TRUE(setAnswered(daemon, {remote(2, 2), "i", "5"}));
     EXPECT_FALSE(rowTwoTakes(daemon, "127.0.0.010"));
